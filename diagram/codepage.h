@@ -1,0 +1,23 @@
+// Documents are bytes of Windows-1252: one byte is one cell. These map them to and from Unicode.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace codepage {
+
+// Bijective: the five bytes Windows-1252 leaves undefined map to the C1 controls of the same
+// value, so every byte survives a round trip through Unicode.
+QChar toUnicode(unsigned char byte);
+QString decode(QByteArrayView bytes);
+
+// The byte for a Unicode character, or -1 when the code page cannot hold it.
+int fromUnicode(char32_t ch);
+
+// Encodes text; on a character the code page cannot hold returns false and sets badIndex to its
+// position in text (UTF-16 index). Lossy callers may use encodeLossy instead.
+bool encode(QStringView text, QByteArray &out, qsizetype *badIndex = nullptr);
+QByteArray encodeLossy(QStringView text, char replacement = '?');
+
+} // namespace codepage

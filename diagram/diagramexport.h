@@ -1,0 +1,29 @@
+// Renders a whole document straight to the bytes of an image file: the path the headless
+// renderer and the editor's "Export as" share.
+#pragma once
+
+#include "renderer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+enum class ImageFormat { Bmp, Png, Svg, Pdf };
+
+// By the path's extension, ignoring case; nothing for an unknown one.
+std::optional<ImageFormat> imageFormatForPath(const QString &path);
+
+struct Metrics
+{
+    int cellWidth;
+    int rowHeight;
+    int fontPoints;
+};
+inline constexpr Metrics ScreenMetrics{10, 28, 8};
+inline constexpr Metrics ExportMetrics{20, 56, 10};
+
+// Throws VelquorError ("Out of system resources") when the image cannot be had.
+QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
+                             const SymbolTable &symbols, const RenderOptions &options,
+                             const Metrics &metrics, qreal dpi = 96);

@@ -1,0 +1,19 @@
+// The fonts the diagram and the editor are drawn in, loaded from their files so that every
+// machine measures text the same.
+#pragma once
+
+#include <QFont>
+
+namespace fonts {
+
+// Registers Liberation Sans and Mono and maps "Arial", "Courier" and "Courier New" to them.
+// Needs a QGuiApplication; safe to call more than once.
+void ensureLoaded();
+
+// Point sizes become pixels at the given logical resolution, rounded.
+int pointsToPixels(int points, qreal dpi);
+
+// "Arial" at the given size: 8 points for the screen, 10 for export.
+QFont diagramFont(int points, qreal dpi = 96);
+
+} // namespace fonts

@@ -1,0 +1,131 @@
+#include "imagefile.h"
+
+#include "error.h"
+#include "vectorcanvas.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+
+namespace {
+
+void put16(uchar *p, quint16 v)
+{
+    p[0] = uchar(v);
+    p[1] = uchar(v >> 8);
+}
+
+void put32(uchar *p, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uchar(v >> (8 * i));
+}
+
+} // namespace
+
+namespace imagefile {
+
+QByteArray encodeBmp(const QImage &source)
+{
+    const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+        ? source
+        : source.convertToFormat(QImage::Format_RGB32);
+    const int w = image.width(), h = image.height();
+    const qint64 rowBytes = (qint64(w) * 3 + 3) & ~qint64(3);
+    const qint64 pixelBytes = rowBytes * h;
+    constexpr int kHeaders = 14 + 40;
+    if (pixelBytes + kHeaders > 0x7fffffff)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    QByteArray out(kHeaders + pixelBytes, '\0');
+    uchar *p = reinterpret_cast<uchar *>(out.data());
+    p[0] = 'B';
+    p[1] = 'M';
+    put32(p + 2, quint32(out.size()));
+    put32(p + 10, kHeaders);
+    uchar *info = p + 14;
+    put32(info, 40);
+    put32(info + 4, quint32(w));
+    put32(info + 8, quint32(h)); // positive: rows stored bottom-up
+    put16(info + 12, 1);
+    put16(info + 14, 24);
+    put32(info + 16, 0); // no compression
+    put32(info + 20, quint32(pixelBytes));
+    // resolution, colours used and important colours stay 0
+    uchar *dst = p + kHeaders;
+    for (int y = h - 1; y >= 0; --y, dst += rowBytes) {
+        const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            dst[3 * x] = uchar(qBlue(src[x]));
+            dst[3 * x + 1] = uchar(qGreen(src[x]));
+            dst[3 * x + 2] = uchar(qRed(src[x]));
+        }
+    }
+    return out;
+}
+
+QByteArray encodePng(const QImage &image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    return out;
+}
+
+QByteArray encodeSvg(const VectorCanvas &canvas)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(QSize(canvas.Width(), canvas.Height()));
+    svg.setViewBox(QRect(0, 0, canvas.Width(), canvas.Height()));
+    svg.setResolution(96);
+    svg.setTitle(QStringLiteral("Velquor timing diagram"));
+    QPainter painter;
+    if (!painter.begin(&svg))
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    canvas.paint(painter);
+    painter.end();
+    return out;
+}
+
+QByteArray encodePdf(const VectorCanvas &canvas)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&buffer);
+    pdf.setResolution(96);
+    // One image pixel is 1/96 inch, so the page has the image's aspect ratio exactly.
+    pdf.setPageSize(QPageSize(QSizeF(canvas.Width() * 72.0 / 96.0, canvas.Height() * 72.0 / 96.0),
+                              QPageSize::Point, QString(), QPageSize::ExactMatch));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setCreator(QStringLiteral("Velquor"));
+    pdf.setTitle(QStringLiteral("Velquor timing diagram"));
+    QPainter painter;
+    if (!painter.begin(&pdf))
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    canvas.paint(painter);
+    painter.end();
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        file.cancelWriting();
+        throw VelquorError(QStringLiteral("Stream write error"));
+    }
+}
+
+} // namespace imagefile

@@ -1,0 +1,23 @@
+// Writes rendered diagrams to files: BMP and PNG from the raster image, SVG and PDF from the
+// recorded vector drawing. Every writer goes through a temporary file, so a failure leaves no
+// partial output behind.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+class VectorCanvas;
+
+namespace imagefile {
+
+// 24-bit, bottom-up, uncompressed, resolution fields 0.
+QByteArray encodeBmp(const QImage &image);
+QByteArray encodePng(const QImage &image);
+QByteArray encodeSvg(const VectorCanvas &canvas);
+QByteArray encodePdf(const VectorCanvas &canvas);
+
+// Throws VelquorError: "Cannot create file %s", or "Stream write error" when writing fails.
+void writeFile(const QString &path, const QByteArray &bytes);
+
+} // namespace imagefile

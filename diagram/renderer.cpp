@@ -1,0 +1,274 @@
+#include "renderer.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr QRgb kBlack = qRgb(0, 0, 0);
+constexpr QRgb kWhite = qRgb(255, 255, 255);
+constexpr QRgb kGrey = qRgb(200, 200, 200);
+
+// The order in which a character is tested against the roles; the first match draws.
+constexpr std::array<Role, RoleCount> kDrawOrder = {
+    Role::TRISTATE, Role::BREAK, Role::HISLOW, Role::LOSLOW, Role::HI, Role::LO, Role::PULSE,
+    Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND,
+    Role::MARKER,
+};
+
+bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+QByteArrayView trimLabel(QByteArrayView v)
+{
+    while (!v.isEmpty() && isTrimmed(v.front()))
+        v = v.sliced(1);
+    while (!v.isEmpty() && isTrimmed(v.back()))
+        v.chop(1);
+    return v;
+}
+
+struct Row
+{
+    QByteArrayView label;
+    QByteArrayView data; // all of it, as measured
+};
+
+// A row is a line with "="; only its first MaxLineLength characters count.
+bool splitRow(const QByteArray &line, Row &row)
+{
+    const QByteArrayView considered = QByteArrayView(line).first(std::min<qsizetype>(line.size(), MaxLineLength));
+    const qsizetype eq = considered.indexOf('=');
+    if (eq < 0)
+        return false;
+    row.label = trimLabel(considered.first(eq));
+    row.data = considered.sliced(eq + 1);
+    return true;
+}
+
+} // namespace
+
+int DiagramRenderer::StartOffset(unsigned char c) const
+{
+    const SymbolTable &s = *m_symbols;
+    if (s.matches(Role::HI, c) || s.matches(Role::HISLOW, c))
+        return 0;
+    if (s.matches(Role::TRISTATE, c) || s.matches(Role::DATAENDSLOW, c))
+        return RowHeight / 2;
+    return RowHeight;
+}
+
+void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines,
+                                    const SymbolTable &symbols, const RenderOptions &options)
+{
+    m_symbols = &symbols;
+    m_autoLabel = options.autoLabel;
+    for (int b = 0; b < 256; ++b) {
+        m_drawRole[b] = -1;
+        for (Role role : kDrawOrder)
+            if (symbols.matches(role, static_cast<unsigned char>(b))) {
+                m_drawRole[b] = static_cast<signed char>(role);
+                break;
+            }
+    }
+
+    DrawCanvas = &bitmap;
+    Canvas &c = bitmap;
+    c.BrushColor = kWhite;
+    c.Pen = {kBlack, PenStyle::Solid};
+
+    // Measure pass.
+    int labelWidth = 0;
+    qsizetype maxCells = 0;
+    int rowCount = 0;
+    Row row;
+    for (const QByteArray &line : lines) {
+        if (!splitRow(line, row))
+            continue;
+        labelWidth = std::max(labelWidth, c.TextWidth(row.label));
+        maxCells = std::max(maxCells, row.data.size());
+        ++rowCount;
+    }
+    CharHeight = c.TextHeight("X");
+
+    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
+    const qint64 height = qint64(rowCount) * (RowHeight + RowHeight / 4) + RowHeight / 2;
+    if (width > INT_MAX || height > INT_MAX)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    c.setSize(int(width), int(height));
+    ImageHeight = c.Height();
+    ImageWidth = c.Width();
+
+    // Clear.
+    c.Pen.Color = kWhite;
+    c.Rectangle(c.ClipRect());
+    c.Pen.Color = kBlack;
+
+    const int originX = labelWidth + CellWidth;
+    if (options.showScale) {
+        c.Pen.Color = kGrey;
+        int x = originX;
+        c.MoveTo(x, 0);
+        for (qsizetype i = 0; i < maxCells; ++i) {
+            c.LineTo(x, 4);
+            c.MoveTo(x, 0);
+            c.LineTo(x + CellWidth, 0);
+            x += CellWidth;
+        }
+        c.Pen.Color = kBlack;
+    }
+
+    // Draw pass.
+    InBus = false;
+    MarkerLetter = 97;
+    int y = RowHeight / 4;
+    for (const QByteArray &line : lines) {
+        if (!splitRow(line, row))
+            continue;
+        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
+        const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
+        if (!data.isEmpty()) {
+            c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
+            int x = originX;
+            for (char ch : data) {
+                DrawSymbol(static_cast<unsigned char>(ch), x, y);
+                x += CellWidth;
+            }
+        }
+        y += RowHeight + RowHeight / 4;
+    }
+}
+
+void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
+{
+    Canvas &c = *DrawCanvas;
+    const int w = CellWidth, h = RowHeight, m = h / 2, hw = w / 2;
+    const int role = m_drawRole[ch];
+    if (role < 0) {
+        drawPlain(ch, x, y);
+        return;
+    }
+    switch (Role(role)) {
+    case Role::TRISTATE:
+        c.LineTo(x, y + m);
+        c.LineTo(x + w, y + m);
+        break;
+    case Role::BREAK:
+        c.MoveTo(x, y + h);
+        c.LineTo(x + hw, y);
+        c.MoveTo(x + hw, y + h);
+        c.LineTo(x + w, y);
+        c.MoveTo(x + w, y + h);
+        break;
+    case Role::HISLOW:
+        c.LineTo(x + w, y);
+        break;
+    case Role::LOSLOW:
+        c.LineTo(x + w, y + h);
+        break;
+    case Role::HI:
+        c.LineTo(x, y);
+        c.LineTo(x + w, y);
+        break;
+    case Role::LO:
+        c.LineTo(x, y + h);
+        c.LineTo(x + w, y + h);
+        break;
+    case Role::PULSE:
+        c.LineTo(x, y + h);
+        c.LineTo(x + hw, y + h);
+        c.LineTo(x + hw, y);
+        c.LineTo(x + w, y);
+        break;
+    case Role::DATABEGINSLOW:
+        c.LineTo(x, y + m);
+        c.LineTo(x + w, y);
+        c.MoveTo(x, y + m);
+        c.LineTo(x + w, y + h);
+        InBus = true;
+        break;
+    case Role::DATAENDSLOW:
+        c.MoveTo(x + w, y + m);
+        c.LineTo(x, y);
+        c.MoveTo(x, y + h);
+        c.LineTo(x + w, y + m);
+        InBus = false;
+        break;
+    case Role::DATACROSS:
+        c.MoveTo(x + w, y);
+        c.LineTo(x, y + h);
+        c.MoveTo(x, y);
+        c.LineTo(x + w, y + h);
+        InBus = true;
+        break;
+    case Role::DATABEGIN:
+        c.MoveTo(x + w, y);
+        c.LineTo(x, y);
+        c.LineTo(x, y + h);
+        c.LineTo(x + w, y + h);
+        InBus = true;
+        break;
+    case Role::DATAEND:
+        c.MoveTo(x, y);
+        c.LineTo(x + w, y);
+        c.LineTo(x + w, y + h);
+        c.MoveTo(x, y + h);
+        c.LineTo(x + w, y + h);
+        InBus = false;
+        break;
+    case Role::MARKER:
+        drawMarker(x, y);
+        break;
+    }
+}
+
+void DiagramRenderer::drawMarker(int x, int y)
+{
+    Canvas &c = *DrawCanvas;
+    c.Pen = {kGrey, PenStyle::Dot};
+    c.MoveTo(x, 5);
+    c.LineTo(x, ImageHeight - 2);
+    if (m_autoLabel) {
+        const char letter = char(MarkerLetter);
+        const QByteArrayView text(&letter, 1);
+        c.TextOut(x - c.TextWidth(text) / 2, y + RowHeight / 2 - CharHeight / 2, text);
+        if (++MarkerLetter > 122)
+            MarkerLetter = 97;
+    }
+    c.Pen = {kBlack, PenStyle::Solid};
+}
+
+void DiagramRenderer::drawPlain(unsigned char ch, int x, int y)
+{
+    Canvas &c = *DrawCanvas;
+    const char byte = char(ch);
+    c.TextOut(x + 1, y + RowHeight / 2 - CharHeight / 2, QByteArrayView(&byte, 1));
+    const int w = CellWidth, h = RowHeight;
+    if (InBus) {
+        c.MoveTo(x, y);
+        c.LineTo(x + w, y);
+        c.MoveTo(x, y + h);
+        c.LineTo(x + w, y + h);
+    } else {
+        c.MoveTo(x + w, y + h);
+    }
+}
+
+QList<QByteArray> splitLines(QByteArrayView text)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch != '\r' && ch != '\n')
+            continue;
+        lines.append(text.sliced(start, i - start).toByteArray());
+        if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.sliced(start).toByteArray());
+    return lines;
+}

@@ -1,0 +1,56 @@
+// Lays out a document as a timing diagram and draws it through a Canvas.
+#pragma once
+
+#include "canvas.h"
+#include "symbols.h"
+
+#include <QByteArray>
+#include <QList>
+
+struct RenderOptions
+{
+    bool showScale = true; // grey ruler along the top
+    bool autoLabel = true; // letters a..z on the markers
+};
+
+inline constexpr int MaxLineLength = 4096; // characters of a line that count at all
+inline constexpr int MaxDrawnCells = 128;  // data characters drawn per row
+
+// The render state. It lives on between renders; all of it but the metrics is recomputed by the
+// next render.
+class DiagramRenderer
+{
+public:
+    Canvas *DrawCanvas = nullptr;
+    int CellWidth = 10;
+    int RowHeight = 28;
+    int CharHeight = 0;
+    int ImageHeight = 0;
+    int ImageWidth = 0;
+    bool InBus = false;
+    int MarkerLetter = 97;
+
+    // Sizes, clears and draws bitmap from the document lines (bytes, one per cell). The caller has
+    // set the bitmap's font. Throws VelquorError when the bitmap cannot be sized; the state and
+    // the bitmap's size then stay as they were.
+    void RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options);
+
+    // Vertical start of a row's pen, from its high level, by the first data character.
+    int StartOffset(unsigned char c) const;
+    // Draws one cell whose left edge is x on the row whose high level is y.
+    void DrawSymbol(unsigned char c, int x, int y);
+
+private:
+    void drawMarker(int x, int y);
+    void drawPlain(unsigned char c, int x, int y);
+
+    // The first role each byte matches in drawing order, or -1 for a plain character.
+    std::array<signed char, 256> m_drawRole{};
+    const SymbolTable *m_symbols = nullptr;
+    bool m_autoLabel = true;
+};
+
+// Splits a document into lines at CR LF, lone CR and lone LF; a final empty remainder after the
+// last break is no line.
+QList<QByteArray> splitLines(QByteArrayView text);

@@ -1,0 +1,66 @@
+#include "symbols.h"
+
+#include "profile.h"
+
+#include <QFileInfo>
+
+namespace {
+
+struct RoleInfo
+{
+    const char *key;
+    char def;
+};
+
+constexpr std::array<RoleInfo, RoleCount> kRoles = {{
+    {"TRISTATE", '-'}, {"PULSE", ':'}, {"HISLOW", '/'}, {"LOSLOW", '\\'}, {"HI", '~'},
+    {"LO", '_'}, {"DATABEGINSLOW", '<'}, {"DATAENDSLOW", '>'}, {"DATACROSS", '*'},
+    {"DATABEGIN", '['}, {"DATAEND", ']'}, {"BREAK", ':'}, {"MARKER", '|'},
+}};
+
+// The order the settings are read in; it has no visible effect.
+constexpr std::array<Role, RoleCount> kReadOrder = {
+    Role::TRISTATE, Role::HISLOW, Role::LOSLOW, Role::HI, Role::LO, Role::DATABEGINSLOW,
+    Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER,
+    Role::BREAK, Role::PULSE,
+};
+
+} // namespace
+
+const char *roleKey(Role role) { return kRoles[int(role)].key; }
+char defaultCharacter(Role role) { return kRoles[int(role)].def; }
+
+void SymbolTable::set(Role role, QByteArrayView value)
+{
+    SymbolEntry &e = m_entries[int(role)];
+    e.length = value.isEmpty() ? 0 : 1;
+    e.character = value.isEmpty() ? 0 : static_cast<unsigned char>(value.front());
+}
+
+QByteArray SymbolTable::entryText(Role role) const
+{
+    const SymbolEntry &e = entry(role);
+    return e.length ? QByteArray(1, char(e.character)) : QByteArray();
+}
+
+QByteArray SymbolTable::templateLine() const
+{
+    return "SIG0=" + entryText(Role::LO) + entryText(Role::HI) + entryText(Role::LO)
+        + entryText(Role::HI) + entryText(Role::LO);
+}
+
+void loadSymbolsFromPath(SymbolTable &symbols, const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    const Profile profile = Profile::fromFile(path);
+    for (Role role : kReadOrder) {
+        const char def = defaultCharacter(role);
+        symbols.set(role, profile.readString("Key", roleKey(role), QByteArrayView(&def, 1)));
+    }
+}
+
+void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &fileName)
+{
+    loadSymbolsFromPath(symbols, exeFolder + fileName);
+}

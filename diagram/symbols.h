@@ -1,0 +1,51 @@
+// The symbol table: which character plays which drawing role.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+
+// Table order; the names are the settings keys.
+enum class Role {
+    TRISTATE, PULSE, HISLOW, LOSLOW, HI, LO, DATABEGINSLOW, DATAENDSLOW,
+    DATACROSS, DATABEGIN, DATAEND, BREAK, MARKER,
+};
+inline constexpr int RoleCount = 13;
+
+const char *roleKey(Role role);
+char defaultCharacter(Role role);
+
+struct SymbolEntry
+{
+    int length = 0; // 0: unset, binds no character
+    unsigned char character = 0;
+};
+
+class SymbolTable
+{
+public:
+    const SymbolEntry &entry(Role role) const { return m_entries[int(role)]; }
+    void set(Role role, QByteArrayView value);
+
+    bool matches(Role role, unsigned char c) const
+    {
+        const SymbolEntry &e = m_entries[int(role)];
+        return e.length == 1 && e.character == c;
+    }
+
+    // The entry as a string of 0 or 1 characters.
+    QByteArray entryText(Role role) const;
+
+    // The only line of a new document.
+    QByteArray templateLine() const;
+
+private:
+    std::array<SymbolEntry, RoleCount> m_entries{};
+};
+
+// Fills symbols from fileName in exeFolder (which ends with a separator). A missing file, or a
+// folder of that name, leaves every entry as it was.
+void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &fileName);
+
+// The same from a full path, for callers that name the file themselves.
+void loadSymbolsFromPath(SymbolTable &symbols, const QString &path);

@@ -1,0 +1,82 @@
+#include "vectorcanvas.h"
+
+#include "codepage.h"
+#include "error.h"
+#include "rastercanvas.h"
+
+#include <QPainter>
+#include <QPen>
+
+void VectorCanvas::setSize(int width, int height)
+{
+    // The same bound as the raster image, so both targets accept the same documents.
+    if (width <= 0 || height <= 0 || qint64(width) * height * 4 > RasterCanvas::MaxImageBytes)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    m_width = width;
+    m_height = height;
+    m_ops.clear();
+}
+
+void VectorCanvas::LineTo(int x, int y)
+{
+    m_ops.push_back({Op::Line, m_pos, {x, y}, Pen.Color, BrushColor, Pen.Style, {}, 0});
+    m_pos = {x, y};
+}
+
+void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
+{
+    const int w = TextWidth(text);
+    m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid,
+                     codepage::decode(text), w});
+    m_pos = {x + w, y};
+}
+
+void VectorCanvas::Rectangle(const QRect &r)
+{
+    m_ops.push_back({Op::Rect, r.topLeft(), r.bottomRight(), Pen.Color, BrushColor, Pen.Style, {}, 0});
+}
+
+void VectorCanvas::paint(QPainter &p) const
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setFont(font());
+    const int lineHeight = TextHeight({});
+    for (const Op &op : m_ops) {
+        switch (op.kind) {
+        case Op::Rect: {
+            const QRect r(op.a, op.b);
+            p.fillRect(r, QColor(op.brush));
+            break; // the outline is drawn in the brush colour whenever this system clears
+        }
+        case Op::Line: {
+            if (op.a == op.b)
+                break;
+            // Pixel centres, shortened by the end pixel the raster backend leaves out.
+            const QPointF d = QPointF(op.b - op.a);
+            const qreal len = std::max(std::abs(d.x()), std::abs(d.y()));
+            const QPointF from = QPointF(op.a) + QPointF(0.5, 0.5);
+            const QPointF to = from + d * ((len - 1) / len);
+            if (op.style == PenStyle::Dot) {
+                QPen gaps(QColor(op.brush), 1, Qt::SolidLine, Qt::FlatCap);
+                p.setPen(gaps);
+                p.drawLine(from, to + d / len);
+                QPen dots(QColor(op.color), 1, Qt::CustomDashLine, Qt::FlatCap);
+                dots.setDashPattern({qreal(DotOn), qreal(DotOff)});
+                p.setPen(dots);
+                p.drawLine(from - d / len * 0.5, to + d / len * 0.5);
+            } else {
+                p.setPen(QPen(QColor(op.color), 1, Qt::SolidLine, Qt::SquareCap));
+                p.drawLine(from, to);
+            }
+            break;
+        }
+        case Op::Text:
+            p.fillRect(QRect(op.a.x(), op.a.y(), op.width, lineHeight), QColor(op.brush));
+            p.setPen(QColor(op.color));
+            p.drawText(QPoint(op.a.x(), op.a.y() + ascent()), op.text);
+            break;
+        }
+    }
+    p.restore();
+}

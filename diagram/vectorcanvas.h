@@ -1,0 +1,36 @@
+// The vector backend: records the drawing calls and replays them on any QPainter (SVG, PDF,
+// or a raster device for checking), with the same overdraw order as the raster backend.
+#pragma once
+
+#include "canvas.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+class QPainter;
+
+class VectorCanvas : public Canvas
+{
+public:
+    void setSize(int width, int height) override;
+    void LineTo(int x, int y) override;
+    void TextOut(int x, int y, QByteArrayView text) override;
+    void Rectangle(const QRect &r) override;
+
+    // Draws everything recorded since the last setSize, in device pixels of the image.
+    void paint(QPainter &painter) const;
+
+private:
+    struct Op
+    {
+        enum Kind { Line, Text, Rect } kind;
+        QPoint a, b;
+        QRgb color;  // pen (line, rect outline) or font colour (text)
+        QRgb brush;  // gaps of dotted lines, text box, rect fill
+        PenStyle style;
+        QString text;
+        int width;   // text box width
+    };
+    std::vector<Op> m_ops;
+};
