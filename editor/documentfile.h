@@ -1,0 +1,18 @@
+// The document file format: Windows-1252 bytes, lines joined by CR LF, nothing added or removed.
+#pragma once
+
+#include <QString>
+
+namespace documentfile {
+
+// The file's text with every line break (CR LF, lone CR, lone LF) as "\n". Throws VelquorError
+// "Cannot open file %s" when it cannot be read, and refuses a file holding a zero byte, which
+// the editor could not keep.
+QString read(const QString &path);
+
+// Writes text ("\n" between lines) with CR LF breaks through a temporary file, so the old file
+// stays whole until the new one is complete. Throws VelquorError: a character the code page cannot
+// hold (nothing written), "Cannot create file %s", "Stream write error".
+void write(const QString &path, const QString &text);
+
+} // namespace documentfile

@@ -1,0 +1,18 @@
+// velquor: the timing diagram editor.
+#include "desktop.h"
+#include "fonts.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ApplicationTitle);
+    fonts::ensureLoaded();
+    QtDesktop desktop;
+    TForm1 form(desktop, QApplication::arguments().mid(1));
+    form.createHelper();
+    form.show();
+    return app.exec();
+}

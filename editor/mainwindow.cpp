@@ -1,0 +1,557 @@
+#include "mainwindow.h"
+
+#include "codepage.h"
+#include "diagramexport.h"
+#include "documentfile.h"
+#include "error.h"
+#include "fonts.h"
+#include "helper.h"
+#include "imagefile.h"
+#include "paintbox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <cmath>
+
+namespace {
+
+const QString kVqdFilter = QStringLiteral("Velquor Data file|*.vqd|Text files|*.txt|All files|*.*");
+const QString kSaveAsFilter = QStringLiteral("Velquor files|*.vqd|Text files|*.txt|All files|*.*");
+const QString kBitmapFilter = QStringLiteral("Bitmap files|*.bmp|All files|*.*");
+const QString kModified = QStringLiteral("Modified");
+
+// The last path component's extension replaced (from its last "."), or appended when it has none.
+QString changeExtension(const QString &path, const QString &extension)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return (dot > slash ? path.left(dot) : path) + extension;
+}
+
+struct VectorFormat
+{
+    const char *filter;
+    const char *suffix;
+};
+constexpr VectorFormat kExportAsFormats[] = {
+    {"PNG image (*.png)", "png"},
+    {"SVG drawing (*.svg)", "svg"},
+    {"PDF document (*.pdf)", "pdf"},
+};
+
+} // namespace
+
+TForm1::TForm1(Desktop &desktop, const QStringList &arguments, QWidget *parent)
+    : QMainWindow(parent), m_desktop(desktop)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Velquor : waveform editor"));
+    // Control sizes are designed at 120 dpi and follow the screen; the window's size does not.
+    const qreal scale = screenDpi() / 120.0;
+    auto scaled = [scale](int v) { return int(std::lround(v * scale)); };
+
+    PaintBox1 = new TPaintBox;
+    PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
+    PaintBox1->setFixedSize(2048, 2048);
+    ScrollBox1 = new QScrollArea;
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setWidget(PaintBox1);
+    ScrollBox1->setWidgetResizable(false);
+
+    Memo1 = new QPlainTextEdit;
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont memoFont(QStringLiteral("Liberation Mono"));
+    memoFont.setStyleHint(QFont::Monospace);
+    memoFont.setPixelSize(scaled(17));
+    Memo1->setFont(memoFont);
+
+    Splitter1 = new QSplitter(Qt::Vertical);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->addWidget(ScrollBox1);
+    Splitter1->addWidget(Memo1);
+    Splitter1->setHandleWidth(scaled(8));
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({scaled(129), 480});
+    setCentralWidget(Splitter1);
+
+    StatusPanel0 = new QLabel;
+    StatusPanel0->setFixedWidth(scaled(70));
+    StatusPanel0->setAlignment(Qt::AlignCenter);
+    StatusPanel1 = new QLabel;
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1, 1);
+    statusBar()->setSizeGripEnabled(true);
+
+    createMenus();
+
+    OpenDialog1.filters = qtFilters(kVqdFilter);
+    SaveDialog1.filters = qtFilters(kVqdFilter);
+    SaveDialog1.defaultSuffix = QStringLiteral("vqd");
+
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { guarded([this] { Memo1Change(); }); });
+    connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
+    connect(Memo1, &QPlainTextEdit::copyAvailable, this, &TForm1::updateEditActions);
+    connect(Memo1, &QPlainTextEdit::selectionChanged, this, &TForm1::updateEditActions);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TForm1::updateEditActions);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        // Opening a menu must not count as leaving the editor.
+        if (now && !qobject_cast<QMenu *>(now) && !qobject_cast<QMenuBar *>(now))
+            m_editorActive = now == Memo1;
+        updateEditActions();
+    });
+
+    resize(640, 480);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    guarded([&] { FormCreate(arguments); });
+    updateEditActions();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createMenus()
+{
+    auto item = [this](QMenu *menu, const QString &name, const QString &caption, void (TForm1::*handler)()) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        return a;
+    };
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    New1 = item(file, QStringLiteral("New1"), QStringLiteral("&New"), &TForm1::New1Click);
+    file->addSeparator();
+    Open1 = item(file, QStringLiteral("Open1"), QStringLiteral("&Open"), &TForm1::Open1Click);
+    Save1 = file->addAction(QStringLiteral("&Save"));
+    Save1->setObjectName(QStringLiteral("Save1"));
+    connect(Save1, &QAction::triggered, this, [this] { guarded([this] { Save1Click(); }); });
+    SaveAs1 = file->addAction(QStringLiteral("Save &As"));
+    SaveAs1->setObjectName(QStringLiteral("SaveAs1"));
+    connect(SaveAs1, &QAction::triggered, this, [this] { guarded([this] { SaveAs1Click(); }); });
+    file->addSeparator();
+    Export1 = item(file, QStringLiteral("Export1"), QStringLiteral("&Export image"), &TForm1::Export1Click);
+    ExportAs1 = item(file, QStringLiteral("ExportAs1"), QStringLiteral("Export &as..."), &TForm1::ExportAs1Click);
+    file->addSeparator();
+    Exit1 = item(file, QStringLiteral("Exit1"), QStringLiteral("E&xit"), &TForm1::Exit1Click);
+
+    QMenu *edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("Edit1"));
+    auto editAction = [&](const QString &name, const QString &caption, const QString &hint,
+                          QKeySequence::StandardKey key, void (QPlainTextEdit::*slot)()) {
+        QAction *a = edit->addAction(caption);
+        a->setObjectName(name);
+        a->setShortcut(key);
+        a->setStatusTip(hint);
+        a->setToolTip(hint.isEmpty() ? caption : hint);
+        connect(a, &QAction::triggered, Memo1, slot);
+        return a;
+    };
+    EditUndo1 = editAction(QStringLiteral("EditUndo1"), QStringLiteral("&Undo"), {}, QKeySequence::Undo, &QPlainTextEdit::undo);
+    edit->addSeparator();
+    EditCut1 = editAction(QStringLiteral("EditCut1"), QStringLiteral("Cu&t"), QStringLiteral("Cut"), QKeySequence::Cut, &QPlainTextEdit::cut);
+    EditCopy1 = editAction(QStringLiteral("EditCopy1"), QStringLiteral("&Copy"), QStringLiteral("Copy"), QKeySequence::Copy, &QPlainTextEdit::copy);
+    EditPaste1 = editAction(QStringLiteral("EditPaste1"), QStringLiteral("&Paste"), QStringLiteral("Paste"), QKeySequence::Paste, &QPlainTextEdit::paste);
+    EditSelectAll1 = editAction(QStringLiteral("EditSelectAll1"), QStringLiteral("Select &All"), {}, QKeySequence::SelectAll, &QPlainTextEdit::selectAll);
+    connect(edit, &QMenu::aboutToShow, this, &TForm1::updateEditActions);
+
+    QMenu *diagram = menuBar()->addMenu(QStringLiteral("&Diagram"));
+    diagram->setObjectName(QStringLiteral("Diagram1"));
+    Copyimage1 = item(diagram, QStringLiteral("Copyimage1"), QStringLiteral("Copy image"), &TForm1::Copyimage1Click);
+
+    QMenu *markers = menuBar()->addMenu(QStringLiteral("&Markers"));
+    markers->setObjectName(QStringLiteral("Markers1"));
+    Autolabel1 = item(markers, QStringLiteral("Autolabel1"), QStringLiteral("&Auto label"), &TForm1::Autolabel1Click);
+    Showscale1 = item(markers, QStringLiteral("Showscale1"), QStringLiteral("Show scale"), &TForm1::Showscale1Click);
+    for (QAction *a : {Autolabel1, Showscale1}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    Instructions1 = item(help, QStringLiteral("Instructions1"), QStringLiteral("Instructions"), &TForm1::Instructions1Click);
+    Velquorhelp1 = item(help, QStringLiteral("Velquorhelp1"), QStringLiteral("Characters"), &TForm1::Velquorhelp1Click);
+    About1 = item(help, QStringLiteral("About1"), QStringLiteral("About"), &TForm1::About1Click);
+}
+
+qreal TForm1::screenDpi() const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
+}
+
+RenderOptions TForm1::renderOptions() const
+{
+    return {Showscale1->isChecked(), Autolabel1->isChecked()};
+}
+
+bool TForm1::guarded(const std::function<void()> &handler)
+{
+    QString message;
+    try {
+        handler();
+        return true;
+    } catch (const VelquorError &e) {
+        message = e.message();
+    } catch (const std::bad_alloc &) {
+        message = QStringLiteral("Out of system resources");
+    } catch (const std::exception &e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    m_desktop.showError(this, message);
+    return false;
+}
+
+void TForm1::FormCreate(const QStringList &arguments)
+{
+    ExeFolder = QCoreApplication::applicationDirPath() + u'/';
+    ScreenBitmap = std::make_unique<RasterCanvas>();
+    ScreenBitmap->FontColor = qRgb(0, 0, 0);
+    ScreenBitmap->setFont(fonts::diagramFont(8, screenDpi()));
+    PaintBox1->setSource(&ScreenBitmap->image());
+    Render.CellWidth = 10;
+    Render.RowHeight = 28;
+    LoadSymbols(Symbols, ExeFolder, QStringLiteral("Velquor.ini"));
+    setStartDocument();
+    FileName = Untitled;
+    if (!arguments.isEmpty()) {
+        const QString &arg = arguments.front();
+        const QString name = arg.mid(arg.lastIndexOf(u'/') + 1);
+        const qsizetype dot = name.lastIndexOf(u'.');
+        // The extension test ignores case; the path itself is used as given.
+        if (dot >= 0 && name.mid(dot).compare(u".vqd", Qt::CaseInsensitive) == 0) {
+            const QString path = QDir::current().absoluteFilePath(arg);
+            readDocument(path);
+            FileName = path;
+        }
+    }
+    Memo1->document()->setModified(false);
+    RenderDiagram(*ScreenBitmap);
+    StatusPanel0->clear();
+    StatusPanel1->setText(FileName);
+    repaintDiagram();
+}
+
+void TForm1::createHelper()
+{
+    fmHelper = new TfmHelper(this);
+    fmHelper->hide();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        guarded([this] { FormShow(); });
+}
+
+void TForm1::FormShow()
+{
+    if (!ScreenBitmap)
+        return;
+    RenderDiagram(*ScreenBitmap);
+    repaintDiagram();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    bool allow = false;
+    guarded([&] { allow = FormCloseQuery(); });
+    event->setAccepted(allow);
+}
+
+bool TForm1::FormCloseQuery()
+{
+    return maybeSave();
+}
+
+void TForm1::Exit1Click()
+{
+    close();
+}
+
+QList<QByteArray> TForm1::documentLines() const
+{
+    QList<QByteArray> lines;
+    const QTextDocument *doc = Memo1->document();
+    lines.reserve(doc->blockCount());
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        lines.append(codepage::encodeLossy(b.text()));
+    return lines;
+}
+
+void TForm1::RenderDiagram(Canvas &bitmap)
+{
+    Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
+    PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
+}
+
+void TForm1::repaintDiagram()
+{
+    PaintBox1->repaint();
+}
+
+void TForm1::Memo1Change()
+{
+    StatusPanel0->setText(kModified);
+    if (!ScreenBitmap)
+        return;
+    RenderDiagram(*ScreenBitmap);
+    repaintDiagram();
+}
+
+void TForm1::Autolabel1Click()
+{
+    RenderDiagram(*ScreenBitmap);
+    repaintDiagram();
+}
+
+void TForm1::Showscale1Click()
+{
+    RenderDiagram(*ScreenBitmap);
+    repaintDiagram();
+}
+
+void TForm1::updateEditActions()
+{
+    if (!EditUndo1)
+        return;
+    const bool focus = m_editorActive;
+    const bool selection = Memo1->textCursor().hasSelection();
+    EditUndo1->setEnabled(focus && Memo1->document()->isUndoAvailable());
+    EditCut1->setEnabled(focus && selection);
+    EditCopy1->setEnabled(focus && selection);
+    EditPaste1->setEnabled(focus && Memo1->canPaste());
+    EditSelectAll1->setEnabled(focus && !Memo1->document()->isEmpty());
+}
+
+// ---- document files
+
+void TForm1::setStartDocument()
+{
+    // Clearing the editor and adding the template line, as one change of the text.
+    Memo1->setPlainText(codepage::decode(Symbols.templateLine()) + u'\n');
+    Memo1->document()->setModified(true);
+}
+
+static QString editorText(const QPlainTextEdit *memo)
+{
+    QString text = memo->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+void TForm1::readDocument(const QString &path)
+{
+    const QString text = documentfile::read(path);
+    if (text == editorText(Memo1))
+        return; // identical: the editor is left untouched, no change notification
+    Memo1->setPlainText(text);
+}
+
+void TForm1::writeDocument(const QString &path)
+{
+    documentfile::write(path, editorText(Memo1));
+}
+
+bool TForm1::maybeSave()
+{
+    if (!Memo1->document()->isModified())
+        return true;
+    switch (m_desktop.askSaveChanges(this)) {
+    case SaveAnswer::Yes:
+        return Save1Click();
+    case SaveAnswer::No:
+        return true;
+    case SaveAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+void TForm1::New1Click()
+{
+    if (!maybeSave())
+        return;
+    setStartDocument();
+    FileName = Untitled;
+    StatusPanel0->clear();
+    StatusPanel1->setText(FileName);
+    Memo1->document()->setModified(false);
+    RenderDiagram(*ScreenBitmap);
+    repaintDiagram();
+}
+
+void TForm1::Open1Click()
+{
+    if (!maybeSave())
+        return;
+    if (!m_desktop.runFileDialog(this, FileDialogKind::Open, OpenDialog1))
+        return;
+    const QString path = OpenDialog1.fileName;
+    readDocument(path);
+    FileName = path;
+    StatusPanel0->clear();
+    StatusPanel1->setText(FileName);
+    Memo1->document()->setModified(false);
+}
+
+bool TForm1::Save1Click()
+{
+    if (FileName == Untitled)
+        return SaveAs1Click();
+    writeDocument(FileName);
+    StatusPanel0->clear();
+    Memo1->document()->setModified(false);
+    return true;
+}
+
+bool TForm1::SaveAs1Click()
+{
+    SaveDialog1.fileName = FileName;
+    SaveDialog1.filters = qtFilters(kSaveAsFilter);
+    SaveDialog1.defaultSuffix = QStringLiteral("vqd");
+    if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
+        return false;
+    FileName = SaveDialog1.fileName;
+    writeDocument(FileName);
+    StatusPanel0->clear();
+    StatusPanel1->setText(FileName);
+    Memo1->document()->setModified(false);
+    return true;
+}
+
+// ---- image output
+
+void TForm1::Export1Click()
+{
+    SaveDialog1.fileName = changeExtension(FileName, QStringLiteral(".bmp"));
+    SaveDialog1.filters = qtFilters(kBitmapFilter);
+    SaveDialog1.defaultSuffix = QStringLiteral("bmp");
+    if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
+        return;
+    const QString path = SaveDialog1.fileName;
+    struct ScreenMetricsBack
+    {
+        DiagramRenderer &r;
+        ~ScreenMetricsBack()
+        {
+            r.CellWidth = ScreenMetrics.cellWidth;
+            r.RowHeight = ScreenMetrics.rowHeight;
+        }
+    } back{Render};
+    RasterCanvas bitmap;
+    bitmap.FontColor = qRgb(0, 0, 0);
+    bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
+    Render.CellWidth = ExportMetrics.cellWidth;
+    Render.RowHeight = ExportMetrics.rowHeight;
+    RenderDiagram(bitmap);
+    imagefile::writeFile(path, imagefile::encodeBmp(bitmap.image()));
+}
+
+void TForm1::ExportAs1Click()
+{
+    static FileDialogState state;
+    if (state.filters.isEmpty())
+        for (const VectorFormat &f : kExportAsFormats)
+            state.filters << QString::fromLatin1(f.filter);
+    const int index = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
+    state.fileName = changeExtension(FileName, u'.' + QString::fromLatin1(kExportAsFormats[index].suffix));
+    state.defaultSuffix.clear();
+    if (!m_desktop.runFileDialog(this, FileDialogKind::Save, state))
+        return;
+    QString path = state.fileName;
+    std::optional<ImageFormat> format = imageFormatForPath(path);
+    if (!format || *format == ImageFormat::Bmp) {
+        // No known extension typed: the chosen filter decides.
+        const int chosen = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
+        path += u'.' + QString::fromLatin1(kExportAsFormats[chosen].suffix);
+        format = imageFormatForPath(path);
+    }
+    imagefile::writeFile(path, renderToImageFile(*format, documentLines(), Symbols, renderOptions(),
+                                                 ExportMetrics, screenDpi()));
+}
+
+void TForm1::Copyimage1Click()
+{
+    auto *data = new QMimeData;
+    data->setImageData(ScreenBitmap->image());
+    try {
+        data->setData(QStringLiteral("image/svg+xml"),
+                      renderToImageFile(ImageFormat::Svg, documentLines(), Symbols, renderOptions(),
+                                        ScreenMetrics, screenDpi()));
+    } catch (...) {
+        delete data;
+        throw;
+    }
+    m_desktop.setClipboard(data);
+}
+
+// ---- help
+
+void TForm1::Instructions1Click()
+{
+    m_desktop.showMessage(this, QStringLiteral("Enter timing strings...\n"
+                                               "start line with \"LABEL=\"\n"
+                                               "then enter waveform data as shown \"Character help\""));
+}
+
+void TForm1::About1Click()
+{
+    m_desktop.showMessage(this, QStringLiteral("The simple timing diagram editor\n"
+                                               "Made by the Velquor developers with Qt %1\n"
+                                               "Questions and bug reports: the Velquor issue tracker")
+                                    .arg(QString::fromLatin1(qVersion())));
+}
+
+void TForm1::Velquorhelp1Click()
+{
+    struct Item
+    {
+        Role role;
+        const char *text;
+    };
+    static constexpr Item kItems[] = {
+        {Role::TRISTATE, " =Tristate"}, {Role::HI, " =Hi edge"}, {Role::LO, " =Lo edge"},
+        {Role::HISLOW, " =Hi edge slow"}, {Role::LOSLOW, " =Lo edge slow"},
+        {Role::DATABEGIN, " =Data begin"}, {Role::DATAEND, " =Data end"},
+        {Role::DATACROSS, " =Data cross over"}, {Role::DATABEGINSLOW, " =Data begin slow"},
+        {Role::DATAENDSLOW, " =Data end slow"}, {Role::BREAK, " =Break"}, {Role::MARKER, " =Marker"},
+    };
+    if (!fmHelper)
+        createHelper();
+    fmHelper->ListBox1->clear();
+    for (const Item &item : kItems)
+        fmHelper->ListBox1->addItem(codepage::decode(Symbols.entryText(item.role)) + QString::fromLatin1(item.text));
+    if (!m_helperPlaced) {
+        m_helperPlaced = true;
+        const QRect main = frameGeometry();
+        const QSize own = fmHelper->frameGeometry().size();
+        fmHelper->move(std::max(0, main.left() + (main.width() - own.width()) / 2),
+                       std::max(0, main.top() + (main.height() - own.height()) / 2));
+    }
+    fmHelper->show();
+    fmHelper->raise();
+    fmHelper->activateWindow();
+}

@@ -1,0 +1,105 @@
+// The main window: the document editor with its live diagram, menus and status bar. It owns all
+// program state.
+#pragma once
+
+#include "desktop.h"
+#include "rastercanvas.h"
+#include "renderer.h"
+#include "symbols.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QScrollArea;
+class QSplitter;
+class TPaintBox;
+class TfmHelper;
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // desktop answers the dialogs; not owned. arguments are the command line after the program.
+    TForm1(Desktop &desktop, const QStringList &arguments, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Creates the symbol list window, hidden; start-up does this right after the window.
+    void createHelper();
+
+    // Handlers of the menu items, public so that tests can run them as the menu does.
+    void New1Click();
+    void Open1Click();
+    bool Save1Click();   // false when a Save As dialog was cancelled
+    bool SaveAs1Click(); // likewise
+    void Export1Click();
+    void ExportAs1Click();
+    void Exit1Click();
+    void Copyimage1Click();
+    void Autolabel1Click();
+    void Showscale1Click();
+    void Instructions1Click();
+    void Velquorhelp1Click();
+    void About1Click();
+    void Memo1Change();
+
+    // The document's lines as bytes, one byte a cell.
+    QList<QByteArray> documentLines() const;
+
+    // Program state, under the names the rest of the code knows them by.
+    QString ExeFolder;
+    SymbolTable Symbols;
+    std::unique_ptr<RasterCanvas> ScreenBitmap;
+    DiagramRenderer Render; // render state: CellWidth, RowHeight, ImageWidth, ...
+    QString FileName;
+
+    QScrollArea *ScrollBox1 = nullptr;
+    TPaintBox *PaintBox1 = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QLabel *StatusPanel0 = nullptr;
+    QLabel *StatusPanel1 = nullptr;
+    TfmHelper *fmHelper = nullptr;
+
+    QAction *New1 = nullptr, *Open1 = nullptr, *Save1 = nullptr, *SaveAs1 = nullptr,
+            *Export1 = nullptr, *ExportAs1 = nullptr, *Exit1 = nullptr;
+    QAction *EditUndo1 = nullptr, *EditCut1 = nullptr, *EditCopy1 = nullptr, *EditPaste1 = nullptr,
+            *EditSelectAll1 = nullptr;
+    QAction *Copyimage1 = nullptr, *Autolabel1 = nullptr, *Showscale1 = nullptr;
+    QAction *Instructions1 = nullptr, *Velquorhelp1 = nullptr, *About1 = nullptr;
+
+    FileDialogState OpenDialog1;
+    FileDialogState SaveDialog1;
+
+    static inline const QString Untitled = QStringLiteral("untitled.vqd");
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate(const QStringList &arguments);
+    void FormShow();
+    bool FormCloseQuery();
+    void RenderDiagram(Canvas &bitmap);
+    void repaintDiagram();
+    void createMenus();
+    void updateEditActions();
+    // Runs a handler; an error stops it and is shown in the error box. False on error.
+    bool guarded(const std::function<void()> &handler);
+    // Asks "Save changes?" when the document is modified; false when the command must stop.
+    bool maybeSave();
+    void writeDocument(const QString &path);
+    void readDocument(const QString &path);
+    void setStartDocument();
+    RenderOptions renderOptions() const;
+    qreal screenDpi() const;
+
+    Desktop &m_desktop;
+    bool m_editorActive = false;
+    bool m_helperPlaced = false;
+};
