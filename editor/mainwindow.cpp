@@ -56,7 +56,7 @@ constexpr VectorFormat kExportAsFormats[] = {
 
 } // namespace
 
-TForm1::TForm1(Desktop &desktop, const QStringList &arguments, QWidget *parent)
+TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &exeFolder, QWidget *parent)
     : QMainWindow(parent), m_desktop(desktop)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -93,6 +93,9 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, QWidget *parent)
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({scaled(129), 480});
     setCentralWidget(Splitter1);
+    // The text is where the user works: it takes the keys from the start.
+    ScrollBox1->setFocusPolicy(Qt::NoFocus);
+    Memo1->setFocus();
 
     StatusPanel0 = new QLabel;
     StatusPanel0->setFixedWidth(scaled(70));
@@ -124,7 +127,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    guarded([&] { FormCreate(arguments); });
+    guarded([&] { FormCreate(arguments, exeFolder); });
     updateEditActions();
 }
 
@@ -223,9 +226,9 @@ bool TForm1::guarded(const std::function<void()> &handler)
     return false;
 }
 
-void TForm1::FormCreate(const QStringList &arguments)
+void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
 {
-    ExeFolder = QCoreApplication::applicationDirPath() + u'/';
+    ExeFolder = exeFolder.isEmpty() ? QCoreApplication::applicationDirPath() + u'/' : exeFolder;
     ScreenBitmap = std::make_unique<RasterCanvas>();
     ScreenBitmap->FontColor = qRgb(0, 0, 0);
     ScreenBitmap->setFont(fonts::diagramFont(8, screenDpi()));
@@ -472,7 +475,7 @@ void TForm1::Export1Click()
 
 void TForm1::ExportAs1Click()
 {
-    static FileDialogState state;
+    FileDialogState &state = ExportAsDialog;
     if (state.filters.isEmpty())
         for (const VectorFormat &f : kExportAsFormats)
             state.filters << QString::fromLatin1(f.filter);

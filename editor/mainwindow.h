@@ -25,7 +25,9 @@ class TForm1 : public QMainWindow
     Q_OBJECT
 public:
     // desktop answers the dialogs; not owned. arguments are the command line after the program.
-    TForm1(Desktop &desktop, const QStringList &arguments, QWidget *parent = nullptr);
+    // exeFolder, where the settings file is looked for, defaults to the program's folder.
+    TForm1(Desktop &desktop, const QStringList &arguments, const QString &exeFolder = {},
+           QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Creates the symbol list window, hidden; start-up does this right after the window.
@@ -74,6 +76,7 @@ public:
 
     FileDialogState OpenDialog1;
     FileDialogState SaveDialog1;
+    FileDialogState ExportAsDialog; // its own filters (PNG, SVG, PDF) and remembered entry
 
     static inline const QString Untitled = QStringLiteral("untitled.vqd");
 
@@ -82,7 +85,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void FormCreate(const QStringList &arguments);
+    void FormCreate(const QStringList &arguments, const QString &exeFolder);
     void FormShow();
     bool FormCloseQuery();
     void RenderDiagram(Canvas &bitmap);
