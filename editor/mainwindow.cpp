@@ -115,6 +115,8 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::copyAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::selectionChanged, this, &TForm1::updateEditActions);
+    // Select All follows emptiness, which no other signal reports.
+    connect(Memo1, &QPlainTextEdit::textChanged, this, &TForm1::updateEditActions);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TForm1::updateEditActions);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         // Opening a menu must not count as leaving the editor.
@@ -550,7 +552,10 @@ void TForm1::Velquorhelp1Click()
     if (!m_helperPlaced) {
         m_helperPlaced = true;
         const QRect main = frameGeometry();
-        const QSize own = fmHelper->frameGeometry().size();
+        QSize own = fmHelper->frameGeometry().size();
+        // A window never shown has no frame yet: assume it will get the main window's.
+        if (!fmHelper->testAttribute(Qt::WA_WState_Created))
+            own += main.size() - size();
         fmHelper->move(std::max(0, main.left() + (main.width() - own.width()) / 2),
                        std::max(0, main.top() + (main.height() - own.height()) / 2));
     }
