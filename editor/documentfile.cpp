@@ -46,7 +46,9 @@ void write(const QString &path, const QString &text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw VelquorError(QStringLiteral("Cannot create file %1").arg(path));
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // commit() does not notice a failed flush of the write buffer (Qt 6.4) and would put the
+    // truncated file in place; flushing first makes that failure ours.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw VelquorError(QStringLiteral("Stream write error"));
 }
 
