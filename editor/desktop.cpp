@@ -57,7 +57,8 @@ bool QtDesktop::runFileDialog(QWidget *parent, FileDialogKind kind, FileDialogSt
         slot->setOption(QFileDialog::DontUseNativeDialog);
         slot->setOption(QFileDialog::DontConfirmOverwrite);
         slot->setAcceptMode(kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        slot->setFileMode(kind == FileDialogKind::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // A typed name is not checked for existence: opening a missing file reports the error.
+        slot->setFileMode(QFileDialog::AnyFile);
     }
     QFileDialog &dlg = *slot;
     dlg.setNameFilters(state.filters);
