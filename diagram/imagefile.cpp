@@ -69,6 +69,10 @@ QByteArray encodeBmp(const QImage &source)
 
 QByteArray encodePng(const QImage &image)
 {
+    // libpng refuses larger sides, and would say so on standard error.
+    constexpr int kPngMaxSide = 1000000;
+    if (image.width() > kPngMaxSide || image.height() > kPngMaxSide)
+        throw VelquorError(QStringLiteral("Out of system resources"));
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
@@ -122,7 +126,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // commit() does not notice a failed flush of the write buffer (Qt 6.4): flush first.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         file.cancelWriting();
         throw VelquorError(QStringLiteral("Stream write error"));
     }

@@ -26,8 +26,33 @@ void VectorCanvas::LineTo(int x, int y)
 void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
 {
     const int w = TextWidth(text);
-    m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid,
-                     codepage::decode(text), w});
+    // The box is filled once; the text goes in runs, because a control or format character laid
+    // out inside a run would not advance as it is measured (a tab jumps to a tab stop), and a
+    // control character has no picture and no place in an SVG file.
+    m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid, {}, w});
+    int runX = x;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            m_ops.push_back({Op::Text, {runX, y}, {}, FontColor, BrushColor, PenStyle::Solid, run, 0});
+        run.clear();
+    };
+    int penX = x;
+    for (char c : text) {
+        const QChar ch = codepage::toUnicode(static_cast<unsigned char>(c));
+        const QChar::Category category = ch.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format) {
+            flush();
+            if (category == QChar::Other_Format)
+                m_ops.push_back({Op::Text, {penX, y}, {}, FontColor, BrushColor, PenStyle::Solid, QString(ch), 0});
+        } else {
+            if (run.isEmpty())
+                runX = penX;
+            run += ch;
+        }
+        penX += TextWidth(QByteArrayView(&c, 1));
+    }
+    flush();
     m_pos = {x + w, y};
 }
 
@@ -72,9 +97,12 @@ void VectorCanvas::paint(QPainter &p) const
             break;
         }
         case Op::Text:
-            p.fillRect(QRect(op.a.x(), op.a.y(), op.width, lineHeight), QColor(op.brush));
-            p.setPen(QColor(op.color));
-            p.drawText(QPoint(op.a.x(), op.a.y() + ascent()), op.text);
+            if (op.width > 0)
+                p.fillRect(QRect(op.a.x(), op.a.y(), op.width, lineHeight), QColor(op.brush));
+            if (!op.text.isEmpty()) {
+                p.setPen(QColor(op.color));
+                p.drawText(QPoint(op.a.x(), op.a.y() + ascent()), op.text);
+            }
             break;
         }
     }

@@ -1,0 +1,74 @@
+// Helpers shared by the diagram tests: default symbols, rendering to an image, pixel checks.
+#pragma once
+
+#include "diagramexport.h"
+#include "fonts.h"
+#include "rastercanvas.h"
+#include "renderer.h"
+#include "symbols.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+
+namespace diagramtest {
+
+inline constexpr QRgb Black = 0xff000000;
+inline constexpr QRgb White = 0xffffffff;
+inline constexpr QRgb Grey = 0xffc8c8c8;
+
+inline SymbolTable defaultSymbols()
+{
+    SymbolTable s;
+    for (int i = 0; i < RoleCount; ++i) {
+        const char c = defaultCharacter(Role(i));
+        s.set(Role(i), QByteArrayView(&c, 1));
+    }
+    return s;
+}
+
+inline void bind(SymbolTable &s, Role role, char c) { s.set(role, QByteArrayView(&c, 1)); }
+
+// Renders at the given metrics on a fresh raster canvas; state receives the render state.
+inline QImage render(const QList<QByteArray> &lines, const SymbolTable &symbols = defaultSymbols(),
+                     RenderOptions options = {}, Metrics metrics = ScreenMetrics,
+                     DiagramRenderer *state = nullptr)
+{
+    DiagramRenderer local;
+    DiagramRenderer &r = state ? *state : local;
+    r.CellWidth = metrics.cellWidth;
+    r.RowHeight = metrics.rowHeight;
+    RasterCanvas canvas;
+    canvas.setFont(fonts::diagramFont(metrics.fontPoints));
+    r.RenderDiagram(canvas, lines, symbols, options);
+    r.DrawCanvas = nullptr; // the canvas dies here
+    return canvas.image().convertToFormat(QImage::Format_RGB32);
+}
+
+inline RenderOptions plain() { return {false, false}; } // no ruler, no letters
+
+// Text width in the diagram font at the given metrics.
+inline int textWidth(QByteArrayView text, Metrics metrics = ScreenMetrics)
+{
+    RasterCanvas canvas;
+    canvas.setFont(fonts::diagramFont(metrics.fontPoints));
+    return canvas.TextWidth(text);
+}
+
+inline int textHeight(Metrics metrics = ScreenMetrics)
+{
+    RasterCanvas canvas;
+    canvas.setFont(fonts::diagramFont(metrics.fontPoints));
+    return canvas.TextHeight("X");
+}
+
+inline QList<QPoint> points(std::initializer_list<std::pair<int, int>> xy)
+{
+    QList<QPoint> out;
+    for (auto [x, y] : xy)
+        out.append({x, y});
+    return out;
+}
+
+} // namespace diagramtest

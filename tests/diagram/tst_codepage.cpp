@@ -1,0 +1,74 @@
+// The 8-bit code page of documents: every byte maps to one character and back.
+#include "codepage.h"
+
+#include <QTest>
+
+class TestCodepage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyByteRoundTrips()
+    {
+        QByteArray all(256, '\0');
+        for (int b = 0; b < 256; ++b)
+            all[b] = char(b);
+        const QString text = codepage::decode(all);
+        QCOMPARE(text.size(), 256);
+        QByteArray back;
+        qsizetype bad = -1;
+        QVERIFY(codepage::encode(text, back, &bad));
+        QCOMPARE(back, all);
+        QCOMPARE(codepage::encodeLossy(text), all);
+        for (int b = 0; b < 256; ++b)
+            QCOMPARE(codepage::fromUnicode(codepage::toUnicode(uchar(b)).unicode()), b);
+    }
+
+    void mapping_data()
+    {
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("unicode");
+        QTest::newRow("ASCII") << 0x41 << 0x41;
+        QTest::newRow("euro") << 0x80 << 0x20AC;
+        QTest::newRow("undefined 0x81") << 0x81 << 0x81;
+        QTest::newRow("undefined 0x8D") << 0x8D << 0x8D;
+        QTest::newRow("undefined 0x8F") << 0x8F << 0x8F;
+        QTest::newRow("undefined 0x90") << 0x90 << 0x90;
+        QTest::newRow("undefined 0x9D") << 0x9D << 0x9D;
+        QTest::newRow("left quote") << 0x93 << 0x201C;
+        QTest::newRow("Y diaeresis") << 0x9F << 0x0178;
+        QTest::newRow("Latin-1") << 0xE9 << 0xE9;
+    }
+    void mapping()
+    {
+        QFETCH(int, byte);
+        QFETCH(int, unicode);
+        QCOMPARE(int(codepage::toUnicode(uchar(byte)).unicode()), unicode);
+        QCOMPARE(codepage::fromUnicode(char32_t(unicode)), byte);
+    }
+
+    void unmappable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("badIndex");
+        QTest::addColumn<QByteArray>("lossy");
+        QTest::newRow("Greek") << QString::fromUtf8("ab\xce\xb1") << qsizetype(2) << QByteArray("ab?");
+        QTest::newRow("C1 not in the page") << QString(QChar(0x80)) << qsizetype(0) << QByteArray("?");
+        QTest::newRow("emoji: one replacement") << QString::fromUtf8("x\xf0\x9f\x98\x80y") << qsizetype(1) << QByteArray("x?y");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << qsizetype(0) << QByteArray("?");
+    }
+    void unmappable()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, badIndex);
+        QFETCH(QByteArray, lossy);
+        QByteArray out = "untouched";
+        qsizetype bad = -1;
+        QVERIFY(!codepage::encode(text, out, &bad));
+        QCOMPARE(bad, badIndex);
+        QCOMPARE(codepage::encodeLossy(text), lossy);
+    }
+};
+
+QTEST_MAIN(TestCodepage)
+#include "tst_codepage.moc"

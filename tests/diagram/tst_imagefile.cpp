@@ -1,0 +1,243 @@
+// Image files: the BMP layout byte by byte, lossless PNG, well-formed SVG, PDF, and safe writing.
+#include "diagramtest.h"
+#include "error.h"
+#include "imagefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using namespace diagramtest;
+
+Q_DECLARE_METATYPE(ImageFormat)
+
+namespace {
+
+quint32 u32(const QByteArray &b, int at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uchar(b[at + i]);
+    return v;
+}
+quint16 u16(const QByteArray &b, int at) { return quint16(uchar(b[at]) | uchar(b[at + 1]) << 8); }
+
+const QList<QByteArray> kDocument = {"CLK=~_~_~_", "A<&>\"'B=--[x*y]--", "= |  |", "DATA=_<B1>_"};
+
+// The texts of all <text> elements, or an error message.
+QStringList svgTexts(const QByteArray &svg, QString *error)
+{
+    QStringList texts;
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"text")
+            texts.append(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+    }
+    if (xml.hasError())
+        *error = xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber());
+    return texts;
+}
+
+} // namespace
+
+class TestImageFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { fonts::ensureLoaded(); }
+
+    void bmpLayout_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rowBytes");
+        QTest::newRow("1: padded to 4") << 1 << 4;
+        QTest::newRow("2: padded to 8") << 2 << 8;
+        QTest::newRow("3: padded to 12") << 3 << 12;
+        QTest::newRow("4: exact") << 4 << 12;
+        QTest::newRow("5") << 5 << 16;
+    }
+    void bmpLayout()
+    {
+        QFETCH(int, width);
+        QFETCH(int, rowBytes);
+        const int height = 3;
+        QImage img(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                img.setPixel(x, y, qRgb(10 * x + 1, 50 + y, 200 - x - y));
+        const QByteArray bmp = imagefile::encodeBmp(img);
+        const int pixelBytes = rowBytes * height;
+
+        QCOMPARE(bmp.size(), 54 + pixelBytes);
+        QCOMPARE(bmp.first(2), QByteArray("BM"));
+        QCOMPARE(u32(bmp, 2), quint32(bmp.size()));
+        QCOMPARE(u32(bmp, 6), 0u); // two reserved words
+        QCOMPARE(u32(bmp, 10), 54u);
+        QCOMPARE(u32(bmp, 14), 40u);
+        QCOMPARE(qint32(u32(bmp, 18)), width);
+        QCOMPARE(qint32(u32(bmp, 22)), height); // positive: bottom-up
+        QCOMPARE(u16(bmp, 26), 1);
+        QCOMPARE(u16(bmp, 28), 24);
+        QCOMPARE(u32(bmp, 30), 0u); // no compression
+        QCOMPARE(u32(bmp, 34), quint32(pixelBytes));
+        QCOMPARE(u32(bmp, 38), 0u); // resolution
+        QCOMPARE(u32(bmp, 42), 0u);
+        QCOMPARE(u32(bmp, 46), 0u); // colours used
+        QCOMPARE(u32(bmp, 50), 0u); // important colours
+
+        for (int row = 0; row < height; ++row) {
+            const int y = height - 1 - row;
+            const int at = 54 + row * rowBytes;
+            for (int x = 0; x < width; ++x) {
+                const QRgb c = img.pixel(x, y);
+                QCOMPARE(uchar(bmp[at + 3 * x]), uchar(qBlue(c)));
+                QCOMPARE(uchar(bmp[at + 3 * x + 1]), uchar(qGreen(c)));
+                QCOMPARE(uchar(bmp[at + 3 * x + 2]), uchar(qRed(c)));
+            }
+            for (int pad = 3 * width; pad < rowBytes; ++pad)
+                QCOMPARE(bmp[at + pad], '\0');
+        }
+        QCOMPARE(QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32), img);
+    }
+
+    // The export of three rows: 238 high, every pixel as rendered, smoothed text included.
+    void rasterFormatsKeepEveryPixel_data()
+    {
+        QTest::addColumn<ImageFormat>("format");
+        QTest::addColumn<QByteArray>("reader");
+        QTest::newRow("bmp") << ImageFormat::Bmp << QByteArray("BMP");
+        QTest::newRow("png") << ImageFormat::Png << QByteArray("PNG");
+    }
+    void rasterFormatsKeepEveryPixel()
+    {
+        QFETCH(ImageFormat, format);
+        QFETCH(QByteArray, reader);
+        const QList<QByteArray> lines = kDocument.first(3);
+        const QByteArray bytes = renderToImageFile(format, lines, defaultSymbols(), {}, ExportMetrics);
+        const QImage decoded = QImage::fromData(bytes, reader.constData()).convertToFormat(QImage::Format_RGB32);
+        const QImage expected = render(lines, defaultSymbols(), {}, ExportMetrics);
+        QCOMPARE(decoded.size(), QSize(expected.width(), 238));
+        QVERIFY(decoded == expected);
+        bool smoothed = false;
+        for (int y = 0; y < expected.height() && !smoothed; ++y)
+            for (int x = 0; x < expected.width() && !smoothed; ++x)
+                smoothed = !QList<QRgb>{Black, White, Grey}.contains(expected.pixel(x, y));
+        QVERIFY(smoothed);
+    }
+
+    // Taller than libpng takes: a clear error and nothing on standard error.
+    void pngTooTall()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QImage img(1, 1000001, QImage::Format_RGB32);
+        img.fill(White);
+        try {
+            imagefile::encodePng(img);
+            QFAIL("no error");
+        } catch (const VelquorError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Out of system resources"));
+        }
+        QImage tallest(1, 1000000, QImage::Format_RGB32);
+        tallest.fill(White);
+        QVERIFY(imagefile::encodePng(tallest).startsWith("\x89PNG"));
+    }
+
+    void svgIsXmlWithLabels_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("document") << kDocument << QStringList{"CLK", "A<&>\"'B", "DATA", "x", "y", "B", "1"};
+        QTest::newRow("control characters")
+            << QList<QByteArray>{"S\x01G\x1b=\x02\x7f[\x03]", "T=\x0b\x0c"} << QStringList{"T"};
+        QTest::newRow("high bytes") << QList<QByteArray>{"\xe9t\xe9=\x80\x81\x9d\xff"}
+                                    << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9"), QString(QChar(0x20ac))};
+        QTest::newRow("zero bytes") << QList<QByteArray>{QByteArray("Z\0Z=\0~\0", 7)} << QStringList{};
+    }
+    void svgIsXmlWithLabels()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QStringList, labels);
+        const QByteArray svg = renderToImageFile(ImageFormat::Svg, lines, defaultSymbols(), {}, ScreenMetrics);
+        QString error;
+        const QStringList texts = svgTexts(svg, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const QString &label : labels)
+            QVERIFY2(texts.contains(label), qPrintable(label + QStringLiteral(" not in ") + texts.join(u'|')));
+        const QImage raster = render(lines);
+        QVERIFY(svg.contains(QStringLiteral("viewBox=\"0 0 %1 %2\"").arg(raster.width()).arg(raster.height()).toLatin1()));
+    }
+
+    void pdf()
+    {
+        const QByteArray pdf = renderToImageFile(ImageFormat::Pdf, kDocument, defaultSymbols(), {}, ExportMetrics);
+        QVERIFY(pdf.startsWith("%PDF-"));
+        QVERIFY(pdf.trimmed().endsWith("%%EOF"));
+    }
+
+    void formatForPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("format"); // -1: none
+        QTest::newRow("bmp") << "a/b.bmp" << int(ImageFormat::Bmp);
+        QTest::newRow("upper case") << "B.PNG" << int(ImageFormat::Png);
+        QTest::newRow("svg") << "x.y.svg" << int(ImageFormat::Svg);
+        QTest::newRow("pdf") << "x.Pdf" << int(ImageFormat::Pdf);
+        QTest::newRow("unknown") << "x.gif" << -1;
+        QTest::newRow("none") << "bmp" << -1;
+        QTest::newRow("dotted folder") << "a.bmp/x" << -1;
+    }
+    void formatForPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, format);
+        const std::optional<ImageFormat> f = imageFormatForPath(path);
+        QCOMPARE(f ? int(*f) : -1, format);
+    }
+
+    void writeReplacesFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.bmp"));
+        imagefile::writeFile(path, "old contents, longer than the new");
+        imagefile::writeFile(path, "new");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.bmp"});
+    }
+
+    void writeFailsCleanly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("missing folder") << "missing/out.png";
+        QTest::newRow("path is a folder") << "folder";
+        QTest::newRow("under a file") << "file/out.png";
+    }
+    void writeFailsCleanly()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QFile file(dir.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString path = dir.filePath(name);
+        try {
+            imagefile::writeFile(path, "bytes");
+            QFAIL("no error");
+        } catch (const VelquorError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Cannot create file ") + path);
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"file", "folder"}));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("folder"))).isEmpty(), true);
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("file"))).size(), 0);
+    }
+};
+
+QTEST_MAIN(TestImageFile)
+#include "tst_imagefile.moc"
