@@ -19,6 +19,14 @@ unset QT_QPA_PLATFORM
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 fail() { echo "FAIL: $*"; exit 1; }
+# Under load the program may answer late: poll for a condition, up to 10 s.
+eventually() {
+    for _ in $(seq 100); do
+        eval "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 printf 'CLK=~_~_\r\nD=-[A*B]-' >"$work/doc.vqd"
 "$velquor" "$work/doc.vqd" >"$work/app.log" 2>&1 &
@@ -31,7 +39,8 @@ for _ in $(seq 100); do
 done
 [ -n "$win" ] || fail "the window did not open"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 0.5
+# The window has painted its diagram once it can be grabbed; give it that moment.
+sleep 1
 
 # Type at the end of the document: the text gets the key, the status bar "Modified".
 xdotool key --window "$win" ctrl+End
@@ -40,7 +49,8 @@ sleep 0.3
 
 # Diagram > Copy image, by access keys.
 xdotool key --delay 100 alt+d Return
-sleep 0.5
+eventually 'xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q "^image/svg+xml$"' ||
+    fail "no SVG on the clipboard"
 targets=$(xclip -selection clipboard -t TARGETS -o 2>/dev/null)
 echo "$targets" | grep -q '^image/png$' || fail "no image on the clipboard: $targets"
 echo "$targets" | grep -q '^image/svg+xml$' || fail "no SVG on the clipboard: $targets"
@@ -50,12 +60,12 @@ xclip -selection clipboard -t image/svg+xml -o | grep -q '<svg' || fail "clipboa
 
 # File > Save writes the typed characters with CR LF kept.
 xdotool key --delay 100 alt+f s
-sleep 0.5
-printf 'CLK=~_~_\r\nD=-[A*B]-~~' | cmp -s - "$work/doc.vqd" || fail "saved file differs: $(od -c "$work/doc.vqd" | head -n 3)"
+printf 'CLK=~_~_\r\nD=-[A*B]-~~' >"$work/expected"
+eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
+    fail "saved file differs: $(od -c "$work/doc.vqd" | head -n 3)"
 
 # File > Exit closes without a question, since the document is saved.
 xdotool key --delay 100 alt+f x
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the window did not close"
+eventually '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
 app=
 echo "1 passed, 0 failed"
