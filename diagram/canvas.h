@@ -41,6 +41,11 @@ public:
     // Fills r with the brush and outlines it with the pen; right and bottom edges excluded.
     virtual void Rectangle(const QRect &r) = 0;
 
+    // Drawing between these may be held back and done at endBatch in one pass, in the same order;
+    // RenderDiagram puts a whole render in one batch.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+
     int TextWidth(QByteArrayView text) const;
     int TextHeight(QByteArrayView) const { return m_lineHeight; }
 

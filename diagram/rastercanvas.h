@@ -5,37 +5,213 @@
 #include "canvas.h"
 
 #include <QImage>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
-class RasterCanvas : public Canvas
+class RasterCanvas final : public Canvas
 {
 public:
     // Largest pixel buffer we try to allocate; beyond it the image "cannot be had".
     static constexpr qint64 MaxImageBytes = qint64(1) << 30;
 
     void setSize(int width, int height) override;
-    void LineTo(int x, int y) override;
+    void LineTo(int x, int y) override
+    {
+        // Solid levels and edges drawn at once are most strokes: they stay inline.
+        const QPoint from = m_pos;
+        m_pos = {x, y};
+        if (m_batching && !m_deferring && Pen.Style == PenStyle::Solid) {
+            if (from.y() == y) {
+                levelNow(from.x(), x, y);
+                return;
+            }
+            if (from.x() == x) {
+                edgeNow(x, from.y(), y);
+                return;
+            }
+        }
+        lineTo(from, x, y);
+    }
     void TextOut(int x, int y, QByteArrayView text) override;
     void Rectangle(const QRect &r) override;
+    void beginBatch() override;
+    void endBatch() override;
 
+    // Complete except inside a batch, whose drawing may land as late as endBatch.
     const QImage &image() const { return m_image; }
 
 protected:
     void fontChanged() override;
 
 private:
-    struct Glyph
+    // Level lines are a cell or a few long: two pixels per store, the last store overlapping.
+    static void fillShort(QRgb *p, int n, QRgb color)
     {
-        int dx = 0, dy = 0; // offset of the mask from the box's top-left corner
+        if (n < 2) {
+            if (n == 1)
+                *p = color;
+            return;
+        }
+        const quint64 two = quint64(color) * 0x100000001u;
+        QRgb *const last = p + n - 2;
+        for (; p < last; p += 2)
+            std::memcpy(p, &two, sizeof two);
+        std::memcpy(last, &two, sizeof two);
+    }
+    static void fillLong(QRgb *p, int n, QRgb color);
+    static void fillPixels(QRgb *p, int n, QRgb color)
+    {
+        if (n <= 32)
+            fillShort(p, n, color);
+        else
+            fillLong(p, n, color);
+    }
+
+    struct Mask
+    {
+        int dx = 0, dy = 0; // offset from the box's top-left corner
         int w = 0, h = 0;
         std::vector<uchar> coverage;
     };
+    struct Glyph
+    {
+        Mask mask;
+        // The whole text box, filled and inked, for the one colour pair it was made with, and
+        // the mask's pixels outside the box: copying the one and blending the other equals
+        // filling the box and blending the mask.
+        Mask spill;
+        bool spillsAhead = false; // the spill reaches right of the box, where a next one starts
+        bool hasTile = false;
+        QRgb tileInk = 0, tilePaper = 0;
+        std::vector<QRgb> tile;
+    };
+
+    // One drawing step. Rows ymin..ymax (inclusive, inside the image) are all it touches; the
+    // rest by kind. Fill, HLine: columns a .. b - 1, the dots of HLine counted from column c.
+    // VLine: column a, going from row b by c (1 or -1). Line: (a, b) to (c, d). Shape: shape c
+    // at (a, b). Points: m_points[a .. b - 1]. Blend: the mask of byte c, or its spill if d, at
+    // (a, b). Tile: the tile of byte c at (a, b). Pixels take on, dot gaps off.
+    enum class OpKind : quint8 { Fill, HLine, VLine, Line, Shape, Points, Blend, Tile };
+    struct Op
+    {
+        OpKind kind;
+        bool dotted;
+        int ymin, ymax;
+        int a, b, c, d;
+        QRgb on, off;
+    };
+    struct Point
+    {
+        int x, y;
+        QRgb color;
+    };
+    // The pixels of a solid diagonal by its extent: a render draws the same few over and over.
+    struct Shape
+    {
+        int dx = 0, dy = 0;
+        int minX = 0, maxX = 0, minY = 0, maxY = 0;
+        std::vector<QPoint> offsets;
+        std::vector<int> linear; // the offsets in memory, for linearStride
+        qsizetype linearStride = -1;
+    };
+
+    // Pixels x0 .. x (excluded) of row y, and rows y0 .. y (excluded) of column x, in the pen.
+    void levelNow(int x0, int x, int y)
+    {
+        if (x0 == x || y < 0 || y >= m_height)
+            return;
+        const int a = std::max(x > x0 ? x0 : x + 1, 0), b = std::min(x > x0 ? x : x0 + 1, m_width);
+        if (a >= b)
+            return;
+        fillPixels(row(y) + a, b - a, Pen.Color);
+    }
+    void edgeNow(int x, int y0, int y)
+    {
+        if (x < 0 || x >= m_width)
+            return;
+        const int lo = std::max(y > y0 ? y0 : y + 1, 0), hi = std::min(y > y0 ? y - 1 : y0, m_height - 1);
+        if (lo > hi)
+            return;
+        columnFill(row(lo) + x, hi - lo + 1, m_stride, Pen.Color);
+    }
+    // Each pixel of a column is on another cache line: four stores per step keep them in flight.
+    static void columnFill(QRgb *p, int n, qsizetype stride, QRgb color)
+    {
+        for (; n >= 4; n -= 4, p += 4 * stride) {
+            p[0] = color;
+            p[stride] = color;
+            p[2 * stride] = color;
+            p[3 * stride] = color;
+        }
+        for (; n > 0; --n, p += stride)
+            *p = color;
+    }
+    void lineTo(QPoint from, int x, int y);
+
     const Glyph &glyph(unsigned char byte);
-    void hline(int x0, int x1, int y, QRgb on, QRgb off, bool dotted);
-    void vline(int x, int y0, int y1, QRgb on, QRgb off, bool dotted);
-    void fillRect(int x0, int y0, int x1, int y1, QRgb color);
+    const Glyph *tileFor(unsigned char byte);
+    void pushBlend(unsigned char byte, const Mask &m, bool spill, int x, int y);
+
+    void recordFill(int x0, int y0, int x1, int y1, QRgb color);
+    void recordHLine(int x0, int x1, int y, QRgb on, QRgb off, bool dotted);
+    void recordVLine(int x, int y0, int y1, QRgb on, QRgb off, bool dotted);
+    void recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off, bool dotted);
+    int shapeFor(int dx, int dy);
+    // Builds the step in its place: a copy through the stack stalls on store forwarding.
+    template <typename... Fields>
+    void push(Fields... fields)
+    {
+        if (m_deferring) {
+            const Op &op = m_ops.emplace_back(fields...);
+            m_bandOps[size_t(op.ymin >> m_shift)].push_back(quint32(m_ops.size() - 1));
+        } else {
+            drawNow(Op(fields...));
+        }
+    }
+    void drawNow(const Op &op);
+    static std::array<qint16, 256> filledSlots()
+    {
+        std::array<qint16, 256> a;
+        a.fill(-1);
+        return a;
+    }
+
+    // Draws the part of op that lies in rows top .. bottom - 1.
+    void execute(const Op &op, int top, int bottom);
+    Q_NEVER_INLINE void executeFill(const Op &op, int top, int bottom);
+    Q_NEVER_INLINE void executeDottedHLine(const Op &op);
+    Q_NEVER_INLINE void executeVLine(const Op &op, int top, int bottom);
+    Q_NEVER_INLINE void executePoints(const Op &op, int top, int bottom);
+    Q_NEVER_INLINE void executeTile(const Op &op, int top, int bottom);
+    Q_NEVER_INLINE void executeLine(const Op &op, int top, int bottom);
+    Q_NEVER_INLINE void executeShape(const Op &op, int top, int bottom);
+    void drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bottom);
+    Q_NEVER_INLINE void executeBlend(const Op &op, int top, int bottom);
+    void executeVLines(const quint32 *first, const quint32 *last, int top, int bottom);
+    void flush();
+    void layoutBands();
+    void drainVLines(int top, int bottom);
+    QRgb *row(int y) const { return m_bits + y * m_stride; }
 
     QImage m_image;
+    QRgb *m_bits = nullptr;
+    qsizetype m_stride = 0; // in pixels
     std::array<std::unique_ptr<Glyph>, 256> m_glyphs;
+    std::vector<Shape> m_shapes;
+    std::array<qint16, 256> m_shapeSlot = filledSlots(); // by a hash of the extent, a shape or -1
+
+    // In a batch the pixels are written without a detach check per step (beginBatch detaches).
+    // In a batch on a large image the steps wait for its end and are then drawn band by band, so
+    // that each band stays in the cache while all its steps land, in their order.
+    bool m_batching = false;
+    bool m_deferring = false;
+    std::vector<Op> m_ops;
+    std::vector<Point> m_points; // long diagonals of the batch, by ascending y
+    int m_shift = 0; // a band is 1 << m_shift rows
+    std::vector<std::vector<quint32>> m_bandOps; // by band, the steps starting in it
+    std::vector<quint32> m_active, m_next, m_current;
+    std::vector<quint32> m_run;
+    std::vector<int> m_lastAt; // by x, the latest line of a run there; -1 between runs
 };

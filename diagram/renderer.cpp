@@ -1,6 +1,7 @@
 #include "renderer.h"
 
 #include "error.h"
+#include "rastercanvas.h"
 
 #include <algorithm>
 #include <climits>
@@ -64,13 +65,25 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
 {
     m_symbols = &symbols;
     m_autoLabel = options.autoLabel;
-    for (int b = 0; b < 256; ++b) {
-        m_drawRole[b] = -1;
-        for (Role role : kDrawOrder)
-            if (symbols.matches(role, static_cast<unsigned char>(b))) {
-                m_drawRole[b] = static_cast<signed char>(role);
-                break;
-            }
+    // The editor renders on every keystroke with the same bindings: rebuild the table only when
+    // they change.
+    bool same = m_drawRoleValid;
+    for (int i = 0; i < RoleCount && same; ++i) {
+        const SymbolEntry &a = symbols.entry(Role(i)), &b = m_drawRoleFrom[size_t(i)];
+        same = a.length == b.length && a.character == b.character;
+    }
+    if (!same) {
+        for (int i = 0; i < RoleCount; ++i)
+            m_drawRoleFrom[size_t(i)] = symbols.entry(Role(i));
+        m_drawRoleValid = true;
+        for (int b = 0; b < 256; ++b) {
+            m_drawRole[b] = -1;
+            for (Role role : kDrawOrder)
+                if (symbols.matches(role, static_cast<unsigned char>(b))) {
+                    m_drawRole[b] = static_cast<signed char>(role);
+                    break;
+                }
+        }
     }
 
     DrawCanvas = &bitmap;
@@ -99,6 +112,24 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     c.setSize(int(width), int(height));
     ImageHeight = c.Height();
     ImageWidth = c.Width();
+
+    // Everything from the clear on lands in one pass. Should drawing fail half-way, the batch
+    // still ends, and that error, not a later one, is the one reported.
+    struct Batch
+    {
+        Canvas &canvas;
+        bool ended = false;
+        explicit Batch(Canvas &c) : canvas(c) { canvas.beginBatch(); }
+        void end() { ended = true; canvas.endBatch(); }
+        ~Batch()
+        {
+            if (!ended)
+                try {
+                    canvas.endBatch();
+                } catch (...) {
+                }
+        }
+    } batch(c);
 
     // Clear.
     c.Pen.Color = kWhite;
@@ -130,23 +161,41 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
         if (!data.isEmpty()) {
             c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
-            int x = originX;
-            for (char ch : data) {
-                DrawSymbol(static_cast<unsigned char>(ch), x, y);
-                x += CellWidth;
-            }
+            // The raster canvas by its own type, so that its calls need no virtual dispatch.
+            if (auto *raster = dynamic_cast<RasterCanvas *>(&c))
+                drawCells(*raster, data, originX, y);
+            else
+                drawCells(c, data, originX, y);
         }
         y += RowHeight + RowHeight / 4;
+    }
+    batch.end();
+}
+
+template <class C>
+void DiagramRenderer::drawCells(C &c, QByteArrayView data, int x, int y)
+{
+    for (char ch : data) {
+        drawSymbolOn(c, static_cast<unsigned char>(ch), x, y);
+        x += CellWidth;
     }
 }
 
 void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
 {
-    Canvas &c = *DrawCanvas;
+    if (auto *raster = dynamic_cast<RasterCanvas *>(DrawCanvas))
+        drawSymbolOn(*raster, ch, x, y);
+    else
+        drawSymbolOn(*DrawCanvas, ch, x, y);
+}
+
+template <class C>
+void DiagramRenderer::drawSymbolOn(C &c, unsigned char ch, int x, int y)
+{
     const int w = CellWidth, h = RowHeight, m = h / 2, hw = w / 2;
     const int role = m_drawRole[ch];
     if (role < 0) {
-        drawPlain(ch, x, y);
+        drawPlain(c, ch, x, y);
         return;
     }
     switch (Role(role)) {
@@ -218,14 +267,14 @@ void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
         InBus = false;
         break;
     case Role::MARKER:
-        drawMarker(x, y);
+        drawMarker(c, x, y);
         break;
     }
 }
 
-void DiagramRenderer::drawMarker(int x, int y)
+template <class C>
+void DiagramRenderer::drawMarker(C &c, int x, int y)
 {
-    Canvas &c = *DrawCanvas;
     c.Pen = {kGrey, PenStyle::Dot};
     c.MoveTo(x, 5);
     c.LineTo(x, ImageHeight - 2);
@@ -239,9 +288,9 @@ void DiagramRenderer::drawMarker(int x, int y)
     c.Pen = {kBlack, PenStyle::Solid};
 }
 
-void DiagramRenderer::drawPlain(unsigned char ch, int x, int y)
+template <class C>
+void DiagramRenderer::drawPlain(C &c, unsigned char ch, int x, int y)
 {
-    Canvas &c = *DrawCanvas;
     const char byte = char(ch);
     c.TextOut(x + 1, y + RowHeight / 2 - CharHeight / 2, QByteArrayView(&byte, 1));
     const int w = CellWidth, h = RowHeight;

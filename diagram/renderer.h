@@ -42,11 +42,16 @@ public:
     void DrawSymbol(unsigned char c, int x, int y);
 
 private:
-    void drawMarker(int x, int y);
-    void drawPlain(unsigned char c, int x, int y);
+    // The drawing, for the canvas's own type.
+    template <class C> void drawCells(C &c, QByteArrayView data, int x, int y);
+    template <class C> void drawSymbolOn(C &c, unsigned char ch, int x, int y);
+    template <class C> void drawMarker(C &c, int x, int y);
+    template <class C> void drawPlain(C &c, unsigned char ch, int x, int y);
 
     // The first role each byte matches in drawing order, or -1 for a plain character.
     std::array<signed char, 256> m_drawRole{};
+    std::array<SymbolEntry, RoleCount> m_drawRoleFrom{}; // the bindings m_drawRole was built from
+    bool m_drawRoleValid = false;
     const SymbolTable *m_symbols = nullptr;
     bool m_autoLabel = true;
 };
