@@ -1,6 +1,7 @@
 // Measures RenderDiagram into a reused RasterCanvas (as the editor re-renders on every keystroke),
 // against the floor of merely clearing an image of the same size, so the two can be compared
 // within one run: BM_Render/<rows> vs BM_Clear/<rows>, BM_RenderExport/50 vs BM_ClearExport/50.
+#include "benchdocument.h"
 #include "diagramexport.h"
 #include "fonts.h"
 #include "rastercanvas.h"
@@ -17,89 +18,14 @@
 
 namespace {
 
-constexpr int CellsPerRow = 128;
-
-// A fixed-seed generator of our own, so every platform and run draws the same documents.
-class Lcg
-{
-public:
-    explicit Lcg(std::uint32_t seed) : m_state(seed) {}
-    int below(int n)
-    {
-        m_state = m_state * 1664525u + 1013904223u;
-        return int((m_state >> 8) % std::uint32_t(n));
-    }
-
-private:
-    std::uint32_t m_state;
-};
-
-// Rows of mixed cells: levels and edges, slow edges, tri-state, buses with values, pulses and
-// letters, and, as in a real diagram, a couple of markers every few rows rather than everywhere.
-QList<QByteArray> makeDocument(int rows)
-{
-    static const char *const kBusValues[] = {"D0", "D1", "A5", "FF", "B12", "x"};
-    Lcg rnd(0x5eed);
-    QList<QByteArray> lines;
-    lines.reserve(rows);
-    for (int r = 0; r < rows; ++r) {
-        QByteArray line = "SIG" + QByteArray::number(r % 100) + "=";
-        QByteArray data;
-        while (data.size() < CellsPerRow) {
-            switch (rnd.below(10)) {
-            case 0: case 1: case 2:
-                data += QByteArray(1 + rnd.below(4), '~') + QByteArray(1 + rnd.below(4), '_');
-                break;
-            case 3:
-                data += rnd.below(2) ? "/~~\\__" : "\\__/~~";
-                break;
-            case 4:
-                data += QByteArray(1 + rnd.below(3), '-');
-                break;
-            case 5: {
-                const char *a = kBusValues[rnd.below(6)], *b = kBusValues[rnd.below(6)];
-                data += "[" + QByteArray(a) + "*" + b + "]";
-                break;
-            }
-            case 6:
-                data += "<" + QByteArray(kBusValues[rnd.below(6)]) + ">";
-                break;
-            case 7:
-                data += "_:_::~";
-                break;
-            default:
-                data += rnd.below(2) ? "_ack_" : "~ok~";
-                break;
-            }
-        }
-        data.truncate(CellsPerRow);
-        if (r % 4 == 0) {
-            data[8 + rnd.below(50)] = '|';
-            data[64 + rnd.below(60)] = '|';
-        }
-        lines.append(line + data);
-    }
-    return lines;
-}
-
-SymbolTable defaultSymbols()
-{
-    SymbolTable symbols;
-    for (int i = 0; i < RoleCount; ++i) {
-        const char c = defaultCharacter(Role(i));
-        symbols.set(Role(i), QByteArrayView(&c, 1));
-    }
-    return symbols;
-}
-
 struct Setup
 {
     QList<QByteArray> lines;
-    SymbolTable symbols = defaultSymbols();
+    SymbolTable symbols = bench::defaultSymbols();
     DiagramRenderer renderer;
     RasterCanvas canvas;
 
-    Setup(int rows, const Metrics &metrics) : lines(makeDocument(rows))
+    Setup(int rows, const Metrics &metrics) : lines(bench::makeDocument(rows))
     {
         renderer.CellWidth = metrics.cellWidth;
         renderer.RowHeight = metrics.rowHeight;
