@@ -52,7 +52,7 @@ bool splitRow(const QByteArray &line, Row &row)
 
 int DiagramRenderer::StartOffset(unsigned char c) const
 {
-    const SymbolTable &s = *m_symbols;
+    const SymbolTable &s = m_symbols;
     if (s.matches(Role::HI, c) || s.matches(Role::HISLOW, c))
         return 0;
     if (s.matches(Role::TRISTATE, c) || s.matches(Role::DATAENDSLOW, c))
@@ -63,18 +63,10 @@ int DiagramRenderer::StartOffset(unsigned char c) const
 void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines,
                                     const SymbolTable &symbols, const RenderOptions &options)
 {
-    m_symbols = &symbols;
     m_autoLabel = options.autoLabel;
-    // The editor renders on every keystroke with the same bindings: rebuild the table only when
-    // they change.
-    bool same = m_drawRoleValid;
-    for (int i = 0; i < RoleCount && same; ++i) {
-        const SymbolEntry &a = symbols.entry(Role(i)), &b = m_drawRoleFrom[size_t(i)];
-        same = a.length == b.length && a.character == b.character;
-    }
-    if (!same) {
-        for (int i = 0; i < RoleCount; ++i)
-            m_drawRoleFrom[size_t(i)] = symbols.entry(Role(i));
+    // The editor renders on every keystroke with the same bindings: rebuild only when they change.
+    if (!m_drawRoleValid || !(symbols == m_symbols)) {
+        m_symbols = symbols;
         m_drawRoleValid = true;
         for (int b = 0; b < 256; ++b) {
             m_drawRole[b] = -1;

@@ -50,9 +50,8 @@ private:
 
     // The first role each byte matches in drawing order, or -1 for a plain character.
     std::array<signed char, 256> m_drawRole{};
-    std::array<SymbolEntry, RoleCount> m_drawRoleFrom{}; // the bindings m_drawRole was built from
     bool m_drawRoleValid = false;
-    const SymbolTable *m_symbols = nullptr;
+    SymbolTable m_symbols; // a copy: the bindings of the last render, which m_drawRole follows
     bool m_autoLabel = true;
 };
 

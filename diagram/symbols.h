@@ -19,6 +19,7 @@ struct SymbolEntry
 {
     int length = 0; // 0: unset, binds no character
     unsigned char character = 0;
+    bool operator==(const SymbolEntry &) const = default;
 };
 
 class SymbolTable
@@ -38,6 +39,8 @@ public:
 
     // The only line of a new document.
     QByteArray templateLine() const;
+
+    bool operator==(const SymbolTable &) const = default;
 
 private:
     std::array<SymbolEntry, RoleCount> m_entries{};
