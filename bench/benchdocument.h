@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 
 namespace bench {
@@ -74,14 +75,20 @@ inline QList<QByteArray> makeDocument(int rows)
     return lines;
 }
 
-inline SymbolTable defaultSymbols()
+// Runs the benchmarks of argv inside a Qt application of type App (fonts need one; no display).
+template <typename App>
+int runBenchmarks(int argc, char **argv)
 {
-    SymbolTable symbols;
-    for (int i = 0; i < RoleCount; ++i) {
-        const char c = defaultCharacter(Role(i));
-        symbols.set(Role(i), QByteArrayView(&c, 1));
-    }
-    return symbols;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
+
 
 } // namespace bench

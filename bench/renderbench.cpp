@@ -21,7 +21,7 @@ namespace {
 struct Setup
 {
     QList<QByteArray> lines;
-    SymbolTable symbols = bench::defaultSymbols();
+    SymbolTable symbols = SymbolTable::defaults();
     DiagramRenderer renderer;
     RasterCanvas canvas;
 
@@ -74,14 +74,5 @@ BENCHMARK(BM_ClearExport)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    // Fonts need a GUI application; no display is needed for it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

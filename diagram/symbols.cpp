@@ -30,6 +30,16 @@ constexpr std::array<Role, RoleCount> kReadOrder = {
 const char *roleKey(Role role) { return kRoles[int(role)].key; }
 char defaultCharacter(Role role) { return kRoles[int(role)].def; }
 
+SymbolTable SymbolTable::defaults()
+{
+    SymbolTable table;
+    for (int i = 0; i < RoleCount; ++i) {
+        const char c = defaultCharacter(Role(i));
+        table.set(Role(i), QByteArrayView(&c, 1));
+    }
+    return table;
+}
+
 void SymbolTable::set(Role role, QByteArrayView value)
 {
     SymbolEntry &e = m_entries[int(role)];

@@ -25,6 +25,9 @@ struct SymbolEntry
 class SymbolTable
 {
 public:
+    // Every role bound to its built-in character, as a settings file without keys gives.
+    static SymbolTable defaults();
+
     const SymbolEntry &entry(Role role) const { return m_entries[int(role)]; }
     void set(Role role, QByteArrayView value);
 

@@ -18,15 +18,7 @@ inline constexpr QRgb Black = 0xff000000;
 inline constexpr QRgb White = 0xffffffff;
 inline constexpr QRgb Grey = 0xffc8c8c8;
 
-inline SymbolTable defaultSymbols()
-{
-    SymbolTable s;
-    for (int i = 0; i < RoleCount; ++i) {
-        const char c = defaultCharacter(Role(i));
-        s.set(Role(i), QByteArrayView(&c, 1));
-    }
-    return s;
-}
+inline SymbolTable defaultSymbols() { return SymbolTable::defaults(); }
 
 inline void bind(SymbolTable &s, Role role, char c) { s.set(role, QByteArrayView(&c, 1)); }
 
