@@ -25,6 +25,15 @@ void put32(uchar *p, quint32 v)
         p[i] = uchar(v >> (8 * i));
 }
 
+void paintOn(QPaintDevice &device, const VectorCanvas &canvas)
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    canvas.paint(painter);
+    painter.end();
+}
+
 } // namespace
 
 namespace imagefile {
@@ -92,11 +101,7 @@ QByteArray encodeSvg(const VectorCanvas &canvas)
     svg.setViewBox(QRect(0, 0, canvas.Width(), canvas.Height()));
     svg.setResolution(96);
     svg.setTitle(QStringLiteral("Velquor timing diagram"));
-    QPainter painter;
-    if (!painter.begin(&svg))
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    canvas.paint(painter);
-    painter.end();
+    paintOn(svg, canvas);
     return out;
 }
 
@@ -113,11 +118,7 @@ QByteArray encodePdf(const VectorCanvas &canvas)
     pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
     pdf.setCreator(QStringLiteral("Velquor"));
     pdf.setTitle(QStringLiteral("Velquor timing diagram"));
-    QPainter painter;
-    if (!painter.begin(&pdf))
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    canvas.paint(painter);
-    painter.end();
+    paintOn(pdf, canvas);
     return out;
 }
 

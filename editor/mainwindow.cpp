@@ -137,7 +137,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::createMenus()
 {
-    auto item = [this](QMenu *menu, const QString &name, const QString &caption, void (TForm1::*handler)()) {
+    auto item = [this](QMenu *menu, const QString &name, const QString &caption, auto handler) {
         QAction *a = menu->addAction(caption);
         a->setObjectName(name);
         connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
@@ -148,12 +148,8 @@ void TForm1::createMenus()
     New1 = item(file, QStringLiteral("New1"), QStringLiteral("&New"), &TForm1::New1Click);
     file->addSeparator();
     Open1 = item(file, QStringLiteral("Open1"), QStringLiteral("&Open"), &TForm1::Open1Click);
-    Save1 = file->addAction(QStringLiteral("&Save"));
-    Save1->setObjectName(QStringLiteral("Save1"));
-    connect(Save1, &QAction::triggered, this, [this] { guarded([this] { Save1Click(); }); });
-    SaveAs1 = file->addAction(QStringLiteral("Save &As"));
-    SaveAs1->setObjectName(QStringLiteral("SaveAs1"));
-    connect(SaveAs1, &QAction::triggered, this, [this] { guarded([this] { SaveAs1Click(); }); });
+    Save1 = item(file, QStringLiteral("Save1"), QStringLiteral("&Save"), &TForm1::Save1Click);
+    SaveAs1 = item(file, QStringLiteral("SaveAs1"), QStringLiteral("Save &As"), &TForm1::SaveAs1Click);
     file->addSeparator();
     Export1 = item(file, QStringLiteral("Export1"), QStringLiteral("&Export image"), &TForm1::Export1Click);
     ExportAs1 = item(file, QStringLiteral("ExportAs1"), QStringLiteral("Export &as..."), &TForm1::ExportAs1Click);
@@ -273,10 +269,8 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::FormShow()
 {
-    if (!ScreenBitmap)
-        return;
-    RenderDiagram(*ScreenBitmap);
-    repaintDiagram();
+    if (ScreenBitmap)
+        renderScreen();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -317,25 +311,27 @@ void TForm1::repaintDiagram()
     PaintBox1->repaint();
 }
 
+void TForm1::renderScreen()
+{
+    RenderDiagram(*ScreenBitmap);
+    repaintDiagram();
+}
+
 void TForm1::Memo1Change()
 {
     StatusPanel0->setText(kModified);
-    if (!ScreenBitmap)
-        return;
-    RenderDiagram(*ScreenBitmap);
-    repaintDiagram();
+    if (ScreenBitmap)
+        renderScreen();
 }
 
 void TForm1::Autolabel1Click()
 {
-    RenderDiagram(*ScreenBitmap);
-    repaintDiagram();
+    renderScreen();
 }
 
 void TForm1::Showscale1Click()
 {
-    RenderDiagram(*ScreenBitmap);
-    repaintDiagram();
+    renderScreen();
 }
 
 void TForm1::updateEditActions()
@@ -404,8 +400,7 @@ void TForm1::New1Click()
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     Memo1->document()->setModified(false);
-    RenderDiagram(*ScreenBitmap);
-    repaintDiagram();
+    renderScreen();
 }
 
 void TForm1::Open1Click()

@@ -90,6 +90,7 @@ private:
     bool FormCloseQuery();
     void RenderDiagram(Canvas &bitmap);
     void repaintDiagram();
+    void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
     void createMenus();
     void updateEditActions();
     // Runs a handler; an error stops it and is shown in the error box. False on error.
