@@ -48,7 +48,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = QApplication::arguments().mid(1);
     for (const QString &arg : arguments) {
         if (arg.size() > 1 && arg.startsWith(u'-')) {
-            std::fprintf(stderr, "velquor: Unknown option '%s'. Try 'velquor --help'.\n", qPrintable(arg));
+            const QString name = arg.mid(arg.startsWith(u"--") ? 2 : 1);
+            std::fprintf(stderr, "velquor: Unknown option '%s'. Try 'velquor --help'.\n", qPrintable(name));
             return 2;
         }
     }

@@ -38,6 +38,9 @@ printf 'CLK=~_~_\r\nD=-[A]-\r\n' >doc.vqd
 "$prefix/bin/velquor" --version | grep -q '^velquor [0-9]' || fail "velquor --version"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$prefix/bin/velquor" --help | grep -q 'Usage: velquor' \
     || fail "velquor --help needs a display"
+err=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/velquor" --frobnicate 2>&1 >/dev/null)
+[ $? -eq 2 ] || fail "velquor with an unknown option must exit 2"
+[ "$err" = "velquor: Unknown option 'frobnicate'. Try 'velquor --help'." ] || fail "velquor unknown option said: $err"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$prefix/share/applications/velquor.desktop" || fail "desktop entry"
