@@ -17,7 +17,7 @@ for f in lib/velquor/velquor lib/velquor/velquor-render; do
 done
 for f in lib/velquor/Velquor.ini share/applications/velquor.desktop \
          share/icons/hicolor/scalable/apps/velquor.svg share/mime/packages/velquor.xml \
-         share/man/man1/velquor.1 share/man/man1/velquor-render.1; do
+         share/man/man1/velquor.1.gz share/man/man1/velquor-render.1.gz; do
     [ -f "$prefix/$f" ] || fail "$f missing"
 done
 for p in velquor velquor-render; do
@@ -64,7 +64,7 @@ if command -v update-mime-database >/dev/null 2>&1; then
 fi
 if command -v groff >/dev/null 2>&1; then
     for m in velquor velquor-render; do
-        warnings=$(groff -man -ww -z "$prefix/share/man/man1/$m.1" 2>&1)
+        warnings=$(gzip -dc "$prefix/share/man/man1/$m.1.gz" | groff -man -ww -z 2>&1)
         [ -z "$warnings" ] || fail "man page $m: $warnings"
     done
 fi
