@@ -52,4 +52,16 @@ void write(const QString &path, const QString &text)
         throw VelquorError(QStringLiteral("Stream write error"));
 }
 
+QString firstDocument(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (path.endsWith(u".vqd", Qt::CaseInsensitive))
+            return path;
+    }
+    return {};
+}
+
 } // namespace documentfile

@@ -1,7 +1,9 @@
 // The document file format: Windows-1252 bytes, lines joined by CR LF, nothing added or removed.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 namespace documentfile {
 
@@ -14,5 +16,9 @@ QString read(const QString &path);
 // stays whole until the new one is complete. Throws VelquorError: a character the code page cannot
 // hold (nothing written), "Cannot create file %s", "Stream write error".
 void write(const QString &path, const QString &text);
+
+// The first local file among urls whose extension, in any letter case, is ".vqd"; empty when
+// there is none. This is what a drop on the window opens.
+QString firstDocument(const QList<QUrl> &urls);
 
 } // namespace documentfile

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -110,6 +111,12 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     OpenDialog1.filters = qtFilters(kVqdFilter);
     SaveDialog1.filters = qtFilters(kVqdFilter);
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
+
+    // Files dropped anywhere on the window, the editor included, open as documents; the editor
+    // takes no drops of its own.
+    setAcceptDrops(true);
+    Memo1->installEventFilter(this);
+    Memo1->viewport()->installEventFilter(this);
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { guarded([this] { Memo1Change(); }); });
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
@@ -409,12 +416,73 @@ void TForm1::Open1Click()
         return;
     if (!m_desktop.runFileDialog(this, FileDialogKind::Open, OpenDialog1))
         return;
-    const QString path = OpenDialog1.fileName;
+    openFile(OpenDialog1.fileName);
+}
+
+void TForm1::openDropped(const QString &path)
+{
+    if (!maybeSave())
+        return;
+    openFile(path);
+}
+
+void TForm1::openFile(const QString &path)
+{
     readDocument(path);
     FileName = path;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     Memo1->document()->setModified(false);
+}
+
+// A drag is welcome only when it carries a document.
+static void answerDrag(QDragMoveEvent *event)
+{
+    if (documentfile::firstDocument(event->mimeData()->urls()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    answerDrag(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event)
+{
+    answerDrag(event);
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QString path = documentfile::firstDocument(event->mimeData()->urls());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The question and the error box wait until the drag source has been told the drop is done.
+    QMetaObject::invokeMethod(this, [this, path] { guarded([&] { openDropped(path); }); },
+                              Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Memo1 || watched == Memo1->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            answerDrag(static_cast<QDragMoveEvent *>(event));
+            return true;
+        case QEvent::Drop:
+            dropEvent(static_cast<QDropEvent *>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TForm1::Save1Click()

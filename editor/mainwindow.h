@@ -48,6 +48,8 @@ public:
     void Velquorhelp1Click();
     void About1Click();
     void Memo1Change();
+    // Opens a dropped document as Open does, the path standing in for the dialog's answer.
+    void openDropped(const QString &path);
 
     // The document's lines as bytes, one byte a cell.
     QList<QByteArray> documentLines() const;
@@ -83,6 +85,10 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate(const QStringList &arguments, const QString &exeFolder);
@@ -99,6 +105,7 @@ private:
     bool maybeSave();
     void writeDocument(const QString &path);
     void readDocument(const QString &path);
+    void openFile(const QString &path); // Open's steps after the dialog
     void setStartDocument();
     RenderOptions renderOptions() const;
     qreal screenDpi() const;

@@ -17,9 +17,12 @@ namespace {
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
-int usageError(const QString &message)
+// One line, so that scripts can show it as it stands.
+int usageError(QString message)
 {
-    std::fprintf(stderr, "velquor-render: %s\nTry 'velquor-render --help'.\n", qPrintable(message));
+    if (!message.endsWith(u'.'))
+        message += u'.';
+    std::fprintf(stderr, "velquor-render: %s Try 'velquor-render --help'.\n", qPrintable(message));
     return ExitUsage;
 }
 
@@ -48,12 +51,14 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Draws a Velquor document as a timing diagram. The output's extension picks the format:\n"
         ".bmp, .png, .svg or .pdf."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Document file, or - for standard input."));
     const QCommandLineOption outputOpt({QStringLiteral("o"), QStringLiteral("output")},
                                        QStringLiteral("Image file to write."), QStringLiteral("OUTPUT"));
@@ -73,6 +78,10 @@ int main(int argc, char *argv[])
         return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("velquor-render %s\n", VELQUOR_VERSION);
         return 0;
     }
 

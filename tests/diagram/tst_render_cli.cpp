@@ -157,11 +157,31 @@ private slots:
         QCOMPARE(entries(), (QStringList{"DIR", "IN"}));
     }
 
-    void help()
+    void information_data()
     {
-        const Run r = run({QStringLiteral("--help")});
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("--help") << "--help" << QByteArray("--print-symbols");
+        QTest::newRow("-h") << "-h" << QByteArray("--scale");
+        QTest::newRow("--version") << "--version" << QByteArray("velquor-render " VELQUOR_VERSION "\n");
+    }
+    void information()
+    {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, expected);
+        const Run r = run({option});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.contains("--print-symbols"));
+        QVERIFY2(r.out.contains(expected), r.out.constData());
+        QCOMPARE(r.err, QByteArray());
+    }
+
+    // An unknown option is named on one line.
+    void unknownOption()
+    {
+        const Run r = run({QStringLiteral("--colour"), path(QStringLiteral("IN")), QStringLiteral("-o"), path(QStringLiteral("OUT.png"))});
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.startsWith("velquor-render: Unknown option 'colour'."), r.err.constData());
     }
 
     void missingInput_data()

@@ -1,0 +1,43 @@
+# Installation and the Debian package. The settings file is read beside the program, so both
+# programs and Velquor.ini share one program folder; bin/ holds links into it (the programs find
+# their folder through /proc/self/exe, which resolves the links).
+set(VELQUOR_PROGRAM_DIR lib/velquor)
+
+install(TARGETS velquor velquor-render RUNTIME DESTINATION ${VELQUOR_PROGRAM_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/Velquor.ini DESTINATION ${VELQUOR_PROGRAM_DIR})
+
+set(links ${PROJECT_BINARY_DIR}/bin-links)
+file(MAKE_DIRECTORY ${links})
+foreach(program velquor velquor-render)
+    file(CREATE_LINK ../${VELQUOR_PROGRAM_DIR}/${program} ${links}/${program} SYMBOLIC)
+    install(FILES ${links}/${program} DESTINATION bin)
+    # Man pages are installed compressed, as Debian's policy asks.
+    set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    configure_file(${PROJECT_SOURCE_DIR}/data/man/${program}.1 ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz COMMAND gzip -9nkf ${page} DEPENDS ${page} VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+    install(FILES ${page}.gz DESTINATION share/man/man1)
+endforeach()
+add_custom_target(velquor_man_pages ALL DEPENDS ${man_pages})
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime/packages
+        RENAME velquor.xml)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velquor)
+set(CPACK_PACKAGE_VENDOR "The Velquor developers")
+set(CPACK_PACKAGE_CONTACT "The Velquor developers <velquor@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-first editor for digital timing diagrams")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Velquor draws timing diagrams from lines of text: one line per signal, one character per \
+time step. The editor redraws the diagram on every keystroke; velquor-render draws documents as \
+BMP, PNG, SVG or PDF from the command line.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The run-time libraries come from dpkg-shlibdeps; the fonts are loaded from their files.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
+include(CPack)

@@ -1,0 +1,44 @@
+#!/bin/sh
+# The Debian package: made by cpack from the build, its Depends and file list read back, then
+# unpacked (not installed) and its velquor-render run. Usage: debian_package.sh BUILD_DIR
+set -u
+build=$1
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+    command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log"; fail "cpack"; }
+set -- "$work"/out/velquor_*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "no single velquor_*.deb: $*"
+deb=$1
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for needed in fonts-liberation2 libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6; do
+    echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\b" || fail "Depends lacks $needed"
+done
+echo "$depends" | tr ',' '\n' | grep -q -- '-dev\b' && fail "Depends names a -dev package"
+
+dpkg-deb -c "$deb" | awk '{ print $1 " " $6 }' >"$work/list"
+for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquor/velquor-render" \
+             "-rw-r--r-- ./usr/lib/velquor/Velquor.ini" "lrwxrwxrwx ./usr/bin/velquor" \
+             "lrwxrwxrwx ./usr/bin/velquor-render" "-rw-r--r-- ./usr/share/applications/velquor.desktop" \
+             "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/velquor.svg" \
+             "-rw-r--r-- ./usr/share/mime/packages/velquor.xml" \
+             "-rw-r--r-- ./usr/share/man/man1/velquor.1.gz" "-rw-r--r-- ./usr/share/man/man1/velquor-render.1.gz"; do
+    grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
+done
+
+dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+mkdir "$work/elsewhere"
+cd "$work/elsewhere" || fail "cd"
+export XDG_RUNTIME_DIR="$work"
+printf 'CLK=~_~_\r\nD=-[A*B]-\r\n' >doc.vqd
+"$work/root/usr/bin/velquor-render" --scale 2 doc.vqd -o doc.svg || fail "unpacked velquor-render"
+grep -q '<svg' doc.svg || fail "no SVG written"
+"$work/root/usr/bin/velquor-render" --print-symbols | grep -qx 'HI=~' || fail "unpacked Velquor.ini not read"
+echo "package ok"

@@ -1,0 +1,71 @@
+#!/bin/sh
+# The installed tree as a user gets it: installs the build into a temporary prefix, checks the
+# layout, runs the programs through their links from another folder, and has the desktop entry,
+# the MIME type and the man pages checked by the tools that read them (each where present).
+# Usage: installed_tree.sh BUILD_DIR
+set -u
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+
+for f in lib/velquor/velquor lib/velquor/velquor-render; do
+    [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "$f missing or not executable"
+done
+for f in lib/velquor/Velquor.ini share/applications/velquor.desktop \
+         share/icons/hicolor/scalable/apps/velquor.svg share/mime/packages/velquor.xml \
+         share/man/man1/velquor.1.gz share/man/man1/velquor-render.1.gz; do
+    [ -f "$prefix/$f" ] || fail "$f missing"
+done
+for p in velquor velquor-render; do
+    [ -x "$prefix/bin/$p" ] || fail "bin/$p missing"
+done
+
+# The settings file is read beside the program even when it is started through bin/ from
+# anywhere: a binding changed there must show.
+sed -i 's/^TRISTATE=-/TRISTATE=#/' "$prefix/lib/velquor/Velquor.ini"
+mkdir "$work/elsewhere"
+cd "$work/elsewhere" || fail "cd"
+export XDG_RUNTIME_DIR="$work"
+symbols=$("$prefix/bin/velquor-render" --print-symbols) || fail "print-symbols"
+echo "$symbols" | grep -qx 'TRISTATE=#' || fail "settings not read from the program folder: $symbols"
+printf 'CLK=~_~_\r\nD=-[A]-\r\n' >doc.vqd
+"$prefix/bin/velquor-render" doc.vqd -o doc.png || fail "render from another folder"
+[ -s doc.png ] || fail "no picture"
+"$prefix/bin/velquor" --version | grep -q '^velquor [0-9]' || fail "velquor --version"
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$prefix/bin/velquor" --help | grep -q 'Usage: velquor' \
+    || fail "velquor --help needs a display"
+err=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/velquor" --frobnicate 2>&1 >/dev/null)
+[ $? -eq 2 ] || fail "velquor with an unknown option must exit 2"
+[ "$err" = "velquor: Unknown option 'frobnicate'. Try 'velquor --help'." ] || fail "velquor unknown option said: $err"
+
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$prefix/share/applications/velquor.desktop" || fail "desktop entry"
+else
+    echo "note: desktop-file-validate missing, desktop entry not validated"
+fi
+grep -qx 'Exec=velquor %f' "$prefix/share/applications/velquor.desktop" || fail "Exec line"
+grep -qx 'MimeType=application/x-velquor;' "$prefix/share/applications/velquor.desktop" || fail "MimeType line"
+if command -v xmllint >/dev/null 2>&1; then
+    xmllint --noout "$prefix/share/mime/packages/velquor.xml" "$prefix/share/icons/hicolor/scalable/apps/velquor.svg" \
+        || fail "MIME file or icon is not well-formed XML"
+else
+    echo "note: xmllint missing, MIME file not checked"
+fi
+if command -v update-mime-database >/dev/null 2>&1; then
+    # The database built from our file alone must map *.vqd to our type.
+    mkdir -p "$work/mime/packages"
+    cp "$prefix/share/mime/packages/velquor.xml" "$work/mime/packages/"
+    update-mime-database "$work/mime" 2>"$work/mime.log" || { cat "$work/mime.log"; fail "update-mime-database"; }
+    grep -q 'application/x-velquor:\*\.vqd' "$work/mime/globs2" || fail "no *.vqd glob in the database"
+fi
+if command -v groff >/dev/null 2>&1; then
+    for m in velquor velquor-render; do
+        warnings=$(gzip -dc "$prefix/share/man/man1/$m.1.gz" | groff -man -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "man page $m: $warnings"
+    done
+fi
+echo "installed tree ok"
