@@ -115,6 +115,8 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { guarded([this] { Memo1Change(); }); });
+    // An edit moves the cursor before it re-renders: the band waits for the new layout.
+    connect(Memo1->document(), &QTextDocument::contentsChange, this, [this] { m_layoutBehind = true; });
     connect(Memo1, &QPlainTextEdit::cursorPositionChanged, this, &TForm1::updateCursorCell);
     connect(PaintBox1, &TPaintBox::clicked, this, &TForm1::PaintBox1MouseDown);
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
@@ -311,6 +313,7 @@ void TForm1::RenderDiagram(Canvas &bitmap)
     PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
     if (&bitmap == ScreenBitmap.get()) {
         m_screenLayout = Render.layout();
+        m_layoutBehind = false;
         updateCursorCell();
     }
 }
@@ -328,6 +331,8 @@ void TForm1::renderScreen()
 
 void TForm1::updateCursorCell()
 {
+    if (m_layoutBehind)
+        return;
     const QTextCursor cursor = Memo1->textCursor();
     const QTextBlock block = cursor.block();
     const qsizetype column = codepage::byteIndex(block.text(), cursor.positionInBlock());

@@ -109,6 +109,7 @@ private:
 
     Desktop &m_desktop;
     DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
+    bool m_layoutBehind = false;  // the text has changed since m_screenLayout was measured
     bool m_editorActive = false;
     bool m_helperPlaced = false;
 };
