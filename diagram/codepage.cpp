@@ -78,4 +78,30 @@ QByteArray encodeLossy(QStringView text, char replacement)
     return out;
 }
 
+namespace {
+
+bool pairAt(QStringView text, qsizetype i)
+{
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+}
+
+} // namespace
+
+qsizetype byteIndex(QStringView text, qsizetype utf16Index)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < utf16Index && i < text.size(); ++i, ++bytes)
+        if (pairAt(text, i))
+            ++i;
+    return bytes;
+}
+
+qsizetype utf16Index(QStringView text, qsizetype byteIndex)
+{
+    qsizetype i = 0;
+    for (qsizetype bytes = 0; bytes < byteIndex && i < text.size(); ++bytes)
+        i += pairAt(text, i) ? 2 : 1;
+    return i;
+}
+
 } // namespace codepage

@@ -20,4 +20,9 @@ int fromUnicode(char32_t ch);
 bool encode(QStringView text, QByteArray &out, qsizetype *badIndex = nullptr);
 QByteArray encodeLossy(QStringView text, char replacement = '?');
 
+// Positions in text and in its encoding, which has one byte per character (a surrogate pair is
+// one character): the byte index of a UTF-16 index, and the UTF-16 index of a byte index.
+qsizetype byteIndex(QStringView text, qsizetype utf16Index);
+qsizetype utf16Index(QStringView text, qsizetype byteIndex);
+
 } // namespace codepage

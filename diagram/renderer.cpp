@@ -34,6 +34,7 @@ struct Row
 {
     QByteArrayView label;
     QByteArrayView data; // all of it, as measured
+    qsizetype dataStart = 0; // in the line
 };
 
 // A row is a line with "="; only its first MaxLineLength characters count.
@@ -45,6 +46,7 @@ bool splitRow(const QByteArray &line, Row &row)
         return false;
     row.label = trimLabel(considered.first(eq));
     row.data = considered.sliced(eq + 1);
+    row.dataStart = eq + 1;
     return true;
 }
 
@@ -88,12 +90,15 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     qsizetype maxCells = 0;
     int rowCount = 0;
     Row row;
-    for (const QByteArray &line : lines) {
+    DiagramLayout layout(CellWidth, RowHeight);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
         if (!splitRow(line, row))
             continue;
         labelWidth = std::max(labelWidth, c.TextWidth(row.label));
         maxCells = std::max(maxCells, row.data.size());
         ++rowCount;
+        layout.addRow(int(i), row.dataStart, row.data.size());
     }
     CharHeight = c.TextHeight("X");
 
@@ -104,6 +109,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     c.setSize(int(width), int(height));
     ImageHeight = c.Height();
     ImageWidth = c.Width();
+    layout.setOriginX(labelWidth + CellWidth);
+    m_layout = std::move(layout);
 
     // Everything from the clear on lands in one pass. Should drawing fail half-way, the batch
     // still ends, and that error, not a later one, is the one reported.
@@ -128,7 +135,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     c.Rectangle(c.ClipRect());
     c.Pen.Color = kBlack;
 
-    const int originX = labelWidth + CellWidth;
+    const int originX = m_layout.originX();
     if (options.showScale) {
         c.Pen.Color = kGrey;
         int x = originX;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "canvas.h"
+#include "diagramlayout.h"
 #include "symbols.h"
 
 #include <QByteArray>
@@ -41,6 +42,9 @@ public:
     // Draws one cell whose left edge is x on the row whose high level is y.
     void DrawSymbol(unsigned char c, int x, int y);
 
+    // Where the last render that succeeded put its rows and cells.
+    const DiagramLayout &layout() const { return m_layout; }
+
 private:
     // The drawing, for the canvas's own type.
     template <class C> void drawCells(C &c, QByteArrayView data, int x, int y);
@@ -53,6 +57,7 @@ private:
     bool m_drawRoleValid = false;
     SymbolTable m_symbols; // a copy: the bindings of the last render, which m_drawRole follows
     bool m_autoLabel = true;
+    DiagramLayout m_layout;
 };
 
 // Splits a document into lines at CR LF, lone CR and lone LF; a final empty remainder after the

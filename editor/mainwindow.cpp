@@ -104,6 +104,9 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel1 = new QLabel;
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
+    StatusPanel2 = new QLabel;
+    StatusPanel2->setMinimumWidth(scaled(110));
+    statusBar()->addWidget(StatusPanel2);
     statusBar()->setSizeGripEnabled(true);
 
     createMenus();
@@ -119,6 +122,10 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     Memo1->viewport()->installEventFilter(this);
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { guarded([this] { Memo1Change(); }); });
+    // An edit moves the cursor before it re-renders: the band waits for the new layout.
+    connect(Memo1->document(), &QTextDocument::contentsChange, this, [this] { m_layoutBehind = true; });
+    connect(Memo1, &QPlainTextEdit::cursorPositionChanged, this, &TForm1::updateCursorCell);
+    connect(PaintBox1, &TPaintBox::clicked, this, &TForm1::PaintBox1MouseDown);
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::copyAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::selectionChanged, this, &TForm1::updateEditActions);
@@ -311,6 +318,11 @@ void TForm1::RenderDiagram(Canvas &bitmap)
 {
     Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
     PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
+    if (&bitmap == ScreenBitmap.get()) {
+        m_screenLayout = Render.layout();
+        m_layoutBehind = false;
+        updateCursorCell();
+    }
 }
 
 void TForm1::repaintDiagram()
@@ -322,6 +334,40 @@ void TForm1::renderScreen()
 {
     RenderDiagram(*ScreenBitmap);
     repaintDiagram();
+}
+
+void TForm1::updateCursorCell()
+{
+    if (m_layoutBehind)
+        return;
+    const QTextCursor cursor = Memo1->textCursor();
+    const QTextBlock block = cursor.block();
+    const qsizetype column = codepage::byteIndex(block.text(), cursor.positionInBlock());
+    const CellRef cell = m_screenLayout.cellAtText({block.blockNumber(), column});
+    // Counted as the user sees them: rows of the diagram, cells from the "=" on, both from 1.
+    StatusPanel2->setText(cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1)
+                                         : QString());
+    const QRect band = m_screenLayout.cellRect(cell);
+    if (band == PaintBox1->band())
+        return;
+    PaintBox1->setBand(band);
+    if (!band.isEmpty())
+        ScrollBox1->ensureVisible(band.center().x(), band.center().y(), band.width() / 2 + 2 * band.width(),
+                                  band.height() / 2);
+}
+
+void TForm1::PaintBox1MouseDown(QPoint at)
+{
+    const TextPos pos = m_screenLayout.textAt(at);
+    if (!pos.isValid())
+        return;
+    const QTextBlock block = Memo1->document()->findBlockByNumber(pos.line);
+    if (!block.isValid())
+        return;
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + int(codepage::utf16Index(block.text(), pos.column)));
+    Memo1->setTextCursor(cursor);
+    Memo1->setFocus();
 }
 
 void TForm1::Memo1Change()

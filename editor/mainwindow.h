@@ -67,6 +67,7 @@ public:
     QPlainTextEdit *Memo1 = nullptr;
     QLabel *StatusPanel0 = nullptr;
     QLabel *StatusPanel1 = nullptr;
+    QLabel *StatusPanel2 = nullptr; // the cursor's row and cell
     TfmHelper *fmHelper = nullptr;
 
     QAction *New1 = nullptr, *Open1 = nullptr, *Save1 = nullptr, *SaveAs1 = nullptr,
@@ -97,6 +98,9 @@ private:
     void RenderDiagram(Canvas &bitmap);
     void repaintDiagram();
     void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
+    // The diagram cell under the text cursor: its band in the view and the status panel.
+    void updateCursorCell();
+    void PaintBox1MouseDown(QPoint at);
     void createMenus();
     void updateEditActions();
     // Runs a handler; an error stops it and is shown in the error box. False on error.
@@ -111,6 +115,8 @@ private:
     qreal screenDpi() const;
 
     Desktop &m_desktop;
+    DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
+    bool m_layoutBehind = false;  // the text has changed since m_screenLayout was measured
     bool m_editorActive = false;
     bool m_helperPlaced = false;
 };

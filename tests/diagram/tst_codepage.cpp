@@ -68,6 +68,28 @@ private slots:
         QCOMPARE(bad, badIndex);
         QCOMPARE(codepage::encodeLossy(text), lossy);
     }
+
+    // Positions in the editor's text and in the bytes the diagram draws agree at every character.
+    void positions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ASCII") << QStringLiteral("A=~~__");
+        QTest::newRow("emoji: one byte") << QString::fromUtf8("A=\xf0\x9f\x98\x80~\xf0\x9f\x98\x80_");
+        QTest::newRow("lone surrogates") << QString(QChar(0xDC00)) + u'=' + QChar(0xD800);
+    }
+    void positions()
+    {
+        QFETCH(QString, text);
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i > 0 && text[i - 1].isHighSurrogate() && i < text.size() && text[i].isLowSurrogate())
+                continue; // inside a pair: no cursor stands there
+            const qsizetype b = codepage::byteIndex(text, i);
+            QCOMPARE(b, codepage::encodeLossy(text.first(i)).size());
+            QCOMPARE(codepage::utf16Index(text, b), i);
+        }
+        const qsizetype bytes = codepage::encodeLossy(text).size();
+        QCOMPARE(codepage::utf16Index(text, bytes + 5), text.size());
+    }
 };
 
 QTEST_MAIN(TestCodepage)
