@@ -1,12 +1,16 @@
 // velquor: the timing diagram editor.
 #include "desktop.h"
+#include "devicepixels.h"
 #include "fonts.h"
 #include "mainwindow.h"
+#include "qtnotices.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    useDevicePixels();
+    qtnotices::dropHarmless();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     fonts::ensureLoaded();

@@ -49,6 +49,11 @@ public:
     void About1Click();
     void Memo1Change();
 
+    // The modified flag: set by every change of the text, an undo back to the saved text too;
+    // cleared by start-up, New, Open, Save and Save As. The document's own undo clean point
+    // would forget an edit that was undone.
+    bool isModified() const { return m_modified; }
+
     // The document's lines as bytes, one byte a cell.
     QList<QByteArray> documentLines() const;
 
@@ -101,9 +106,9 @@ private:
     void readDocument(const QString &path);
     void setStartDocument();
     RenderOptions renderOptions() const;
-    qreal screenDpi() const;
 
     Desktop &m_desktop;
     bool m_editorActive = false;
+    bool m_modified = false;
     bool m_helperPlaced = false;
 };
