@@ -102,6 +102,8 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel0->setFixedWidth(scaled(70));
     StatusPanel0->setAlignment(Qt::AlignCenter);
     StatusPanel1 = new QLabel;
+    for (QLabel *panel : {StatusPanel0, StatusPanel1})
+        panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
     statusBar()->setSizeGripEnabled(true);
