@@ -137,7 +137,14 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     updateEditActions();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The children are deleted after this body, and deleting a child that has the keys (a file
+    // dialog, the symbol list) reports a focus change: nothing may reach this window then.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
+    disconnect(Memo1, nullptr, this, nullptr);
+}
 
 void TForm1::createMenus()
 {
