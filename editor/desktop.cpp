@@ -5,18 +5,33 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
-#include <memory>
 
+// A dialog with a parent belongs to that window, which deletes it; the desktop only watches it,
+// so whichever goes first, each dialog is deleted once. Only a dialog shown without a parent is
+// the desktop's own.
 struct QtDesktop::Dialogs
 {
-    std::unique_ptr<QFileDialog> open;
-    std::unique_ptr<QFileDialog> save;
+    QPointer<QFileDialog> open;
+    QPointer<QFileDialog> save;
+
+    static void release(QPointer<QFileDialog> &dialog)
+    {
+        if (dialog && !dialog->parent())
+            delete dialog.data();
+        dialog.clear();
+    }
 };
 
 QtDesktop::QtDesktop() : m_dialogs(new Dialogs) {}
 
-QtDesktop::~QtDesktop() { delete m_dialogs; }
+QtDesktop::~QtDesktop()
+{
+    Dialogs::release(m_dialogs->open);
+    Dialogs::release(m_dialogs->save);
+    delete m_dialogs;
+}
 
 SaveAnswer QtDesktop::askSaveChanges(QWidget *parent)
 {
@@ -50,9 +65,11 @@ void QtDesktop::showMessage(QWidget *parent, const QString &text)
 
 bool QtDesktop::runFileDialog(QWidget *parent, FileDialogKind kind, FileDialogState &state)
 {
-    std::unique_ptr<QFileDialog> &slot = kind == FileDialogKind::Open ? m_dialogs->open : m_dialogs->save;
+    QPointer<QFileDialog> &slot = kind == FileDialogKind::Open ? m_dialogs->open : m_dialogs->save;
+    if (slot && slot->parentWidget() != parent)
+        Dialogs::release(slot);
     if (!slot) {
-        slot = std::make_unique<QFileDialog>(parent);
+        slot = new QFileDialog(parent);
         // Qt's own dialog: the same behaviour (default suffix, filters) on every desktop.
         slot->setOption(QFileDialog::DontUseNativeDialog);
         slot->setOption(QFileDialog::DontConfirmOverwrite);
@@ -61,6 +78,7 @@ bool QtDesktop::runFileDialog(QWidget *parent, FileDialogKind kind, FileDialogSt
         slot->setFileMode(QFileDialog::AnyFile);
     }
     QFileDialog &dlg = *slot;
+    dlg.setWindowTitle(state.title);
     dlg.setNameFilters(state.filters);
     if (state.filterIndex >= 0 && state.filterIndex < state.filters.size())
         dlg.selectNameFilter(state.filters[state.filterIndex]);

@@ -20,6 +20,7 @@ struct FileDialogState
     int filterIndex = 0;  // entry selected at showing; updated only on OK
     QString fileName;     // proposed on showing; the chosen path after OK
     QString defaultSuffix;
+    QString title;        // what the dialog does: "Open", "Save As", ...
 };
 
 class Desktop
@@ -39,7 +40,8 @@ public:
     virtual void setClipboard(QMimeData *data) = 0;
 };
 
-// The real desktop: Qt's message boxes, two QFileDialogs created on first use and kept.
+// The real desktop: Qt's message boxes, two QFileDialogs created on first use and kept. A file
+// dialog is a child of the window that first shows it and lives as long as that window.
 class QtDesktop : public Desktop
 {
 public:

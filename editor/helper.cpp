@@ -1,9 +1,9 @@
 #include "helper.h"
 
+#include "devicepixels.h"
+
 #include <QFont>
-#include <QGuiApplication>
 #include <QListWidget>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -17,8 +17,7 @@ TfmHelper::TfmHelper(QWidget *parent) : QWidget(parent, Qt::Window)
     QFont font(QStringLiteral("Liberation Mono"));
     font.setBold(true);
     // 17 px at 120 dpi, scaled to this screen.
-    const qreal dpi = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInch() : 96;
-    font.setPixelSize(int(std::lround(17 * dpi / 120)));
+    font.setPixelSize(int(std::lround(17 * screenDpi() / 120)));
     ListBox1->setFont(font);
     ListBox1->addItem(QStringLiteral("< = Data begin slow"));
     auto *layout = new QVBoxLayout(this);

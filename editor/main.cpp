@@ -1,7 +1,9 @@
 // velquor: the timing diagram editor.
 #include "desktop.h"
+#include "devicepixels.h"
 #include "fonts.h"
 #include "mainwindow.h"
+#include "qtnotices.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -41,6 +43,8 @@ int main(int argc, char *argv[])
 {
     if (const int answered = answerInformation(argc, argv); answered >= 0)
         return answered;
+    useDevicePixels();
+    qtnotices::dropHarmless();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));

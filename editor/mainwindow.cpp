@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "codepage.h"
+#include "devicepixels.h"
 #include "diagramexport.h"
 #include "documentfile.h"
 #include "error.h"
@@ -102,16 +103,19 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel0->setFixedWidth(scaled(70));
     StatusPanel0->setAlignment(Qt::AlignCenter);
     StatusPanel1 = new QLabel;
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1, 1);
     StatusPanel2 = new QLabel;
     StatusPanel2->setMinimumWidth(scaled(110));
+    for (QLabel *panel : {StatusPanel0, StatusPanel1, StatusPanel2})
+        panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1, 1);
     statusBar()->addWidget(StatusPanel2);
     statusBar()->setSizeGripEnabled(true);
 
     createMenus();
 
     OpenDialog1.filters = qtFilters(kVqdFilter);
+    OpenDialog1.title = QStringLiteral("Open");
     SaveDialog1.filters = qtFilters(kVqdFilter);
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
 
@@ -147,7 +151,14 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     updateEditActions();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The children are deleted after this body, and deleting a child that has the keys (a file
+    // dialog, the symbol list) reports a focus change: nothing may reach this window then.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
+    disconnect(Memo1, nullptr, this, nullptr);
+}
 
 void TForm1::createMenus()
 {
@@ -166,7 +177,7 @@ void TForm1::createMenus()
     SaveAs1 = item(file, QStringLiteral("SaveAs1"), QStringLiteral("Save &As"), &TForm1::SaveAs1Click);
     file->addSeparator();
     Export1 = item(file, QStringLiteral("Export1"), QStringLiteral("&Export image"), &TForm1::Export1Click);
-    ExportAs1 = item(file, QStringLiteral("ExportAs1"), QStringLiteral("Export &as..."), &TForm1::ExportAs1Click);
+    ExportAs1 = item(file, QStringLiteral("ExportAs1"), QStringLiteral("Expor&t as..."), &TForm1::ExportAs1Click);
     file->addSeparator();
     Exit1 = item(file, QStringLiteral("Exit1"), QStringLiteral("E&xit"), &TForm1::Exit1Click);
 
@@ -208,12 +219,6 @@ void TForm1::createMenus()
     Instructions1 = item(help, QStringLiteral("Instructions1"), QStringLiteral("Instructions"), &TForm1::Instructions1Click);
     Velquorhelp1 = item(help, QStringLiteral("Velquorhelp1"), QStringLiteral("Characters"), &TForm1::Velquorhelp1Click);
     About1 = item(help, QStringLiteral("About1"), QStringLiteral("About"), &TForm1::About1Click);
-}
-
-qreal TForm1::screenDpi() const
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
 }
 
 RenderOptions TForm1::renderOptions() const
@@ -261,7 +266,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
             FileName = path;
         }
     }
-    Memo1->document()->setModified(false);
+    m_modified = false;
     RenderDiagram(*ScreenBitmap);
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
@@ -372,6 +377,7 @@ void TForm1::PaintBox1MouseDown(QPoint at)
 
 void TForm1::Memo1Change()
 {
+    m_modified = true;
     StatusPanel0->setText(kModified);
     if (ScreenBitmap)
         renderScreen();
@@ -406,7 +412,7 @@ void TForm1::setStartDocument()
 {
     // Clearing the editor and adding the template line, as one change of the text.
     Memo1->setPlainText(codepage::decode(Symbols.templateLine()) + u'\n');
-    Memo1->document()->setModified(true);
+    m_modified = true;
 }
 
 static QString editorText(const QPlainTextEdit *memo)
@@ -431,7 +437,7 @@ void TForm1::writeDocument(const QString &path)
 
 bool TForm1::maybeSave()
 {
-    if (!Memo1->document()->isModified())
+    if (!m_modified)
         return true;
     switch (m_desktop.askSaveChanges(this)) {
     case SaveAnswer::Yes:
@@ -452,7 +458,7 @@ void TForm1::New1Click()
     FileName = Untitled;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
-    Memo1->document()->setModified(false);
+    m_modified = false;
     renderScreen();
 }
 
@@ -478,7 +484,7 @@ void TForm1::openFile(const QString &path)
     FileName = path;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
-    Memo1->document()->setModified(false);
+    m_modified = false;
 }
 
 // A drag is welcome only when it carries a document.
@@ -537,7 +543,7 @@ bool TForm1::Save1Click()
         return SaveAs1Click();
     writeDocument(FileName);
     StatusPanel0->clear();
-    Memo1->document()->setModified(false);
+    m_modified = false;
     return true;
 }
 
@@ -546,13 +552,14 @@ bool TForm1::SaveAs1Click()
     SaveDialog1.fileName = FileName;
     SaveDialog1.filters = qtFilters(kSaveAsFilter);
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
+    SaveDialog1.title = QStringLiteral("Save As");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return false;
     FileName = SaveDialog1.fileName;
     writeDocument(FileName);
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
-    Memo1->document()->setModified(false);
+    m_modified = false;
     return true;
 }
 
@@ -563,6 +570,7 @@ void TForm1::Export1Click()
     SaveDialog1.fileName = changeExtension(FileName, QStringLiteral(".bmp"));
     SaveDialog1.filters = qtFilters(kBitmapFilter);
     SaveDialog1.defaultSuffix = QStringLiteral("bmp");
+    SaveDialog1.title = QStringLiteral("Export image");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return;
     const QString path = SaveDialog1.fileName;
@@ -593,6 +601,7 @@ void TForm1::ExportAs1Click()
     const int index = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
     state.fileName = changeExtension(FileName, u'.' + QString::fromLatin1(kExportAsFormats[index].suffix));
     state.defaultSuffix.clear();
+    state.title = QStringLiteral("Export as");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, state))
         return;
     QString path = state.fileName;

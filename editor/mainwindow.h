@@ -51,6 +51,11 @@ public:
     // Opens a dropped document as Open does, the path standing in for the dialog's answer.
     void openDropped(const QString &path);
 
+    // The modified flag: set by every change of the text, an undo back to the saved text too;
+    // cleared by start-up, New, Open, Save and Save As. The document's own undo clean point
+    // would forget an edit that was undone.
+    bool isModified() const { return m_modified; }
+
     // The document's lines as bytes, one byte a cell.
     QList<QByteArray> documentLines() const;
 
@@ -112,11 +117,11 @@ private:
     void openFile(const QString &path); // Open's steps after the dialog
     void setStartDocument();
     RenderOptions renderOptions() const;
-    qreal screenDpi() const;
 
     Desktop &m_desktop;
     DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
     bool m_layoutBehind = false;  // the text has changed since m_screenLayout was measured
     bool m_editorActive = false;
+    bool m_modified = false;
     bool m_helperPlaced = false;
 };

@@ -2,6 +2,7 @@
 #include "diagramexport.h"
 #include "error.h"
 #include "imagefile.h"
+#include "qtnotices.h"
 #include "symbols.h"
 
 #include <QCommandLineParser>
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
     // Headless by nature: no display is needed or used.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtnotices::dropHarmless();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));

@@ -53,7 +53,9 @@ private:
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path()); // keeps Qt's notice off stderr
+        // As run by root, in a container or under CI: Qt falls back to a folder of its own, and
+        // its notice about that must not reach standard error.
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         p.setProcessEnvironment(env);
         p.start(program, args);
         Run r;

@@ -172,7 +172,8 @@ private slots:
     }
 
     // New, Open and the close query ask before unsaved changes are lost; a Save that does not
-    // complete (Save As cancelled, write error) stops the command.
+    // complete (Save As cancelled, write error) stops the command. An edit undone back to the
+    // file's text is still a change: "Modified" shows, so the question comes.
     void askBeforeLosingChanges_data()
     {
         QTest::addColumn<Command>("command");
@@ -182,17 +183,20 @@ private slots:
         QTest::addColumn<bool>("saveAsConfirmed");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<bool>("proceeds");
+        QTest::addColumn<bool>("undone");
         const std::pair<Command, const char *> commands[] = {
             {Command::New, "New"}, {Command::Open, "Open"}, {Command::Close, "Close"}};
         for (const auto &[command, name] : commands) {
             auto row = [&](const char *what) { return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(name, what))); };
-            *row("unmodified") << command << false << Target::Named << SaveAnswer::Cancel << false << false << true;
-            *row("Yes, named") << command << true << Target::Named << SaveAnswer::Yes << false << true << true;
-            *row("Yes, Save As") << command << true << Target::Untitled << SaveAnswer::Yes << true << true << true;
-            *row("Yes, Save As cancelled") << command << true << Target::Untitled << SaveAnswer::Yes << false << false << false;
-            *row("Yes, write fails") << command << true << Target::Unwritable << SaveAnswer::Yes << false << false << false;
-            *row("No") << command << true << Target::Named << SaveAnswer::No << false << false << true;
-            *row("Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false;
+            *row("unmodified") << command << false << Target::Named << SaveAnswer::Cancel << false << false << true << false;
+            *row("Yes, named") << command << true << Target::Named << SaveAnswer::Yes << false << true << true << false;
+            *row("Yes, Save As") << command << true << Target::Untitled << SaveAnswer::Yes << true << true << true << false;
+            *row("Yes, Save As cancelled") << command << true << Target::Untitled << SaveAnswer::Yes << false << false << false << false;
+            *row("Yes, write fails") << command << true << Target::Unwritable << SaveAnswer::Yes << false << false << false << false;
+            *row("No") << command << true << Target::Named << SaveAnswer::No << false << false << true << false;
+            *row("Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false << false;
+            *row("undone, No") << command << true << Target::Named << SaveAnswer::No << false << false << true << true;
+            *row("undone, Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false << true;
         }
     }
 
@@ -205,6 +209,7 @@ private slots:
         QFETCH(bool, saveAsConfirmed);
         QFETCH(bool, saved);
         QFETCH(bool, proceeds);
+        QFETCH(bool, undone);
 
         Window w;
         w->show();
@@ -221,7 +226,14 @@ private slots:
                 QVERIFY(QDir(w.path("sub")).removeRecursively());
         }
         if (edited) {
+            const QString before = w.text();
             w.typeAtEnd(QStringLiteral("CLK=_~_~"));
+            if (undone) {
+                while (w->Memo1->document()->isUndoAvailable())
+                    w->Memo1->undo();
+                QCOMPARE(w.text(), before);
+                QCOMPARE(w.panel0(), QStringLiteral("Modified"));
+            }
             w.desktop.queueSaveAnswer(answer);
         }
         const QString text = w.text();

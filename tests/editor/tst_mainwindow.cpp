@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -150,6 +151,7 @@ private slots:
     void windowMakeUp();
     void menus_data();
     void menus();
+    void accessKeysAreUnique();
     void editActionProperties_data();
     void editActionProperties();
 
@@ -162,6 +164,9 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void desktopBoxes();
+    void fileDialogTitles_data();
+    void fileDialogTitles();
+    void desktopFileDialogs();
 
     void instructionsAndAbout();
     void characters_data();
@@ -198,7 +203,7 @@ void TestMainWindow::startUp()
         QCOMPARE(f.Symbols.entry(Role(i)).length, settings ? 1 : 0);
 
     QCOMPARE(f.Memo1->toPlainText(), templateLine + u'\n');
-    QVERIFY(!f.Memo1->document()->isModified());
+    QVERIFY(!f.isModified());
     QVERIFY(!f.Memo1->document()->isUndoAvailable());
     QCOMPARE(f.StatusPanel0->text(), QString());
     QCOMPARE(f.StatusPanel1->text(), QStringLiteral("untitled.vqd"));
@@ -239,7 +244,7 @@ void TestMainWindow::startUpErrorIsShownAndWindowStillOpens()
     QCOMPARE(f.Memo1->toPlainText(), QStringLiteral("SIG0=_~_~_\n"));
     QCOMPARE(f.FileName, QStringLiteral("untitled.vqd"));
     // The steps after the failing one did not run.
-    QVERIFY(f.Memo1->document()->isModified());
+    QVERIFY(f.isModified());
     QCOMPARE(f.StatusPanel0->text(), QStringLiteral("Modified"));
     QCOMPARE(f.StatusPanel1->text(), QString());
     QCOMPARE(f.ScreenBitmap->image(), freshRender(f));
@@ -270,7 +275,7 @@ void TestMainWindow::menus_data()
     QTest::addColumn<QStringList>("items"); // "-" for a separator
     QTest::newRow("File") << 0 << "&File"
                           << QStringList{"&New", "-", "&Open", "&Save", "Save &As", "-", "&Export image",
-                                         "Export &as...", "-", "E&xit"};
+                                         "Expor&t as...", "-", "E&xit"};
     QTest::newRow("Edit") << 1 << "&Edit"
                           << QStringList{"&Undo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"};
     QTest::newRow("Diagram") << 2 << "&Diagram" << QStringList{"Copy image"};
@@ -293,6 +298,43 @@ void TestMainWindow::menus()
     for (const QAction *a : menuAction->menu()->actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(captions, items);
+}
+
+// Within the menu bar and within each menu no two entries share an access key, so Alt+F and a
+// letter always run the entry, never merely highlight one of two.
+void TestMainWindow::accessKeysAreUnique()
+{
+    Session s;
+    auto accessKey = [](const QString &caption) -> QChar {
+        for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+            if (caption[i] != u'&')
+                continue;
+            if (caption[i + 1] != u'&')
+                return caption[i + 1].toLower();
+            ++i; // "&&" is a plain ampersand
+        }
+        return {};
+    };
+    auto clashes = [&](const QList<QAction *> &actions) {
+        QStringList found;
+        QHash<QChar, QString> owner;
+        for (const QAction *a : actions) {
+            const QChar key = accessKey(a->text());
+            if (key.isNull())
+                continue;
+            if (owner.contains(key))
+                found << QStringLiteral("%1 / %2").arg(owner[key], a->text());
+            owner.insert(key, a->text());
+        }
+        return found;
+    };
+    const QList<QAction *> bar = s.form->menuBar()->actions();
+    QCOMPARE(clashes(bar), QStringList());
+    for (const QAction *menu : bar) {
+        QVERIFY(menu->menu());
+        QVERIFY2(clashes(menu->menu()->actions()).isEmpty(),
+                 qPrintable(menu->text() + QStringLiteral(": ") + clashes(menu->menu()->actions()).join(u',')));
+    }
 }
 
 void TestMainWindow::editActionProperties_data()
@@ -399,8 +441,9 @@ void TestMainWindow::markerToggles()
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     const QString text = QStringLiteral("    = |   |\nCLK =~_~_~_~_~_~_");
     f.Memo1->setPlainText(text);
-    f.Memo1->document()->setModified(false);
-    f.StatusPanel0->clear();
+    s.desktop.queueFileAnswer(s.dir.filePath(QStringLiteral("markers.vqd")));
+    QVERIFY(f.Save1Click()); // clears "Modified" and the flag
+    QCOMPARE(f.StatusPanel0->text(), QString());
     auto *toggle = f.findChild<QAction *>(item);
     QVERIFY(toggle);
     const QImage checkedImage = f.ScreenBitmap->image().copy();
@@ -417,14 +460,14 @@ void TestMainWindow::markerToggles()
         QCOMPARE(now.pixel(originX, 0), qRgb(255, 255, 255));
     QVERIFY(paints->count > 0);
     QCOMPARE(f.Memo1->toPlainText(), text);
-    QVERIFY(!f.Memo1->document()->isModified());
+    QVERIFY(!f.isModified());
     QCOMPARE(f.StatusPanel0->text(), QString());
 
     toggle->trigger();
     QVERIFY(toggle->isChecked());
     QCOMPARE(f.ScreenBitmap->image(), checkedImage);
     QCOMPARE(f.StatusPanel0->text(), QString());
-    QVERIFY(!f.Memo1->document()->isModified());
+    QVERIFY(!f.isModified());
 }
 
 void TestMainWindow::editActionsFollowFocusAndEditorState()
@@ -523,6 +566,93 @@ void TestMainWindow::desktopBoxes()
     }, Qt::Key_Escape); // Esc presses OK as well
     desktop.showMessage(nullptr, QStringLiteral("one\ntwo"));
     QVERIFY(checked);
+}
+
+void TestMainWindow::fileDialogTitles_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Open") << "Open1" << "Open";
+    QTest::newRow("Save, untitled") << "Save1" << "Save As";
+    QTest::newRow("Save As") << "SaveAs1" << "Save As";
+    QTest::newRow("Export image") << "Export1" << "Export image";
+    QTest::newRow("Export as") << "ExportAs1" << "Export as";
+}
+
+// Each file dialog says what it does, also when Save As and Export image share one dialog.
+void TestMainWindow::fileDialogTitles()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, title);
+    Session s;
+    auto *action = s.form->findChild<QAction *>(command);
+    QVERIFY(action);
+    for (QAction *first : {s.form->Export1, s.form->SaveAs1}) {
+        s.desktop.clearRecords();
+        s.desktop.queueFileCancel();
+        first->trigger();
+        s.desktop.queueFileCancel();
+        action->trigger();
+        QCOMPARE(s.desktop.fileDialogs.size(), 2);
+        QCOMPARE(s.desktop.fileDialogs[1].stateSeen.title, title);
+    }
+}
+
+// Runs act on the next modal file dialog once it is up; records its title.
+void onNextFileDialog(QString *title, std::function<void(QFileDialog *)> act)
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [=](int triesLeft) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            *title = dialog->windowTitle();
+            act(dialog);
+            return;
+        }
+        if (triesLeft > 0)
+            QTimer::singleShot(10, [=] { (*poll)(triesLeft - 1); });
+        else
+            qWarning("no file dialog came up");
+    };
+    QTimer::singleShot(0, [=] { (*poll)(500); });
+}
+
+// The real dialogs: titled, cancelled and confirmed, and each deleted once whichever of the
+// window and the desktop goes first.
+void TestMainWindow::desktopFileDialogs()
+{
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("chosen.vqd"));
+    auto desktop = std::make_unique<QtDesktop>();
+    auto window = std::make_unique<QWidget>();
+    FileDialogState state;
+    state.filters = qtFilters(QStringLiteral("Velquor files|*.vqd|All files|*.*"));
+    state.title = QStringLiteral("Open");
+    QString seen;
+
+    onNextFileDialog(&seen, [](QFileDialog *d) { d->reject(); });
+    QVERIFY(!desktop->runFileDialog(window.get(), FileDialogKind::Open, state));
+    QCOMPARE(seen, QStringLiteral("Open"));
+
+    state.title = QStringLiteral("Save As");
+    onNextFileDialog(&seen, [chosen](QFileDialog *d) {
+        d->selectFile(chosen);
+        static_cast<QDialog *>(d)->accept(); // as OK does
+    });
+    QVERIFY(desktop->runFileDialog(window.get(), FileDialogKind::Save, state));
+    QCOMPARE(seen, QStringLiteral("Save As"));
+    QCOMPARE(state.fileName, chosen);
+    const QList<QFileDialog *> dialogs = window->findChildren<QFileDialog *>();
+    QCOMPARE(dialogs.size(), 2); // kept for the next showing, owned by the window
+
+    // The window goes first, as at the program's end: the desktop must not delete them again.
+    QPointer<QFileDialog> open = dialogs[0];
+    window.reset();
+    QVERIFY(!open);
+    auto next = std::make_unique<QWidget>();
+    onNextFileDialog(&seen, [](QFileDialog *d) { d->reject(); });
+    QVERIFY(!desktop->runFileDialog(next.get(), FileDialogKind::Open, state));
+    desktop.reset();
+    QCOMPARE(next->findChildren<QFileDialog *>().size(), 1); // the desktop going first leaves it be
 }
 
 void TestMainWindow::instructionsAndAbout()

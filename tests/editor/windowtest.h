@@ -79,7 +79,7 @@ struct Window
         t.replace(QChar::ParagraphSeparator, u'\n');
         return t;
     }
-    bool modified() const { return form->Memo1->document()->isModified(); }
+    bool modified() const { return form->isModified(); }
     QString panel0() const { return form->StatusPanel0->text(); }
     QString panel1() const { return form->StatusPanel1->text(); }
 
