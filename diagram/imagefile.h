@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <functional>
 
+class QIODevice;
+class RasterCanvas;
 class VectorCanvas;
 
 namespace imagefile {
@@ -17,7 +20,15 @@ QByteArray encodePng(const QImage &image);
 QByteArray encodeSvg(const VectorCanvas &canvas);
 QByteArray encodePdf(const VectorCanvas &canvas);
 
+// From a streamed render (RasterCanvas::setStreamed), band by band: the same bytes as encodeBmp
+// of the whole image, and PNG of the same pixels. Throw VelquorError: "Stream write error" when
+// the device fails, "Out of system resources" when the format cannot hold the image.
+void writeBmp(QIODevice &out, RasterCanvas &streamed);
+void writePng(QIODevice &out, RasterCanvas &streamed);
+
 // Throws VelquorError: "Cannot create file %s", or "Stream write error" when writing fails.
 void writeFile(const QString &path, const QByteArray &bytes);
+// The same, with what write puts on the device; nothing is left behind when it throws.
+void writeFile(const QString &path, const std::function<void(QIODevice &)> &write);
 
 } // namespace imagefile

@@ -112,6 +112,15 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { guarded([this] { Memo1Change(); }); });
+    // Scrolling brings parts into view that the screen bitmap does not hold: the whole diagram is
+    // rendered again for them, and the paint goes on.
+    connect(PaintBox1, &TPaintBox::pixelsWanted, this, [this] {
+        if (ScreenBitmap)
+            guarded([this] {
+                ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+                RenderDiagram(*ScreenBitmap);
+            });
+    });
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::copyAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::selectionChanged, this, &TForm1::updateEditActions);
@@ -230,7 +239,8 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     ScreenBitmap = std::make_unique<RasterCanvas>();
     ScreenBitmap->FontColor = qRgb(0, 0, 0);
     ScreenBitmap->setFont(fonts::diagramFont(8, screenDpi()));
-    PaintBox1->setSource(&ScreenBitmap->image());
+    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+    PaintBox1->setSource(ScreenBitmap.get());
     Render.CellWidth = 10;
     Render.RowHeight = 28;
     LoadSymbols(Symbols, ExeFolder, QStringLiteral("Velquor.ini"));
@@ -313,6 +323,7 @@ void TForm1::repaintDiagram()
 
 void TForm1::renderScreen()
 {
+    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
     RenderDiagram(*ScreenBitmap);
     repaintDiagram();
 }
@@ -462,12 +473,13 @@ void TForm1::Export1Click()
         }
     } back{Render};
     RasterCanvas bitmap;
+    bitmap.setStreamed();
     bitmap.FontColor = qRgb(0, 0, 0);
     bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
     Render.CellWidth = ExportMetrics.cellWidth;
     Render.RowHeight = ExportMetrics.rowHeight;
     RenderDiagram(bitmap);
-    imagefile::writeFile(path, imagefile::encodeBmp(bitmap.image()));
+    imagefile::writeFile(path, [&bitmap](QIODevice &out) { imagefile::writeBmp(out, bitmap); });
 }
 
 void TForm1::ExportAs1Click()
@@ -489,17 +501,29 @@ void TForm1::ExportAs1Click()
         path += u'.' + QString::fromLatin1(kExportAsFormats[chosen].suffix);
         format = imageFormatForPath(path);
     }
-    imagefile::writeFile(path, renderToImageFile(*format, documentLines(), Symbols, renderOptions(),
-                                                 ExportMetrics, screenDpi()));
+    const QList<QByteArray> lines = documentLines();
+    imagefile::writeFile(path, [&](QIODevice &out) {
+        writeDiagramImage(out, *format, lines, Symbols, renderOptions(), ExportMetrics, screenDpi());
+    });
 }
 
 void TForm1::Copyimage1Click()
 {
+    // The screen bitmap holds only what is in view: the whole picture is rendered now, by a
+    // renderer of its own, so the screen's render state stays as it was.
+    const QList<QByteArray> lines = documentLines();
+    DiagramRenderer renderer;
+    renderer.CellWidth = Render.CellWidth;
+    renderer.RowHeight = Render.RowHeight;
+    RasterCanvas whole;
+    whole.FontColor = ScreenBitmap->FontColor;
+    whole.setFont(ScreenBitmap->font());
+    renderer.RenderDiagram(whole, lines, Symbols, renderOptions());
     auto *data = new QMimeData;
-    data->setImageData(ScreenBitmap->image());
+    data->setImageData(whole.image());
     try {
         data->setData(QStringLiteral("image/svg+xml"),
-                      renderToImageFile(ImageFormat::Svg, documentLines(), Symbols, renderOptions(),
+                      renderToImageFile(ImageFormat::Svg, lines, Symbols, renderOptions(),
                                         ScreenMetrics, screenDpi()));
     } catch (...) {
         delete data;
