@@ -1,7 +1,7 @@
 #include "imagefile.h"
 
 #include "error.h"
-#include "pngstub.h"
+#include "pngencoder.h"
 #include "rastercanvas.h"
 #include "vectorcanvas.h"
 
@@ -125,10 +125,6 @@ void writeBmp(QIODevice &out, RasterCanvas &streamed)
 
 void writePng(QIODevice &out, RasterCanvas &streamed)
 {
-    // libpng refuses larger sides, and would say so on standard error.
-    constexpr int kPngMaxSide = 1000000;
-    if (streamed.Width() > kPngMaxSide || streamed.Height() > kPngMaxSide)
-        throw VelquorError(QStringLiteral("Out of system resources"));
     PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
     streamed.streamBands(false, [&](const QRgb *first, qsizetype stride, int, int count) {
         png.writeRows(first, stride, count);
@@ -136,17 +132,29 @@ void writePng(QIODevice &out, RasterCanvas &streamed)
     png.finish();
 }
 
-QByteArray encodePng(const QImage &image)
+bool isGrey(const QImage &image)
 {
-    // libpng refuses larger sides, and would say so on standard error.
-    constexpr int kPngMaxSide = 1000000;
-    if (image.width() > kPngMaxSide || image.height() > kPngMaxSide)
-        throw VelquorError(QStringLiteral("Out of system resources"));
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = row[x];
+            if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray encodePng(const QImage &source)
+{
+    const QImage image = source.format() == QImage::Format_RGB32 ? source
+                                                                  : source.convertToFormat(QImage::Format_RGB32);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw VelquorError(QStringLiteral("Out of system resources"));
+    PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
+    png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
+    png.finish();
     return out;
 }
 

@@ -16,7 +16,9 @@ namespace imagefile {
 
 // 24-bit, bottom-up, uncompressed, resolution fields 0.
 QByteArray encodeBmp(const QImage &image);
+// 8-bit grey when every pixel is grey, else 8-bit RGB; alpha is dropped.
 QByteArray encodePng(const QImage &image);
+bool isGrey(const QImage &image);
 QByteArray encodeSvg(const VectorCanvas &canvas);
 QByteArray encodePdf(const VectorCanvas &canvas);
 
