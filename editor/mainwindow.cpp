@@ -312,7 +312,14 @@ QList<QByteArray> TForm1::documentLines() const
 
 void TForm1::RenderDiagram(Canvas &bitmap)
 {
-    Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
+    RenderDiagram(bitmap, documentLines());
+}
+
+void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
+{
+    Render.RenderDiagram(bitmap, lines, Symbols, renderOptions());
+    if (&bitmap == ScreenBitmap.get())
+        m_shownLines = std::move(lines);
     PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
 }
 
@@ -321,18 +328,28 @@ void TForm1::repaintDiagram()
     PaintBox1->repaint();
 }
 
-void TForm1::renderScreen()
+void TForm1::renderScreen(QList<QByteArray> lines)
 {
     ScreenBitmap->setWindow(PaintBox1->wantedWindow());
-    RenderDiagram(*ScreenBitmap);
+    RenderDiagram(*ScreenBitmap, std::move(lines));
     repaintDiagram();
+}
+
+void TForm1::renderScreen()
+{
+    renderScreen(documentLines());
 }
 
 void TForm1::Memo1Change()
 {
     StatusPanel0->setText(kModified);
-    if (ScreenBitmap)
-        renderScreen();
+    if (!ScreenBitmap)
+        return;
+    // Enter at the end of a line first changes the format of the line alone and says so as a
+    // change too: one edit, one render.
+    QList<QByteArray> lines = documentLines();
+    if (lines != m_shownLines)
+        renderScreen(std::move(lines));
 }
 
 void TForm1::Autolabel1Click()

@@ -89,8 +89,10 @@ private:
     void FormShow();
     bool FormCloseQuery();
     void RenderDiagram(Canvas &bitmap);
+    void RenderDiagram(Canvas &bitmap, QList<QByteArray> lines);
     void repaintDiagram();
     void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
+    void renderScreen(QList<QByteArray> lines);
     void createMenus();
     void updateEditActions();
     // Runs a handler; an error stops it and is shown in the error box. False on error.
@@ -103,6 +105,7 @@ private:
     RenderOptions renderOptions() const;
     qreal screenDpi() const;
 
+    QList<QByteArray> m_shownLines; // the text of the last render on the screen
     Desktop &m_desktop;
     bool m_editorActive = false;
     bool m_helperPlaced = false;
