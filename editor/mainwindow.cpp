@@ -345,8 +345,8 @@ void TForm1::Memo1Change()
     StatusPanel0->setText(kModified);
     if (!ScreenBitmap)
         return;
-    // Enter at the end of a line first changes the format of the line alone and says so as a
-    // change too: one edit, one render.
+    // Enter on an empty line first changes the format of the line alone and says so as a change
+    // too: one edit, one render.
     QList<QByteArray> lines = documentLines();
     if (lines != m_shownLines)
         renderScreen(std::move(lines));
