@@ -58,6 +58,10 @@ public:
     }
     void TextOut(int x, int y, QByteArrayView text) override;
     void Rectangle(const QRect &r) override;
+    bool keepsRows(int top, int bottom) const override
+    {
+        return m_keep != Keep::Window || (bottom > m_keepTop && top < m_keepBottom);
+    }
     void beginBatch() override;
     void endBatch() override;
 

@@ -20,7 +20,7 @@ namespace {
 QList<QByteArray> mixedDocument(int rows, int cells)
 {
     static const char *const kPieces[] = {"~~__", "/~\\_", "--", "[D0*A5]", "<B12>", "_:_::~", "_ack_",
-                                          "[W ", "x]", "~~~~____", "|", "WWMM"};
+                                          "[W ", "x]", "~~~~____", "|/~", "WWMM"};
     QList<QByteArray> lines;
     unsigned state = 7;
     for (int r = 0; r < rows; ++r) {
@@ -46,18 +46,18 @@ struct Rendered
     RasterCanvas canvas;
 };
 
-void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m)
+void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
     r.renderer.CellWidth = m.cellWidth;
     r.renderer.RowHeight = m.rowHeight;
     r.canvas.setFont(fonts::diagramFont(m.fontPoints));
-    r.renderer.RenderDiagram(r.canvas, lines, defaultSymbols(), {});
+    r.renderer.RenderDiagram(r.canvas, lines, defaultSymbols(), options);
 }
 
-QImage wholeImage(const QList<QByteArray> &lines, const Metrics &m)
+QImage wholeImage(const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
     Rendered r;
-    renderInto(r, lines, m);
+    renderInto(r, lines, m, options);
     return r.canvas.image().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -116,15 +116,19 @@ private slots:
         QTest::addColumn<int>("cells");
         QTest::addColumn<QRect>("window");
         QTest::addColumn<bool>("doubled");
-        QTest::newRow("top left") << 40 << 60 << QRect(0, 0, 300, 200) << false;
-        QTest::newRow("middle, cutting cells and text") << 40 << 60 << QRect(93, 517, 211, 333) << false;
-        QTest::newRow("bottom right, partly off") << 40 << 60 << QRect(500, 1300, 900, 900) << false;
-        QTest::newRow("one pixel") << 40 << 60 << QRect(137, 701, 1, 1) << false;
-        QTest::newRow("wholly off") << 10 << 20 << QRect(5000, 5000, 100, 100) << false;
-        QTest::newRow("larger than the image") << 10 << 20 << QRect(-50, -50, 4000, 4000) << false;
+        QTest::addColumn<bool>("letters");
+        QTest::newRow("top left") << 40 << 60 << QRect(0, 0, 300, 200) << false << true;
+        QTest::newRow("middle, cutting cells and text") << 40 << 60 << QRect(93, 517, 211, 333) << false << true;
+        QTest::newRow("bottom right, partly off") << 40 << 60 << QRect(500, 1300, 900, 900) << false << true;
+        QTest::newRow("one pixel") << 40 << 60 << QRect(137, 701, 1, 1) << false << true;
+        QTest::newRow("wholly off") << 10 << 20 << QRect(5000, 5000, 100, 100) << false << true;
+        QTest::newRow("larger than the image") << 10 << 20 << QRect(-50, -50, 4000, 4000) << false << true;
         // Tall and wide enough that the whole image is drawn band by band as well.
-        QTest::newRow("large image, middle") << 400 << 300 << QRect(1000, 7000, 700, 400) << false;
-        QTest::newRow("export metrics") << 30 << 50 << QRect(200, 900, 640, 300) << true;
+        QTest::newRow("large image, middle") << 400 << 300 << QRect(1000, 7000, 700, 400) << false << true;
+        QTest::newRow("export metrics") << 30 << 50 << QRect(200, 900, 640, 300) << true << true;
+        // Strokes after an unlettered marker start at its foot, far below their own row.
+        QTest::newRow("no letters, top") << 60 << 80 << QRect(0, 0, 900, 150) << false << false;
+        QTest::newRow("no letters, middle") << 60 << 80 << QRect(0, 1000, 900, 150) << false << false;
     }
     void windowMatchesWholeImage()
     {
@@ -132,13 +136,15 @@ private slots:
         QFETCH(int, cells);
         QFETCH(QRect, window);
         QFETCH(bool, doubled);
+        QFETCH(bool, letters);
         const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const RenderOptions options{true, letters};
         const QList<QByteArray> lines = mixedDocument(rows, cells);
-        const QImage whole = wholeImage(lines, m);
+        const QImage whole = wholeImage(lines, m, options);
 
         Rendered view;
         view.canvas.setWindow(window);
-        renderInto(view, lines, m);
+        renderInto(view, lines, m, options);
         const QRect inside = window & whole.rect();
         QCOMPARE(view.canvas.Width(), whole.width());
         QCOMPARE(view.canvas.Height(), whole.height());
@@ -150,7 +156,7 @@ private slots:
         }
         // The render state is that of the whole image.
         Rendered full;
-        renderInto(full, lines, m);
+        renderInto(full, lines, m, options);
         QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
         QCOMPARE(view.renderer.InBus, full.renderer.InBus);
     }
