@@ -96,8 +96,8 @@ void exportCase(benchmark::State &state, ImageFormat format)
 void BM_RenderWindow(benchmark::State &state)
 {
     Setup s(int(state.range(0)), ScreenMetrics);
-    s.render();
-    s.canvas.setWindow(QRect(0, s.canvas.Height() / 3, 640, 400));
+    const int rowPitch = ScreenMetrics.rowHeight + ScreenMetrics.rowHeight / 4;
+    s.canvas.setWindow(QRect(0, int(state.range(0)) * rowPitch / 3, 640, 400));
     s.render();
     for (auto _ : state) {
         s.render();
