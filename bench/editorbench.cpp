@@ -1,15 +1,20 @@
 // Measures the whole path of one keystroke in the editor: the key delivered to the text, the
 // change notification, the render and the repaint of the visible diagram (BM_KeyToRepaint/<rows>),
-// beside the render of the same document alone in the same run (BM_KeyRenderOnly/<rows>).
+// beside the render of the same document alone in the same run (BM_KeyRenderOnly/<rows>), and
+// the keys that change the picture's size: at the end of the longest row, an Enter that adds a
+// row, a paste of ten rows, a delete of the longest row. Those grow or shrink the document
+// steadily, each key a new size, so that no allocator hands back the block of the size before.
 #include "benchdocument.h"
 #include "desktop.h"
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMimeData>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <benchmark/benchmark.h>
 
@@ -62,7 +67,77 @@ struct Editor
         QApplication::sendEvent(form.Memo1, &press);
         QApplication::sendEvent(form.Memo1, &release);
     }
+
+    // Moves the cursor without changing the text, so without a render.
+    void cursorAt(int block, int column, int selectBlocks = 0)
+    {
+        QTextCursor c(form.Memo1->document()->findBlockByNumber(block));
+        c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+        if (selectBlocks)
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, selectBlocks);
+        form.Memo1->setTextCursor(c);
+    }
+    void insertFirst(const QString &text)
+    {
+        QTextCursor c(form.Memo1->document());
+        c.insertText(text);
+        QApplication::processEvents();
+    }
 };
+
+// Every key of a growing case makes a new size; these many keep the widest row the longest one.
+constexpr int GrowingKeys = 100;
+
+void BM_KeyEndOfLongestRow(benchmark::State &state)
+{
+    Editor editor(int(state.range(0)));
+    editor.insertFirst(QStringLiteral("LONGEST=") + QString(u'~').repeated(bench::CellsPerRow + 1) + u'\n');
+    editor.cursorAt(0, int(QStringLiteral("LONGEST=").size()) + bench::CellsPerRow + 1);
+    for (auto _ : state)
+        editor.key(Qt::Key_AsciiTilde, QStringLiteral("~"));
+}
+
+void BM_EnterAddsRow(benchmark::State &state)
+{
+    // A line of "=": Enter after its first one leaves a row "=" and starts another row below.
+    Editor editor(int(state.range(0)));
+    editor.insertFirst(QString(u'=').repeated(GrowingKeys + 2) + u'\n');
+    int block = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.cursorAt(block++, 1);
+        state.ResumeTiming();
+        editor.key(Qt::Key_Return, QStringLiteral("\r"));
+    }
+}
+
+void BM_PasteTenRows(benchmark::State &state)
+{
+    Editor editor(int(state.range(0)));
+    QString rows;
+    for (int i = 0; i < 10; ++i)
+        rows += QStringLiteral("PASTED%1=~~__/~~\\__[D0]--\n").arg(i);
+    QGuiApplication::clipboard()->setText(rows);
+    editor.cursorAt(0, 0);
+    for (auto _ : state)
+        editor.form.EditPaste1->trigger();
+}
+
+void BM_DeleteLongestRow(benchmark::State &state)
+{
+    // Rows longer than the rest, the longest first: each delete narrows and shortens the image.
+    Editor editor(int(state.range(0)));
+    QString longRows;
+    for (int i = GrowingKeys + 1; i > 0; --i)
+        longRows += QStringLiteral("LONG=") + QString(u'_').repeated(bench::CellsPerRow + i) + u'\n';
+    editor.insertFirst(longRows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.cursorAt(0, 0, 1);
+        state.ResumeTiming();
+        editor.key(Qt::Key_Delete, {});
+    }
+}
 
 void BM_KeyToRepaint(benchmark::State &state)
 {
@@ -88,8 +163,12 @@ void BM_KeyRenderOnly(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyEndOfLongestRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnterAddsRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PasteTenRows)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys / 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteLongestRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,8 @@
 // Measures RenderDiagram into a reused RasterCanvas (as the editor re-renders on every keystroke),
 // against the floor of merely clearing an image of the same size, so the two can be compared
 // within one run: BM_Render/<rows> vs BM_Clear/<rows>, BM_RenderExport/50 vs BM_ClearExport/50.
+// BM_Export<format>/<rows> writes the picture as a file would get it, streamed, to a device that
+// drops the bytes, beside BM_Render/<rows>; BM_RenderWindow/<rows> draws only a view's part.
 #include "benchdocument.h"
 #include "diagramexport.h"
 #include "fonts.h"
@@ -10,6 +12,7 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QIODevice>
 #include <QImage>
 #include <QList>
 #include <benchmark/benchmark.h>
@@ -60,6 +63,54 @@ void clearCase(benchmark::State &state, const Metrics &metrics)
     state.counters["pixels"] = double(image.width()) * image.height();
 }
 
+// Takes every byte and keeps none, counting them.
+class NullDevice : public QIODevice
+{
+public:
+    NullDevice() { open(QIODevice::WriteOnly); }
+    qint64 written = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        written += len;
+        return len;
+    }
+};
+
+void exportCase(benchmark::State &state, ImageFormat format)
+{
+    const QList<QByteArray> lines = bench::makeDocument(int(state.range(0)));
+    const SymbolTable symbols = SymbolTable::defaults();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        NullDevice out;
+        writeDiagramImage(out, format, lines, symbols, RenderOptions{}, ScreenMetrics);
+        bytes = out.written;
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
+// What the editor draws on a key: a view of 640 x 400 pixels, a third of the way down.
+void BM_RenderWindow(benchmark::State &state)
+{
+    Setup s(int(state.range(0)), ScreenMetrics);
+    const int rowPitch = ScreenMetrics.rowHeight + ScreenMetrics.rowHeight / 4;
+    s.canvas.setWindow(QRect(0, int(state.range(0)) * rowPitch / 3, 640, 400));
+    s.render();
+    for (auto _ : state) {
+        s.render();
+        benchmark::DoNotOptimize(s.canvas.image().constBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ExportBmp(benchmark::State &state) { exportCase(state, ImageFormat::Bmp); }
+void BM_ExportPng(benchmark::State &state) { exportCase(state, ImageFormat::Png); }
+void BM_ExportSvg(benchmark::State &state) { exportCase(state, ImageFormat::Svg); }
+void BM_ExportPdf(benchmark::State &state) { exportCase(state, ImageFormat::Pdf); }
+
 void BM_Render(benchmark::State &state) { renderCase(state, ScreenMetrics); }
 void BM_Clear(benchmark::State &state) { clearCase(state, ScreenMetrics); }
 void BM_RenderExport(benchmark::State &state) { renderCase(state, ExportMetrics); }
@@ -67,6 +118,11 @@ void BM_ClearExport(benchmark::State &state) { clearCase(state, ExportMetrics); 
 
 BENCHMARK(BM_Render)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Clear)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderWindow)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExportBmp)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPng)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportSvg)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPdf)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderExport)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearExport)->Arg(50)->Unit(benchmark::kMicrosecond);
 

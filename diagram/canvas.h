@@ -46,6 +46,15 @@ public:
     virtual void beginBatch() {}
     virtual void endBatch() {}
 
+    // Whether anything drawn in rows top .. bottom - 1 is kept; a canvas that keeps only a window
+    // of the image says no for rows far from it.
+    virtual bool keepsRows(int top, int bottom) const
+    {
+        Q_UNUSED(top);
+        Q_UNUSED(bottom);
+        return true;
+    }
+
     int TextWidth(QByteArrayView text) const;
     int TextHeight(QByteArrayView) const { return m_lineHeight; }
 

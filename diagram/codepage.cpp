@@ -66,13 +66,19 @@ bool encode(QStringView text, QByteArray &out, qsizetype *badIndex)
 QByteArray encodeLossy(QStringView text, char replacement)
 {
     QByteArray out(text.size(), Qt::Uninitialized);
+    // Through the raw pointer: the editor encodes the whole document on every key.
+    char *dst = out.data();
     qsizetype n = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            dst[n++] = char(c.unicode());
+            continue;
+        }
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i; // one replacement per character, not per UTF-16 unit
         const int b = c.isSurrogate() ? -1 : fromUnicode(c.unicode());
-        out[n++] = b < 0 ? replacement : char(b);
+        dst[n++] = b < 0 ? replacement : char(b);
     }
     out.resize(n);
     return out;

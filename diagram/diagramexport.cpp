@@ -1,10 +1,12 @@
 #include "diagramexport.h"
 
+#include "error.h"
 #include "fonts.h"
 #include "imagefile.h"
 #include "rastercanvas.h"
 #include "vectorcanvas.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 
 std::optional<ImageFormat> imageFormatForPath(const QString &path)
@@ -21,9 +23,9 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
     return std::nullopt;
 }
 
-QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
-                             const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi)
+void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines,
+                       const SymbolTable &symbols, const RenderOptions &options,
+                       const Metrics &metrics, qreal dpi)
 {
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
@@ -31,13 +33,30 @@ QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
     const QFont font = fonts::diagramFont(metrics.fontPoints, dpi);
     if (format == ImageFormat::Bmp || format == ImageFormat::Png) {
         RasterCanvas canvas;
+        canvas.setStreamed();
         canvas.setFont(font);
         renderer.RenderDiagram(canvas, lines, symbols, options);
-        return format == ImageFormat::Bmp ? imagefile::encodeBmp(canvas.image())
-                                          : imagefile::encodePng(canvas.image());
+        if (format == ImageFormat::Bmp)
+            imagefile::writeBmp(out, canvas);
+        else
+            imagefile::writePng(out, canvas);
+        return;
     }
     VectorCanvas canvas;
     canvas.setFont(font);
     renderer.RenderDiagram(canvas, lines, symbols, options);
-    return format == ImageFormat::Svg ? imagefile::encodeSvg(canvas) : imagefile::encodePdf(canvas);
+    const QByteArray bytes = format == ImageFormat::Svg ? imagefile::encodeSvg(canvas) : imagefile::encodePdf(canvas);
+    if (out.write(bytes) != bytes.size())
+        throw VelquorError(QStringLiteral("Stream write error"));
+}
+
+QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
+                             const SymbolTable &symbols, const RenderOptions &options,
+                             const Metrics &metrics, qreal dpi)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeDiagramImage(buffer, format, lines, symbols, options, metrics, dpi);
+    return bytes;
 }

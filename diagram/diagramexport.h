@@ -1,5 +1,6 @@
-// Renders a whole document straight to the bytes of an image file: the path the headless
-// renderer and the editor's "Export as" share.
+// Renders a whole document straight to an image file: the path the headless renderer and the
+// editor's exports share. Raster formats are drawn band by band into a small buffer and
+// streamed, so no bitmap of the whole picture is ever made.
 #pragma once
 
 #include "renderer.h"
@@ -8,6 +9,8 @@
 #include <QList>
 #include <QString>
 #include <optional>
+
+class QIODevice;
 
 enum class ImageFormat { Bmp, Png, Svg, Pdf };
 
@@ -23,7 +26,12 @@ struct Metrics
 inline constexpr Metrics ScreenMetrics{10, 28, 8};
 inline constexpr Metrics ExportMetrics{20, 56, 10};
 
-// Throws VelquorError ("Out of system resources") when the image cannot be had.
+// Throws VelquorError: "Out of system resources" when the image cannot be had, "Stream write
+// error" when out fails.
+void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines,
+                       const SymbolTable &symbols, const RenderOptions &options,
+                       const Metrics &metrics, qreal dpi = 96);
+// The same, as the file's bytes.
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
                              const SymbolTable &symbols, const RenderOptions &options,
                              const Metrics &metrics, qreal dpi = 96);

@@ -1,6 +1,8 @@
 #include "imagefile.h"
 
 #include "error.h"
+#include "pngencoder.h"
+#include "rastercanvas.h"
 #include "vectorcanvas.h"
 
 #include <QBuffer>
@@ -10,6 +12,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +37,47 @@ void paintOn(QPaintDevice &device, const VectorCanvas &canvas)
     painter.end();
 }
 
+constexpr int kBmpHeaders = 14 + 40;
+
+// The two headers of a 24-bit bottom-up BMP; false when the file would be too large for them.
+bool bmpHeaders(uchar *p, int w, int h)
+{
+    const qint64 rowBytes = (qint64(w) * 3 + 3) & ~qint64(3);
+    const qint64 pixelBytes = rowBytes * h;
+    if (pixelBytes + kBmpHeaders > 0x7fffffff)
+        return false;
+    std::memset(p, 0, kBmpHeaders);
+    p[0] = 'B';
+    p[1] = 'M';
+    put32(p + 2, quint32(kBmpHeaders + pixelBytes));
+    put32(p + 10, kBmpHeaders);
+    uchar *info = p + 14;
+    put32(info, 40);
+    put32(info + 4, quint32(w));
+    put32(info + 8, quint32(h)); // positive: rows stored bottom-up
+    put16(info + 12, 1);
+    put16(info + 14, 24);
+    put32(info + 16, 0); // no compression
+    put32(info + 20, quint32(pixelBytes));
+    // resolution, colours used and important colours stay 0
+    return true;
+}
+
+void bmpRow(uchar *dst, const QRgb *src, int w)
+{
+    for (int x = 0; x < w; ++x) {
+        dst[3 * x] = uchar(qBlue(src[x]));
+        dst[3 * x + 1] = uchar(qGreen(src[x]));
+        dst[3 * x + 2] = uchar(qRed(src[x]));
+    }
+}
+
+void writeAll(QIODevice &out, const char *data, qint64 size)
+{
+    if (out.write(data, size) != size)
+        throw VelquorError(QStringLiteral("Stream write error"));
+}
+
 } // namespace
 
 namespace imagefile {
@@ -45,48 +89,72 @@ QByteArray encodeBmp(const QImage &source)
         : source.convertToFormat(QImage::Format_RGB32);
     const int w = image.width(), h = image.height();
     const qint64 rowBytes = (qint64(w) * 3 + 3) & ~qint64(3);
-    const qint64 pixelBytes = rowBytes * h;
-    constexpr int kHeaders = 14 + 40;
-    if (pixelBytes + kHeaders > 0x7fffffff)
+    uchar headers[kBmpHeaders];
+    if (!bmpHeaders(headers, w, h))
         throw VelquorError(QStringLiteral("Out of system resources"));
-    QByteArray out(kHeaders + pixelBytes, '\0');
+    QByteArray out(kBmpHeaders + rowBytes * h, '\0');
     uchar *p = reinterpret_cast<uchar *>(out.data());
-    p[0] = 'B';
-    p[1] = 'M';
-    put32(p + 2, quint32(out.size()));
-    put32(p + 10, kHeaders);
-    uchar *info = p + 14;
-    put32(info, 40);
-    put32(info + 4, quint32(w));
-    put32(info + 8, quint32(h)); // positive: rows stored bottom-up
-    put16(info + 12, 1);
-    put16(info + 14, 24);
-    put32(info + 16, 0); // no compression
-    put32(info + 20, quint32(pixelBytes));
-    // resolution, colours used and important colours stay 0
-    uchar *dst = p + kHeaders;
-    for (int y = h - 1; y >= 0; --y, dst += rowBytes) {
-        const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            dst[3 * x] = uchar(qBlue(src[x]));
-            dst[3 * x + 1] = uchar(qGreen(src[x]));
-            dst[3 * x + 2] = uchar(qRed(src[x]));
-        }
-    }
+    std::memcpy(p, headers, kBmpHeaders);
+    uchar *dst = p + kBmpHeaders;
+    for (int y = h - 1; y >= 0; --y, dst += rowBytes)
+        bmpRow(dst, reinterpret_cast<const QRgb *>(image.constScanLine(y)), w);
     return out;
 }
 
-QByteArray encodePng(const QImage &image)
+void writeBmp(QIODevice &out, RasterCanvas &streamed)
 {
-    // libpng refuses larger sides, and would say so on standard error.
-    constexpr int kPngMaxSide = 1000000;
-    if (image.width() > kPngMaxSide || image.height() > kPngMaxSide)
+    const int w = streamed.Width(), h = streamed.Height();
+    uchar headers[kBmpHeaders];
+    if (!bmpHeaders(headers, w, h))
         throw VelquorError(QStringLiteral("Out of system resources"));
+    writeAll(out, reinterpret_cast<const char *>(headers), kBmpHeaders);
+    const qsizetype rowBytes = (qsizetype(w) * 3 + 3) & ~qsizetype(3);
+    // Bands come bottom up; each is written bottom up, a band's rows in one write.
+    QByteArray rows;
+    streamed.streamBands(true, [&](const QRgb *first, qsizetype stride, int, int count) {
+        // Rows are padded with zeros, which the conversion never overwrites.
+        const qsizetype need = rowBytes * count;
+        if (rows.size() < need)
+            rows = QByteArray(need, '\0');
+        uchar *dst = reinterpret_cast<uchar *>(rows.data());
+        for (int i = count - 1; i >= 0; --i, dst += rowBytes)
+            bmpRow(dst, first + i * stride, w);
+        writeAll(out, rows.constData(), need);
+    });
+}
+
+void writePng(QIODevice &out, RasterCanvas &streamed)
+{
+    PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
+    streamed.streamBands(false, [&](const QRgb *first, qsizetype stride, int, int count) {
+        png.writeRows(first, stride, count);
+    });
+    png.finish();
+}
+
+bool isGrey(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = row[x];
+            if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray encodePng(const QImage &source)
+{
+    const QImage image = source.format() == QImage::Format_RGB32 ? source
+                                                                  : source.convertToFormat(QImage::Format_RGB32);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw VelquorError(QStringLiteral("Out of system resources"));
+    PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
+    png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
+    png.finish();
     return out;
 }
 
@@ -129,6 +197,23 @@ void writeFile(const QString &path, const QByteArray &bytes)
         throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));
     // commit() does not notice a failed flush of the write buffer (Qt 6.4): flush first.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+        file.cancelWriting();
+        throw VelquorError(QStringLiteral("Stream write error"));
+    }
+}
+
+void writeFile(const QString &path, const std::function<void(QIODevice &)> &write)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));
+    try {
+        write(file);
+    } catch (...) {
+        file.cancelWriting();
+        throw;
+    }
+    if (!file.flush() || !file.commit()) {
         file.cancelWriting();
         throw VelquorError(QStringLiteral("Stream write error"));
     }

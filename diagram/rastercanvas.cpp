@@ -44,12 +44,16 @@ inline void RasterCanvas::execute(const Op &op, int top, int bottom)
     case OpKind::Fill:
         executeFill(op, top, bottom);
         break;
-    case OpKind::HLine:
+    case OpKind::HLine: {
+        const int a = std::max(op.a, m_clipLeft), b = std::min(op.b, m_clipRight);
+        if (a >= b)
+            break;
         if (!op.dotted)
-            fillPixels(row(op.ymin) + op.a, op.b - op.a, op.on);
+            fillPixels(px(a, op.ymin), b - a, op.on);
         else
-            executeDottedHLine(op);
+            executeDottedHLine(op, a, b);
         break;
+    }
     case OpKind::VLine:
         executeVLine(op, top, bottom);
         break;
@@ -74,45 +78,93 @@ inline void RasterCanvas::execute(const Op &op, int top, int bottom)
 inline void RasterCanvas::drawNow(const Op &op)
 {
     // Outside a batch every call draws at once; bits() also detaches the image from any copy.
+    if (op.ymax < m_keepTop || op.ymin >= m_keepBottom)
+        return;
     if (!m_batching)
         m_bits = reinterpret_cast<QRgb *>(m_image.bits());
-    execute(op, 0, m_height);
+    execute(op, m_keepTop, m_keepBottom);
+}
+
+void RasterCanvas::setWindow(const QRect &window)
+{
+    m_keep = Keep::Window;
+    m_wanted = window.normalized();
+    m_keepChanged = true;
+}
+
+void RasterCanvas::setWholeImage()
+{
+    m_keep = Keep::Whole;
+    m_keepChanged = true;
+}
+
+void RasterCanvas::setStreamed()
+{
+    m_keep = Keep::Streamed;
+    m_keepChanged = true;
 }
 
 void RasterCanvas::setSize(int width, int height)
 {
-    if (width == m_width && height == m_height && !m_image.isNull())
+    if (width == m_width && height == m_height && !m_keepChanged
+        && (!m_image.isNull() || m_keep != Keep::Whole))
         return;
-    if (width <= 0 || height <= 0 || qint64(width) * height * 4 > MaxImageBytes)
+    if (width <= 0 || height <= 0)
         throw VelquorError(QStringLiteral("Out of system resources"));
-    QImage img(width, height, QImage::Format_RGB32);
-    if (img.isNull())
+    const QRect kept = m_keep == Keep::Whole ? QRect(0, 0, width, height)
+        : m_keep == Keep::Window             ? m_wanted & QRect(0, 0, width, height)
+                                             : QRect();
+    if (m_keep == Keep::Whole && qint64(width) * height * 4 > MaxImageBytes)
         throw VelquorError(QStringLiteral("Out of system resources"));
+    // The buffer is kept while its size stays.
+    if (kept.size() != m_image.size() || m_image.isNull() != kept.isEmpty()) {
+        QImage img;
+        if (!kept.isEmpty()) {
+            img = QImage(kept.size(), QImage::Format_RGB32);
+            if (img.isNull())
+                throw VelquorError(QStringLiteral("Out of system resources"));
+        }
+        m_image = std::move(img);
+    }
     // Steps held for the old image have no pixels left to land on.
-    m_ops.clear();
-    m_points.clear();
-    for (auto &band : m_bandOps)
-        band.clear();
-    m_image = std::move(img);
+    clearSteps();
+    m_keepChanged = false;
     m_width = width;
     m_height = height;
     m_bits = reinterpret_cast<QRgb *>(m_image.bits());
     m_stride = m_image.bytesPerLine() / qsizetype(sizeof(QRgb));
-    if (m_batching)
+    m_bufLeft = kept.left();
+    m_bufTop = kept.top();
+    m_bufRows = kept.height();
+    if (m_keep == Keep::Streamed) {
+        m_clipLeft = 0;
+        m_clipRight = width;
+        m_keepTop = 0;
+        m_keepBottom = height;
+    } else {
+        m_clipLeft = kept.left();
+        m_clipRight = kept.left() + kept.width();
+        m_keepTop = kept.top();
+        m_keepBottom = kept.top() + kept.height();
+    }
+    if (m_batching || m_keep == Keep::Streamed)
         layoutBands();
 }
 
 void RasterCanvas::fontChanged()
 {
-    // Held glyph steps refer to the glyphs about to go.
-    flush();
+    // Held glyph steps refer to the glyphs about to go; a recording not yet streamed goes too.
+    if (m_keep == Keep::Streamed)
+        clearSteps();
+    else
+        flush();
     for (auto &g : m_glyphs)
         g.reset();
 }
 
 void RasterCanvas::beginBatch()
 {
-    if (!m_batching)
+    if (!m_batching && m_keep != Keep::Streamed)
         layoutBands();
     m_batching = true;
     m_bits = reinterpret_cast<QRgb *>(m_image.bits());
@@ -120,8 +172,10 @@ void RasterCanvas::beginBatch()
 
 void RasterCanvas::endBatch()
 {
-    flush();
     m_batching = false;
+    if (m_keep == Keep::Streamed)
+        return;
+    flush();
     m_deferring = false;
 }
 
@@ -179,6 +233,8 @@ void RasterCanvas::recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off,
     const int lo = std::max(std::min(y0, y1), 0), hi = std::min(std::max(y0, y1), m_height - 1);
     if (lo > hi)
         return;
+    if (hi < m_keepTop || lo >= m_keepBottom)
+        return;
     if (hi - lo <= LongLineRows) {
         const bool small = std::abs(y1 - y0) <= LongLineRows && std::abs(x1 - x0) <= LongLineRows;
         const int shape = dotted || !small ? -1 : shapeFor(x1 - x0, y1 - y0);
@@ -192,13 +248,14 @@ void RasterCanvas::recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off,
         push(OpKind::Line, dotted, lo, hi, x0, y0, x1, y1, on, off);
         return;
     }
+    m_greyOnly = m_greyOnly && isGrey(on) && isGrey(off);
     // Every pixel of one line is distinct, so its own order does not matter: keep it by y.
     const auto begin = m_points.size();
     const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
     for (int i = 0; !(x0 == x1 && y0 == y1); ++i) {
-        if (x0 >= 0 && x0 < m_width && y0 >= 0 && y0 < m_height) {
+        if (x0 >= m_clipLeft && x0 < m_clipRight && y0 >= m_keepTop && y0 < m_keepBottom) {
             const bool ink = !dotted || (i % DotPeriod) < DotOn;
             m_points.push_back({x0, y0, ink ? on : off});
         }
@@ -382,6 +439,8 @@ void RasterCanvas::pushBlend(unsigned char byte, const Mask &m, bool spill, int 
 
 void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
 {
+    // Tiles carry the brush and font colours, not the step.
+    m_greyOnly = m_greyOnly && isGrey(BrushColor) && isGrey(FontColor);
     // Most text is one character, whose tile is made already.
     if (text.size() == 1) {
         const auto byte = static_cast<unsigned char>(text.front());
@@ -434,21 +493,26 @@ void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
 void RasterCanvas::executeFill(const Op &op, int top, int bottom)
 {
     const int r0 = std::max(op.ymin, top), r1 = std::min(op.ymax, bottom - 1);
+    const int a = std::max(op.a, m_clipLeft), b = std::min(op.b, m_clipRight);
+    if (a >= b)
+        return;
     for (int y = r0; y <= r1; ++y)
-        fillPixels(row(y) + op.a, op.b - op.a, op.on);
+        fillPixels(px(a, y), b - a, op.on);
 }
 
-void RasterCanvas::executeDottedHLine(const Op &op)
+void RasterCanvas::executeDottedHLine(const Op &op, int a, int b)
 {
-    QRgb *p = row(op.ymin);
-    for (int x = op.a; x < op.b; ++x)
-        p[x] = (std::abs(x - op.c) % DotPeriod) < DotOn ? op.on : op.off;
+    QRgb *p = px(a, op.ymin);
+    for (int x = a; x < b; ++x)
+        p[x - a] = (std::abs(x - op.c) % DotPeriod) < DotOn ? op.on : op.off;
 }
 
 void RasterCanvas::executeVLine(const Op &op, int top, int bottom)
 {
+    if (op.a < m_clipLeft || op.a >= m_clipRight)
+        return;
     const int r0 = std::max(op.ymin, top), r1 = std::min(op.ymax, bottom - 1);
-    QRgb *p = row(r0) + op.a;
+    QRgb *p = px(op.a, r0);
     const qsizetype stride = m_stride;
     if (!op.dotted) {
         columnFill(p, r1 - r0 + 1, stride, op.on);
@@ -474,7 +538,8 @@ void RasterCanvas::executePoints(const Op &op, int top, int bottom)
     const auto first = m_points.begin() + op.a, last = m_points.begin() + op.b;
     auto it = std::lower_bound(first, last, top, [](const Point &p, int y) { return p.y < y; });
     for (; it != last && it->y < bottom; ++it)
-        row(it->y)[it->x] = it->color;
+        if (it->x >= m_clipLeft && it->x < m_clipRight)
+            *px(it->x, it->y) = it->color;
 }
 
 void RasterCanvas::executeTile(const Op &op, int top, int bottom)
@@ -483,10 +548,12 @@ void RasterCanvas::executeTile(const Op &op, int top, int bottom)
     const auto byte = static_cast<unsigned char>(op.c);
     const Glyph &g = *m_glyphs[byte];
     const int tw = advance(byte);
-    const int c0 = std::max(op.a, 0), c1 = std::min(op.a + tw, m_width);
+    const int c0 = std::max(op.a, m_clipLeft), c1 = std::min(op.a + tw, m_clipRight);
     const int n = c1 - c0;
+    if (n <= 0)
+        return;
     const QRgb *src = g.tile.data() + size_t(r0 - op.b) * tw + (c0 - op.a);
-    QRgb *dst = row(r0) + c0;
+    QRgb *dst = px(c0, r0);
     const qsizetype stride = m_stride;
     // Glyph rows are short: two overlapping fixed-size copies each, not a library call.
     if (n >= 4 && n <= 8) {
@@ -518,9 +585,9 @@ void RasterCanvas::executeLine(const Op &op, int top, int bottom)
     const int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
     int err = dx + dy;
     for (int i = 0; !(x0 == x && y0 == y); ++i) {
-        if (x0 >= 0 && x0 < m_width && y0 >= top && y0 < bottom) {
+        if (x0 >= m_clipLeft && x0 < m_clipRight && y0 >= top && y0 < bottom) {
             const bool ink = !op.dotted || (i % DotPeriod) < DotOn;
-            row(y0)[x0] = ink ? op.on : op.off;
+            *px(x0, y0) = ink ? op.on : op.off;
         }
         const int e2 = 2 * err;
         if (e2 >= dy) {
@@ -547,8 +614,9 @@ void RasterCanvas::drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bot
             s.linear.push_back(int(o.y() * m_stride + o.x()));
         s.linearStride = m_stride;
     }
-    if (x0 + s.minX >= 0 && x0 + s.maxX < m_width && y0 >= 0 && y0 < m_height) {
-        QRgb *base = row(y0) + x0;
+    if (x0 + s.minX >= m_clipLeft && x0 + s.maxX < m_clipRight && y0 >= m_bufTop
+        && y0 < m_bufTop + m_bufRows) {
+        QRgb *base = px(x0, y0);
         if (y0 + s.minY >= top && y0 + s.maxY < bottom) {
             for (const int o : s.linear)
                 base[o] = on;
@@ -563,8 +631,8 @@ void RasterCanvas::drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bot
     }
     for (const QPoint &o : s.offsets) {
         const int x = x0 + o.x(), y = y0 + o.y();
-        if (x >= 0 && x < m_width && y >= top && y < bottom)
-            row(y)[x] = on;
+        if (x >= m_clipLeft && x < m_clipRight && y >= top && y < bottom)
+            *px(x, y) = on;
     }
 }
 
@@ -574,11 +642,13 @@ void RasterCanvas::executeBlend(const Op &op, int top, int bottom)
     const Mask &g = op.d ? glyph.spill : glyph.mask;
     const int fr = qRed(op.on), fg = qGreen(op.on), fb = qBlue(op.on);
     const int r0 = std::max(op.ymin, top), r1 = std::min(op.ymax, bottom - 1);
-    const int i0 = std::max(0, -op.a), i1 = std::min(g.w, m_width - op.a);
+    const int i0 = std::max(0, m_clipLeft - op.a), i1 = std::min(g.w, m_clipRight - op.a);
+    if (i0 >= i1)
+        return;
     for (int y = r0; y <= r1; ++y) {
-        QRgb *p = row(y) + op.a;
-        const uchar *cov = g.coverage.data() + size_t(y - op.b) * g.w;
-        for (int i = i0; i < i1; ++i)
+        QRgb *p = px(op.a + i0, y);
+        const uchar *cov = g.coverage.data() + size_t(y - op.b) * g.w + i0;
+        for (int i = 0; i < i1 - i0; ++i)
             if (const int a = cov[i])
                 p[i] = blend(p[i], a, fr, fg, fb);
     }
@@ -587,13 +657,24 @@ void RasterCanvas::executeBlend(const Op &op, int top, int bottom)
 void RasterCanvas::layoutBands()
 {
     // A power of two of rows, so that finding a step's band is a shift.
-    m_shift = 0;
-    while (m_shift < 30 && (qsizetype(m_width) * 4 << (m_shift + 1)) <= BandBytes
-           && (1 << m_shift) < m_height)
-        ++m_shift;
-    const int rows = 1 << m_shift;
-    m_bandOps.resize(size_t(std::max(1, (m_height + rows - 1) / rows)));
-    m_deferring = qsizetype(m_width) * m_height * 4 > DeferBytes && m_bandOps.size() > 1;
+    const int rows = m_keepBottom - m_keepTop;
+    const qsizetype rowBytes = qsizetype(m_clipRight - m_clipLeft) * 4;
+    int shift = 0;
+    while (shift < 30 && (rowBytes << (shift + 1)) <= BandBytes && (1 << shift) < rows)
+        ++shift;
+    m_bands.reset(m_keepTop, m_keepBottom, shift);
+    // The whole image waits only when it is too large to stay cached; a window always waits, to
+    // drop what it does not show, and a streamed render has nowhere else to go.
+    m_deferring = m_keep != Keep::Whole
+        || (qsizetype(m_width) * m_height * 4 > DeferBytes && m_bands.bandCount() > 1);
+}
+
+void RasterCanvas::clearSteps()
+{
+    m_greyOnly = true;
+    m_ops.clear();
+    m_points.clear();
+    m_bands.clear();
 }
 
 void RasterCanvas::flush()
@@ -601,34 +682,49 @@ void RasterCanvas::flush()
     if (m_ops.empty())
         return;
     m_bits = reinterpret_cast<QRgb *>(m_image.bits());
-    // Each band takes, in step order, the steps starting in it and those from above that reach
-    // into it. Vertical lines that follow one another wait and land together.
-    const int bandRows = 1 << m_shift;
-    m_active.clear();
-    for (size_t b = 0; b < m_bandOps.size(); ++b) {
-        const int top = int(b) * bandRows, bottom = std::min(m_height, top + bandRows);
-        std::vector<quint32> &local = m_bandOps[b];
-        m_next.clear();
-        size_t ia = 0, il = 0;
-        while (ia < m_active.size() || il < local.size()) {
-            const bool fromActive = il == local.size() || (ia < m_active.size() && m_active[ia] < local[il]);
-            const quint32 i = fromActive ? m_active[ia++] : local[il++];
-            const Op &op = m_ops[i];
-            if (op.kind == OpKind::VLine) {
-                m_current.push_back(i);
-            } else {
-                drainVLines(top, bottom);
-                execute(op, top, bottom);
-            }
-            if (op.ymax >= bottom)
-                m_next.push_back(i);
+    if (!m_image.isNull())
+        for (int b = 0; b < m_bands.bandCount(); ++b)
+            drawBand(b);
+    clearSteps();
+}
+
+void RasterCanvas::drawBand(int band)
+{
+    // Vertical lines that follow one another wait and land together.
+    const int top = m_bands.bandTop(band), bottom = m_bands.bandBottom(band);
+    for (const quint32 i : m_bands.stepsFor(band)) {
+        const Op &op = m_ops[i];
+        if (op.kind == OpKind::VLine) {
+            m_current.push_back(i);
+        } else {
+            drainVLines(top, bottom);
+            execute(op, top, bottom);
         }
-        drainVLines(top, bottom);
-        local.clear();
-        std::swap(m_active, m_next);
     }
-    m_ops.clear();
-    m_points.clear();
+    drainVLines(top, bottom);
+}
+
+void RasterCanvas::streamBands(bool bottomUp, const BandSink &sink)
+{
+    if (m_keep != Keep::Streamed || m_width <= 0 || m_height <= 0)
+        return;
+    const int bandRows = std::min(m_bands.bandRows(), m_height);
+    QImage buffer(m_width, bandRows, QImage::Format_RGB32);
+    if (buffer.isNull())
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    m_bits = reinterpret_cast<QRgb *>(buffer.bits());
+    m_stride = buffer.bytesPerLine() / qsizetype(sizeof(QRgb));
+    m_bufLeft = 0;
+    m_bufRows = bandRows;
+    const int count = m_bands.bandCount();
+    for (int k = 0; k < count; ++k) {
+        const int band = bottomUp ? count - 1 - k : k;
+        m_bufTop = m_bands.bandTop(band);
+        drawBand(band);
+        sink(m_bits, m_stride, m_bufTop, m_bands.bandBottom(band) - m_bufTop);
+    }
+    m_bits = nullptr;
+    m_bufRows = 0;
 }
 
 void RasterCanvas::drainVLines(int top, int bottom)

@@ -2,19 +2,41 @@
 // were rasterised once per character.
 #pragma once
 
+#include "bandscheduler.h"
 #include "canvas.h"
 
 #include <QImage>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class RasterCanvas final : public Canvas
 {
 public:
-    // Largest pixel buffer we try to allocate; beyond it the image "cannot be had".
+    // Largest whole image we try to allocate; beyond it the image "cannot be had".
     static constexpr qint64 MaxImageBytes = qint64(1) << 30;
+
+    // Which pixels a render keeps. By default all of them. With a window (in image coordinates)
+    // only those inside it, in a buffer of the window's size that is kept from render to render;
+    // everything is still drawn as for the whole image, and steps that miss the window are
+    // dropped. Streamed: none; the render is recorded, and streamBands then draws it band by band.
+    // Each takes effect at the next setSize.
+    void setWindow(const QRect &window);
+    void setWholeImage();
+    void setStreamed();
+    // The part of the image that image() holds, after setSize.
+    QRect window() const { return {m_bufLeft, m_bufTop, m_image.width(), m_image.height()}; }
+
+    // Streamed: hands every band of the recorded render to sink, top down or bottom up. The
+    // rows are only valid during the call. Throws VelquorError when the band's buffer cannot be had.
+    using BandSink = std::function<void(const QRgb *first, qsizetype stridePixels, int top, int count)>;
+    void streamBands(bool bottomUp, const BandSink &sink);
+
+    // Whether every colour the recording since setSize uses is a grey (r == g == b): the pens,
+    // the brush and the font colour; text blends font colour into brush, greys into a grey.
+    bool drawsGreyOnly() const { return m_greyOnly; }
 
     void setSize(int width, int height) override;
     void LineTo(int x, int y) override
@@ -36,10 +58,15 @@ public:
     }
     void TextOut(int x, int y, QByteArrayView text) override;
     void Rectangle(const QRect &r) override;
+    bool keepsRows(int top, int bottom) const override
+    {
+        return m_keep != Keep::Window || (bottom > m_keepTop && top < m_keepBottom);
+    }
     void beginBatch() override;
     void endBatch() override;
 
-    // Complete except inside a batch, whose drawing may land as late as endBatch.
+    // The pixels of window(). Complete except inside a batch, whose drawing may land as late as
+    // endBatch.
     const QImage &image() const { return m_image; }
 
 protected:
@@ -118,6 +145,7 @@ private:
     };
 
     // Pixels x0 .. x (excluded) of row y, and rows y0 .. y (excluded) of column x, in the pen.
+    // Only with the whole image at once.
     void levelNow(int x0, int x, int y)
     {
         if (x0 == x || y < 0 || y >= m_height)
@@ -165,12 +193,18 @@ private:
     {
         if (m_deferring) {
             const Op &op = m_ops.emplace_back(fields...);
-            m_bandOps[size_t(op.ymin >> m_shift)].push_back(quint32(m_ops.size() - 1));
+            m_greyOnly = m_greyOnly && isGrey(op.on) && isGrey(op.off);
+            if (op.ymax < m_keepTop || op.ymin >= m_keepBottom) {
+                m_ops.pop_back();
+                return;
+            }
+            m_bands.add(quint32(m_ops.size() - 1), op.ymin, op.ymax);
         } else {
             drawNow(Op(fields...));
         }
     }
     void drawNow(const Op &op);
+    static bool isGrey(QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); }
     static std::array<qint16, 256> filledSlots()
     {
         std::array<qint16, 256> a;
@@ -181,7 +215,7 @@ private:
     // Draws the part of op that lies in rows top .. bottom - 1.
     void execute(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeFill(const Op &op, int top, int bottom);
-    Q_NEVER_INLINE void executeDottedHLine(const Op &op);
+    Q_NEVER_INLINE void executeDottedHLine(const Op &op, int a, int b);
     Q_NEVER_INLINE void executeVLine(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executePoints(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeTile(const Op &op, int top, int bottom);
@@ -191,13 +225,26 @@ private:
     Q_NEVER_INLINE void executeBlend(const Op &op, int top, int bottom);
     void executeVLines(const quint32 *first, const quint32 *last, int top, int bottom);
     void flush();
+    void drawBand(int band);
     void layoutBands();
+    void clearSteps();
     void drainVLines(int top, int bottom);
+    // Only with the whole image at once.
     QRgb *row(int y) const { return m_bits + y * m_stride; }
+    QRgb *px(int x, int y) const { return m_bits + (y - m_bufTop) * m_stride + (x - m_bufLeft); }
 
+    enum class Keep : quint8 { Whole, Window, Streamed };
+    Keep m_keep = Keep::Whole;
+    QRect m_wanted;           // the window asked for
+    bool m_keepChanged = false; // a setSize must lay out again even at the same size
     QImage m_image;
     QRgb *m_bits = nullptr;
     qsizetype m_stride = 0; // in pixels
+    // Where the buffer lies in the image, and the part of the image drawn: columns
+    // m_clipLeft .. m_clipRight - 1 and rows m_keepTop .. m_keepBottom - 1.
+    int m_bufLeft = 0, m_bufTop = 0, m_bufRows = 0;
+    int m_clipLeft = 0, m_clipRight = 0;
+    int m_keepTop = 0, m_keepBottom = 0;
     std::array<std::unique_ptr<Glyph>, 256> m_glyphs;
     std::vector<Shape> m_shapes;
     std::array<qint16, 256> m_shapeSlot = filledSlots(); // by a hash of the extent, a shape or -1
@@ -207,11 +254,11 @@ private:
     // that each band stays in the cache while all its steps land, in their order.
     bool m_batching = false;
     bool m_deferring = false;
+    bool m_greyOnly = true;
     std::vector<Op> m_ops;
     std::vector<Point> m_points; // long diagonals of the batch, by ascending y
-    int m_shift = 0; // a band is 1 << m_shift rows
-    std::vector<std::vector<quint32>> m_bandOps; // by band, the steps starting in it
-    std::vector<quint32> m_active, m_next, m_current;
+    BandScheduler m_bands;
+    std::vector<quint32> m_current;
     std::vector<quint32> m_run;
     std::vector<int> m_lastAt; // by x, the latest line of a run there; -1 between runs
 };

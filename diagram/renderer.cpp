@@ -149,22 +149,31 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         c.Pen.Color = kBlack;
     }
 
-    // Draw pass.
+    // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
+    auto *raster = dynamic_cast<RasterCanvas *>(&c);
     InBus = false;
     MarkerLetter = 97;
     int y = RowHeight / 4;
     for (const QByteArray &line : lines) {
         if (!splitRow(line, row))
             continue;
-        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
         const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
-        if (!data.isEmpty()) {
-            c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
-            // The raster canvas by its own type, so that its calls need no virtual dispatch.
-            if (auto *raster = dynamic_cast<RasterCanvas *>(&c))
-                drawCells(*raster, data, originX, y);
+        // Everything of a row but its marker lines stays within a row's height of it: a row far
+        // from all that the canvas keeps only carries its state on and draws those lines.
+        if (!c.keepsRows(y - RowHeight, y + 2 * RowHeight)) {
+            if (raster)
+                passCells(*raster, data, originX, y);
             else
-                drawCells(c, data, originX, y);
+                passCells(c, data, originX, y);
+        } else {
+            c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
+            if (!data.isEmpty()) {
+                c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
+                if (raster)
+                    drawCells(*raster, data, originX, y);
+                else
+                    drawCells(c, data, originX, y);
+            }
         }
         y += RowHeight + RowHeight / 4;
     }
@@ -177,6 +186,35 @@ void DiagramRenderer::drawCells(C &c, QByteArrayView data, int x, int y)
     for (char ch : data) {
         drawSymbolOn(c, static_cast<unsigned char>(ch), x, y);
         x += CellWidth;
+    }
+}
+
+template <class C>
+void DiagramRenderer::passCells(C &c, QByteArrayView data, int x, int y)
+{
+    for (qsizetype i = 0; i < data.size(); ++i, x += CellWidth) {
+        switch (Role(m_drawRole[static_cast<unsigned char>(data[i])])) {
+        case Role::DATABEGINSLOW:
+        case Role::DATACROSS:
+        case Role::DATABEGIN:
+            InBus = true;
+            break;
+        case Role::DATAENDSLOW:
+        case Role::DATAEND:
+            InBus = false;
+            break;
+        case Role::MARKER:
+            // Without a letter the pen stays at the line's foot, and the next stroke reaches
+            // from there up to this row: the rest of the row is drawn.
+            if (!m_autoLabel) {
+                drawCells(c, data.sliced(i), x, y);
+                return;
+            }
+            drawMarker(c, x, y);
+            break;
+        default:
+            break;
+        }
     }
 }
 

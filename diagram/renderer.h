@@ -48,6 +48,7 @@ public:
 private:
     // The drawing, for the canvas's own type.
     template <class C> void drawCells(C &c, QByteArrayView data, int x, int y);
+    template <class C> void passCells(C &c, QByteArrayView data, int x, int y);
     template <class C> void drawSymbolOn(C &c, unsigned char ch, int x, int y);
     template <class C> void drawMarker(C &c, int x, int y);
     template <class C> void drawPlain(C &c, unsigned char ch, int x, int y);

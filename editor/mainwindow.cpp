@@ -130,6 +130,15 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     connect(Memo1->document(), &QTextDocument::contentsChange, this, [this] { m_layoutBehind = true; });
     connect(Memo1, &QPlainTextEdit::cursorPositionChanged, this, &TForm1::updateCursorCell);
     connect(PaintBox1, &TPaintBox::clicked, this, &TForm1::PaintBox1MouseDown);
+    // Scrolling brings parts into view that the screen bitmap does not hold: the whole diagram is
+    // rendered again for them, and the paint goes on.
+    connect(PaintBox1, &TPaintBox::pixelsWanted, this, [this] {
+        if (ScreenBitmap)
+            guarded([this] {
+                ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+                RenderDiagram(*ScreenBitmap);
+            });
+    });
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::copyAvailable, this, &TForm1::updateEditActions);
     connect(Memo1, &QPlainTextEdit::selectionChanged, this, &TForm1::updateEditActions);
@@ -249,7 +258,8 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     ScreenBitmap = std::make_unique<RasterCanvas>();
     ScreenBitmap->FontColor = qRgb(0, 0, 0);
     ScreenBitmap->setFont(fonts::diagramFont(8, screenDpi()));
-    PaintBox1->setSource(&ScreenBitmap->image());
+    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+    PaintBox1->setSource(ScreenBitmap.get());
     Render.CellWidth = 10;
     Render.RowHeight = 28;
     LoadSymbols(Symbols, ExeFolder, QStringLiteral("Velquor.ini"));
@@ -321,9 +331,15 @@ QList<QByteArray> TForm1::documentLines() const
 
 void TForm1::RenderDiagram(Canvas &bitmap)
 {
-    Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
+    RenderDiagram(bitmap, documentLines());
+}
+
+void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
+{
+    Render.RenderDiagram(bitmap, lines, Symbols, renderOptions());
     PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
     if (&bitmap == ScreenBitmap.get()) {
+        m_shownLines = std::move(lines);
         m_screenLayout = Render.layout();
         m_layoutBehind = false;
         updateCursorCell();
@@ -335,10 +351,16 @@ void TForm1::repaintDiagram()
     PaintBox1->repaint();
 }
 
+void TForm1::renderScreen(QList<QByteArray> lines)
+{
+    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+    RenderDiagram(*ScreenBitmap, std::move(lines));
+    repaintDiagram();
+}
+
 void TForm1::renderScreen()
 {
-    RenderDiagram(*ScreenBitmap);
-    repaintDiagram();
+    renderScreen(documentLines());
 }
 
 void TForm1::updateCursorCell()
@@ -379,8 +401,18 @@ void TForm1::Memo1Change()
 {
     m_modified = true;
     StatusPanel0->setText(kModified);
-    if (ScreenBitmap)
-        renderScreen();
+    if (!ScreenBitmap)
+        return;
+    // Enter on an empty line first changes the format of the line alone and says so as a change
+    // too: one edit, one render.
+    QList<QByteArray> lines = documentLines();
+    if (lines != m_shownLines) {
+        renderScreen(std::move(lines));
+    } else if (m_layoutBehind) {
+        // The picture stands, and so does its layout.
+        m_layoutBehind = false;
+        updateCursorCell();
+    }
 }
 
 void TForm1::Autolabel1Click()
@@ -584,12 +616,13 @@ void TForm1::Export1Click()
         }
     } back{Render};
     RasterCanvas bitmap;
+    bitmap.setStreamed();
     bitmap.FontColor = qRgb(0, 0, 0);
     bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
     Render.CellWidth = ExportMetrics.cellWidth;
     Render.RowHeight = ExportMetrics.rowHeight;
     RenderDiagram(bitmap);
-    imagefile::writeFile(path, imagefile::encodeBmp(bitmap.image()));
+    imagefile::writeFile(path, [&bitmap](QIODevice &out) { imagefile::writeBmp(out, bitmap); });
 }
 
 void TForm1::ExportAs1Click()
@@ -612,17 +645,29 @@ void TForm1::ExportAs1Click()
         path += u'.' + QString::fromLatin1(kExportAsFormats[chosen].suffix);
         format = imageFormatForPath(path);
     }
-    imagefile::writeFile(path, renderToImageFile(*format, documentLines(), Symbols, renderOptions(),
-                                                 ExportMetrics, screenDpi()));
+    const QList<QByteArray> lines = documentLines();
+    imagefile::writeFile(path, [&](QIODevice &out) {
+        writeDiagramImage(out, *format, lines, Symbols, renderOptions(), ExportMetrics, screenDpi());
+    });
 }
 
 void TForm1::Copyimage1Click()
 {
+    // The screen bitmap holds only what is in view: the whole picture is rendered now, by a
+    // renderer of its own, so the screen's render state stays as it was.
+    const QList<QByteArray> lines = documentLines();
+    DiagramRenderer renderer;
+    renderer.CellWidth = Render.CellWidth;
+    renderer.RowHeight = Render.RowHeight;
+    RasterCanvas whole;
+    whole.FontColor = ScreenBitmap->FontColor;
+    whole.setFont(ScreenBitmap->font());
+    renderer.RenderDiagram(whole, lines, Symbols, renderOptions());
     auto *data = new QMimeData;
-    data->setImageData(ScreenBitmap->image());
+    data->setImageData(whole.image());
     try {
         data->setData(QStringLiteral("image/svg+xml"),
-                      renderToImageFile(ImageFormat::Svg, documentLines(), Symbols, renderOptions(),
+                      renderToImageFile(ImageFormat::Svg, lines, Symbols, renderOptions(),
                                         ScreenMetrics, screenDpi()));
     } catch (...) {
         delete data;

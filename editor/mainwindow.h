@@ -101,8 +101,10 @@ private:
     void FormShow();
     bool FormCloseQuery();
     void RenderDiagram(Canvas &bitmap);
+    void RenderDiagram(Canvas &bitmap, QList<QByteArray> lines);
     void repaintDiagram();
     void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
+    void renderScreen(QList<QByteArray> lines);
     // The diagram cell under the text cursor: its band in the view and the status panel.
     void updateCursorCell();
     void PaintBox1MouseDown(QPoint at);
@@ -118,6 +120,7 @@ private:
     void setStartDocument();
     RenderOptions renderOptions() const;
 
+    QList<QByteArray> m_shownLines; // the text of the last render on the screen
     Desktop &m_desktop;
     DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
     bool m_layoutBehind = false;  // the text has changed since m_screenLayout was measured

@@ -1,6 +1,7 @@
 #include "paintbox.h"
 
-#include <QImage>
+#include "rastercanvas.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -17,6 +18,13 @@ TPaintBox::TPaintBox(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QRect TPaintBox::wantedWindow() const
+{
+    // Inside a scroll box the parent is its viewport, and this widget's position the scroll.
+    const QRect visible = parentWidget() ? QRect(-pos(), parentWidget()->size()) : rect();
+    return visible.adjusted(-Margin, -Margin, Margin, Margin);
+}
+
 void TPaintBox::setBand(const QRect &band)
 {
     if (band == m_band)
@@ -28,15 +36,19 @@ void TPaintBox::setBand(const QRect &band)
 
 void TPaintBox::paintEvent(QPaintEvent *event)
 {
-    QPainter p(this);
     const QRect dirty = event->rect();
-    // Only the exposed part is copied: the image may be far larger than the view.
-    if (m_image && !m_image->isNull()) {
-        const QRect part = dirty & m_image->rect();
+    const QRect shown = dirty & rect();
+    if (m_bitmap && !shown.isEmpty() && !m_bitmap->window().contains(shown))
+        emit pixelsWanted();
+    QPainter p(this);
+    QRect have;
+    if (m_bitmap && !m_bitmap->image().isNull()) {
+        have = m_bitmap->window();
+        const QRect part = dirty & have;
         if (!part.isEmpty())
-            p.drawImage(part.topLeft(), *m_image, part);
+            p.drawImage(part.topLeft(), m_bitmap->image(), part.translated(-have.topLeft()));
     }
-    const QRegion rest = QRegion(dirty) - QRegion(m_image ? m_image->rect() : QRect());
+    const QRegion rest = QRegion(dirty) - QRegion(have);
     for (const QRect &r : rest)
         p.fillRect(r, palette().window());
     paintBand(p, dirty);

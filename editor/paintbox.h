@@ -1,20 +1,25 @@
-// The display surface: shows the screen bitmap at (0, 0), as large as the last render said, with
-// the cursor's band over it.
+// The display surface: as large as the whole picture, it shows the part of it that the screen
+// bitmap holds, and asks for the rest when more of it comes into view; the cursor's band goes over it.
 #pragma once
 
 #include <QRect>
 #include <QWidget>
 
-class QImage;
 class QPainter;
+class RasterCanvas;
 
 class TPaintBox : public QWidget
 {
     Q_OBJECT
 public:
+    // Pixels kept around the visible part, so that short scrolls need no render.
+    static constexpr int Margin = 128;
+
     explicit TPaintBox(QWidget *parent = nullptr);
-    // The image painted; not owned, may change between paints.
-    void setSource(const QImage *image) { m_image = image; }
+    // The bitmap painted from; not owned; its pixels may change between paints.
+    void setSource(const RasterCanvas *bitmap) { m_bitmap = bitmap; }
+    // The part of the picture worth having in pixels: what the scroll box shows, and a margin.
+    QRect wantedWindow() const;
 
     // The cell marked over the picture, in image pixels; empty for none. Drawn by the view only,
     // never into the image.
@@ -22,6 +27,9 @@ public:
     QRect band() const { return m_band; }
 
 signals:
+    // Part of what is to be painted lies outside the bitmap's pixels; a handler that renders
+    // wantedWindow() before returning lets the paint go on with them.
+    void pixelsWanted();
     // A left click, in image pixels.
     void clicked(QPoint at);
 
@@ -32,6 +40,6 @@ protected:
 private:
     void paintBand(QPainter &p, const QRect &dirty) const;
 
-    const QImage *m_image = nullptr;
+    const RasterCanvas *m_bitmap = nullptr;
     QRect m_band;
 };

@@ -127,9 +127,9 @@ int main(int argc, char *argv[])
     options.autoLabel = !parser.isSet(noLettersOpt);
     try {
         const QList<QByteArray> lines = splitLines(readInput(inputs.front()));
-        const QByteArray bytes = renderToImageFile(*format, lines, symbols, options,
-                                                   scale == u"2" ? ExportMetrics : ScreenMetrics);
-        imagefile::writeFile(output, bytes);
+        imagefile::writeFile(output, [&](QIODevice &out) {
+            writeDiagramImage(out, *format, lines, symbols, options, scale == u"2" ? ExportMetrics : ScreenMetrics);
+        });
     } catch (const VelquorError &e) {
         return failure(e.message());
     } catch (const std::bad_alloc &) {

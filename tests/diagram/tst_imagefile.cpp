@@ -2,6 +2,9 @@
 #include "diagramtest.h"
 #include "error.h"
 #include "imagefile.h"
+#include "pngencoder.h"
+
+#include <QBuffer>
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +43,26 @@ QStringList svgTexts(const QByteArray &svg, QString *error)
         *error = xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber());
     return texts;
 }
+
+// Takes room bytes, then refuses every write.
+class LimitedDevice : public QIODevice
+{
+public:
+    explicit LimitedDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        if (len > m_room)
+            return -1;
+        m_room -= len;
+        return len;
+    }
+
+private:
+    qint64 m_room;
+};
 
 } // namespace
 
@@ -127,6 +150,62 @@ private slots:
             for (int x = 0; x < expected.width() && !smoothed; ++x)
                 smoothed = !QList<QRgb>{Black, White, Grey}.contains(expected.pixel(x, y));
         QVERIFY(smoothed);
+    }
+
+    // Any band split, grey or colour: the decoded picture is the one given, in the smaller type.
+    void pngStreamsEveryPixel_data()
+    {
+        QTest::addColumn<bool>("colour");
+        QTest::addColumn<int>("band");
+        QTest::addColumn<int>("colourType"); // IHDR: 0 grey, 2 RGB
+        QTest::newRow("grey, whole") << false << 1000 << 0;
+        QTest::newRow("grey, row by row") << false << 1 << 0;
+        QTest::newRow("grey, uneven bands") << false << 7 << 0;
+        QTest::newRow("colour, uneven bands") << true << 7 << 2;
+    }
+    void pngStreamsEveryPixel()
+    {
+        QFETCH(bool, colour);
+        QFETCH(int, band);
+        QFETCH(int, colourType);
+        QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
+        if (colour)
+            image.setPixel(3, image.height() - 1, qRgb(1, 2, 3));
+        QCOMPARE(imagefile::isGrey(image), !colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        PngStreamEncoder png(buffer, image.width(), image.height(), !colour);
+        for (int y = 0; y < image.height(); y += band)
+            png.writeRows(reinterpret_cast<const QRgb *>(image.constScanLine(y)), image.bytesPerLine() / 4,
+                          std::min(band, image.height() - y));
+        png.finish();
+        QCOMPARE(int(uchar(bytes[25])), colourType);
+        QVERIFY(QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32) == image);
+        QCOMPARE(imagefile::encodePng(image), bytes);
+    }
+
+    // A device that stops taking bytes: the error of a failed write, however far the file got.
+    void pngDeviceFails_data()
+    {
+        QTest::addColumn<int>("room");
+        QTest::newRow("at the signature") << 0;
+        QTest::newRow("in the pixels") << 200;
+    }
+    void pngDeviceFails()
+    {
+        QFETCH(int, room);
+        const QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
+        QByteArray bytes;
+        LimitedDevice device(room);
+        try {
+            PngStreamEncoder png(device, image.width(), image.height(), true);
+            png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
+            png.finish();
+            QFAIL("no error");
+        } catch (const VelquorError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Stream write error"));
+        }
     }
 
     // Taller than libpng takes: a clear error and nothing on standard error.

@@ -297,9 +297,11 @@ private slots:
         const QByteArray any = readAll(kFixtures + QStringLiteral("/allbytes.vqd"));
         const QByteArray million = "M=" + QByteArray(1000000, '~') + "\r\nB=[x]\r\n";
         const QByteArray equals(1000000, '=');
-        QByteArray rows;
-        for (int i = 0; i < 100000; ++i)
+        QByteArray rows, widerRows;
+        for (int i = 0; i < 100000; ++i) {
             rows += "S" + QByteArray::number(i) + "=~_~_~_~_~_~_\r\n";
+            widerRows += "S" + QByteArray::number(i) + "=~_~_~_~_~_~_~_~_\r\n";
+        }
         QTest::newRow("control characters, svg") << controls << "svg" << 0;
         QTest::newRow("control characters, bmp") << controls << "bmp" << 0;
         QTest::newRow("zero bytes, pdf") << zeros << "pdf" << 0;
@@ -308,10 +310,11 @@ private slots:
         QTest::newRow("every byte, png") << any << "png" << 0;
         QTest::newRow("a million characters, bmp") << million << "bmp" << 0;
         QTest::newRow("a million =, png") << equals << "png" << 0;
-        QTest::newRow("100 000 rows, bmp") << rows << "bmp" << -1;
         QTest::newRow("100 000 rows, svg") << rows << "svg" << -1;
-        QTest::newRow("too big at any scale") << QByteArray(200, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n")
-                                              << QStringLiteral("bmp") << 1;
+        // Exports are streamed, so only the format limits them: a BMP holds at most 2 GiB.
+        QTest::newRow("100 000 rows, more than a BMP holds") << widerRows << "bmp" << 1;
+        QTest::newRow("600 rows of 4095, more than a BMP holds")
+            << QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n") << QStringLiteral("bmp") << 1;
     }
     void badInput()
     {
@@ -347,7 +350,7 @@ private slots:
     void failureKeepsOldOutput()
     {
         writeAll(path(QStringLiteral("out.bmp")), "previous");
-        writeAll(path(QStringLiteral("in.vqd")), QByteArray(300, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n"));
+        writeAll(path(QStringLiteral("in.vqd")), QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n"));
         const Run r = run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(QStringLiteral("out.bmp"))});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -300,6 +302,38 @@ private slots:
         QCOMPARE(svg.viewBox, QStringLiteral("0 0 %1 49").arg(copied.width()));
         QVERIFY(!w.modified());
         QCOMPARE(w.panel0(), QString());
+    }
+
+    // The screen bitmap holds only the part in view; Copy image renders the whole picture then,
+    // and only it meets the whole-image limit.
+    void copyImageIsTheWholePicture()
+    {
+        Window w;
+        w->show();
+        QString text;
+        for (int r = 0; r < 200; ++r)
+            text += QStringLiteral("ROW%1=~~__/~~\\__[D%1*E]--<x>_|_:__ack__~~").arg(r) + QString(u'~').repeated(r) + u'\n';
+        w.replaceText(text);
+        w->ScrollBox1->verticalScrollBar()->setValue(3000);
+        w->ScrollBox1->horizontalScrollBar()->setValue(500);
+        QApplication::processEvents();
+        QVERIFY(w->ScreenBitmap->image().height() < w->PaintBox1->height() / 4);
+        w->Copyimage1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        const QImage copied = qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(copied, reference(linesOf(text), w->Symbols, ScreenMetrics));
+        QCOMPARE(w->Render.ImageHeight, copied.height());
+
+        // A picture past the limit: the error, and the clipboard as it was.
+        QString huge;
+        for (int r = 0; r < 10000; ++r)
+            huge += QStringLiteral("S=") + QString(u'~').repeated(128) + u'\n';
+        w.replaceText(huge);
+        QCOMPARE(w.desktop.errors, QStringList());
+        w->Copyimage1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList{"Out of system resources"});
+        QCOMPARE(w.desktop.clipboardSets, 1);
+        QCOMPARE(qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32), copied);
     }
 
     // A clipboard held elsewhere: the error, and the clipboard and the document as they were.

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -157,6 +158,10 @@ private slots:
 
     void everyTextChangeRendersAndRepaintsAtOnce_data();
     void everyTextChangeRendersAndRepaintsAtOnce();
+    void oneEditRendersOnce_data();
+    void oneEditRendersOnce();
+    void viewMatchesWholeRenderAtEveryScroll();
+    void largeDocumentsEditWithoutError();
     void markerToggles_data();
     void markerToggles();
     void editActionsFollowFocusAndEditorState();
@@ -423,6 +428,114 @@ void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce()
     QVERIFY(paints->count > 0);
     QCOMPARE(paints->sizeAtPaint, now.size());
     QVERIFY(s.desktop.errors.isEmpty());
+}
+
+// Each edit renders and repaints once, also Enter on an empty line, which the editor reports as
+// two changes.
+void TestMainWindow::oneEditRendersOnce_data()
+{
+    QTest::addColumn<QString>("keys"); // typed at the end of the line given; pasted when it holds rows
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::newRow("a character") << "~" << 0 << 3;
+    QTest::newRow("Enter at the end of a line") << "\n" << 0 << 3;
+    QTest::newRow("Enter on an empty line") << "\n\n\n" << 0 << 3;
+    QTest::newRow("Enter at the end of the last line") << "\n" << 2 << 3;
+    QTest::newRow("Enter and a row") << "\nNEW=~" << 2 << 4;
+    QTest::newRow("ten rows pasted") << "\n1=~\n2=_\n3=~\n4=_\n5=~\n6=_\n7=~\n8=_\n9=~\n10=_" << 2 << 13;
+}
+
+void TestMainWindow::oneEditRendersOnce()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, line);
+    QFETCH(int, rowsAfter);
+    Session s;
+    TForm1 &f = *s.form;
+    QVERIFY(s.showWithEditorFocus());
+    f.Memo1->setPlainText(QStringLiteral("A=~_~_\nB=__~~\nC=-[x]-"));
+    QTextCursor c(f.Memo1->document()->findBlockByNumber(line));
+    c.movePosition(QTextCursor::EndOfBlock);
+    f.Memo1->setTextCursor(c);
+    QApplication::processEvents();
+    auto *paints = new PaintCounter(f.PaintBox1);
+
+    if (keys.contains(u'=')) {
+        QGuiApplication::clipboard()->setText(keys);
+        f.EditPaste1->trigger();
+        QCOMPARE(paints->count, 1);
+    } else {
+        for (const QChar ch : keys) {
+            paints->count = 0;
+            if (ch == u'\n')
+                QTest::keyClick(f.Memo1, Qt::Key_Return);
+            else
+                QTest::keyClicks(f.Memo1, QString(ch));
+            QCOMPARE(paints->count, 1);
+        }
+    }
+    QCOMPARE(f.Render.ImageHeight, rowsAfter * 35 + 14);
+    QCOMPARE(f.ScreenBitmap->image(), freshRender(f).copy(f.ScreenBitmap->window()));
+}
+
+// The screen bitmap holds only what the scroll box shows, with a margin; at every scroll
+// position the view shows the whole picture's pixels, and the scroll bars span all of it.
+void TestMainWindow::viewMatchesWholeRenderAtEveryScroll()
+{
+    Session s;
+    TForm1 &f = *s.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QString text;
+    for (int r = 0; r < 300; ++r)
+        text += QStringLiteral("ROW%1=~~__/~~\\__[D%1*E]--<x>_|_:__ack__~~").arg(r) + QString(u'~').repeated(r % 150) + u'\n';
+    f.Memo1->setPlainText(text);
+    QApplication::processEvents();
+    const QImage whole = freshRender(f).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(f.PaintBox1->size(), whole.size());
+    QScrollBar *h = f.ScrollBox1->horizontalScrollBar(), *v = f.ScrollBox1->verticalScrollBar();
+    QVERIFY(v->maximum() > 5000 && h->maximum() > 500);
+    const QSize view = f.ScrollBox1->viewport()->size();
+    for (const QPoint at : {QPoint(0, 0), QPoint(0, 60), QPoint(37, 4000), QPoint(h->maximum(), v->maximum()),
+                            QPoint(h->maximum() / 2, v->maximum() / 3), QPoint(0, 0)}) {
+        h->setValue(at.x());
+        v->setValue(at.y());
+        QApplication::processEvents();
+        const QRect visible = QRect(at, view) & whole.rect();
+        QVERIFY(f.ScreenBitmap->window().contains(visible));
+        QVERIFY(f.ScreenBitmap->image().height() <= view.height() + 2 * TPaintBox::Margin);
+        QVERIFY(f.ScreenBitmap->image().width() <= view.width() + 2 * TPaintBox::Margin);
+        const QImage shown = f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, whole.copy(visible));
+    }
+    // An edit while scrolled keeps the view right.
+    v->setValue(v->maximum() / 2);
+    QApplication::processEvents();
+    QTextCursor c(f.Memo1->document()->findBlockByNumber(150));
+    c.movePosition(QTextCursor::EndOfBlock);
+    c.insertText(QStringLiteral("[NEW]"));
+    const QImage edited = freshRender(f).convertToFormat(QImage::Format_RGB32);
+    const QRect visible = QRect(QPoint(h->value(), v->value()), view) & edited.rect();
+    QCOMPARE(f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32), edited.copy(visible));
+    QVERIFY(s.desktop.errors.isEmpty());
+}
+
+// Documents far larger than a whole-image bitmap may be open and edit without an error box.
+void TestMainWindow::largeDocumentsEditWithoutError()
+{
+    Session s;
+    TForm1 &f = *s.form;
+    QVERIFY(s.showWithEditorFocus());
+    QString text;
+    const QString row = QStringLiteral("~~__/~~\\__[D0*E1]--<x>_|_:__ack__~~").repeated(4).left(128);
+    for (int r = 0; r < 10000; ++r)
+        text += QStringLiteral("SIG%1=").arg(r % 100) + row + u'\n';
+    f.Memo1->setPlainText(text);
+    QTest::keyClick(f.Memo1, '~');
+    QTest::keyClick(f.Memo1, Qt::Key_Return);
+    QCOMPARE(s.desktop.errors, QStringList());
+    QCOMPARE(f.PaintBox1->height(), 10000 * 35 + 14);
+    QVERIFY(qint64(f.PaintBox1->width()) * f.PaintBox1->height() * 4 > RasterCanvas::MaxImageBytes);
 }
 
 void TestMainWindow::markerToggles_data()

@@ -1,0 +1,301 @@
+// Drawing by bands: a render kept only inside a window, and a render streamed band by band into a
+// small buffer, give the pixels of the whole image; streamed BMP and PNG files the bytes and the
+// pixels of the whole image's files.
+#include "diagramtest.h"
+
+#include "error.h"
+#include "imagefile.h"
+
+#include <QBuffer>
+#include <QTest>
+
+#include <cstring>
+
+using namespace diagramtest;
+
+namespace {
+
+// Rows of every kind of cell: levels, edges, slow edges, buses left open across rows, text that
+// overflows its cell, and markers in some rows whose lines cross all the others.
+QList<QByteArray> mixedDocument(int rows, int cells)
+{
+    static const char *const kPieces[] = {"~~__", "/~\\_", "--", "[D0*A5]", "<B12>", "_:_::~", "_ack_",
+                                          "[W ", "x]", "~~~~____", "|/~", "WWMM"};
+    QList<QByteArray> lines;
+    unsigned state = 7;
+    for (int r = 0; r < rows; ++r) {
+        QByteArray data;
+        while (data.size() < cells) {
+            state = state * 1103515245u + 12345u;
+            const int piece = int((state >> 16) % 12);
+            if (piece == 10 && r % 3 != 0)
+                continue;
+            data += kPieces[piece];
+        }
+        data.truncate(cells);
+        lines << "R" + QByteArray::number(r) + "=" + data;
+        if (r % 7 == 3)
+            lines << "a comment line";
+    }
+    return lines;
+}
+
+struct Rendered
+{
+    DiagramRenderer renderer;
+    RasterCanvas canvas;
+};
+
+void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
+{
+    r.renderer.CellWidth = m.cellWidth;
+    r.renderer.RowHeight = m.rowHeight;
+    r.canvas.setFont(fonts::diagramFont(m.fontPoints));
+    r.renderer.RenderDiagram(r.canvas, lines, defaultSymbols(), options);
+}
+
+QImage wholeImage(const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
+{
+    Rendered r;
+    renderInto(r, lines, m, options);
+    return r.canvas.image().convertToFormat(QImage::Format_RGB32);
+}
+
+// The streamed render gathered again, checking that the bands come in the order asked for and
+// cover every row once.
+QImage gatherStream(RasterCanvas &canvas, bool bottomUp)
+{
+    QImage out(canvas.Width(), canvas.Height(), QImage::Format_RGB32);
+    out.fill(qRgb(1, 2, 3));
+    int expected = bottomUp ? canvas.Height() : 0;
+    bool ordered = true;
+    canvas.streamBands(bottomUp, [&](const QRgb *first, qsizetype stride, int top, int count) {
+        ordered = ordered && count > 0 && (bottomUp ? top + count == expected : top == expected);
+        expected = bottomUp ? top : top + count;
+        for (int i = 0; i < count; ++i)
+            std::memcpy(out.scanLine(top + i), first + i * stride, size_t(out.width()) * 4);
+    });
+    if (!ordered || expected != (bottomUp ? 0 : canvas.Height()))
+        return {};
+    return out;
+}
+
+// A device that takes a number of bytes and then fails every write.
+class FailingDevice : public QIODevice
+{
+public:
+    explicit FailingDevice(qint64 capacity) : m_left(capacity) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        if (len > m_left)
+            return -1;
+        m_left -= len;
+        return len;
+    }
+
+private:
+    qint64 m_left;
+};
+
+} // namespace
+
+class TestBands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::ensureLoaded(); }
+
+    // The window holds exactly the whole image's pixels inside it, wherever it lies: at a
+    // corner, across band edges, cutting text and slow edges, partly or wholly off the image.
+    void windowMatchesWholeImage_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<bool>("doubled");
+        QTest::addColumn<bool>("letters");
+        QTest::newRow("top left") << 40 << 60 << QRect(0, 0, 300, 200) << false << true;
+        QTest::newRow("middle, cutting cells and text") << 40 << 60 << QRect(93, 517, 211, 333) << false << true;
+        QTest::newRow("bottom right, partly off") << 40 << 60 << QRect(500, 1300, 900, 900) << false << true;
+        QTest::newRow("one pixel") << 40 << 60 << QRect(137, 701, 1, 1) << false << true;
+        QTest::newRow("wholly off") << 10 << 20 << QRect(5000, 5000, 100, 100) << false << true;
+        QTest::newRow("larger than the image") << 10 << 20 << QRect(-50, -50, 4000, 4000) << false << true;
+        // Tall and wide enough that the whole image is drawn band by band as well.
+        QTest::newRow("large image, middle") << 400 << 300 << QRect(1000, 7000, 700, 400) << false << true;
+        QTest::newRow("export metrics") << 30 << 50 << QRect(200, 900, 640, 300) << true << true;
+        // Strokes after an unlettered marker start at its foot, far below their own row.
+        QTest::newRow("no letters, top") << 60 << 80 << QRect(0, 0, 900, 150) << false << false;
+        QTest::newRow("no letters, middle") << 60 << 80 << QRect(0, 1000, 900, 150) << false << false;
+    }
+    void windowMatchesWholeImage()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, cells);
+        QFETCH(QRect, window);
+        QFETCH(bool, doubled);
+        QFETCH(bool, letters);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const RenderOptions options{true, letters};
+        const QList<QByteArray> lines = mixedDocument(rows, cells);
+        const QImage whole = wholeImage(lines, m, options);
+
+        Rendered view;
+        view.canvas.setWindow(window);
+        renderInto(view, lines, m, options);
+        const QRect inside = window & whole.rect();
+        QCOMPARE(view.canvas.Width(), whole.width());
+        QCOMPARE(view.canvas.Height(), whole.height());
+        if (inside.isEmpty()) {
+            QVERIFY(view.canvas.image().isNull());
+        } else {
+            QCOMPARE(view.canvas.window(), inside);
+            QCOMPARE(view.canvas.image().convertToFormat(QImage::Format_RGB32), whole.copy(inside));
+        }
+        // The render state is that of the whole image.
+        Rendered full;
+        renderInto(full, lines, m, options);
+        QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
+        QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+    }
+
+    // The buffer is kept while the window keeps its size; moving the window redraws it fully.
+    void windowMovesAndKeepsItsBuffer()
+    {
+        const QList<QByteArray> lines = mixedDocument(40, 60);
+        const QImage whole = wholeImage(lines, ScreenMetrics);
+        Rendered view;
+        view.canvas.setWindow({0, 0, 300, 200});
+        renderInto(view, lines, ScreenMetrics);
+        const uchar *buffer = view.canvas.image().constBits();
+        for (const QPoint at : {QPoint(0, 600), QPoint(250, 1100), QPoint(0, 0)}) {
+            view.canvas.setWindow({at, QSize(300, 200)});
+            view.renderer.RenderDiagram(view.canvas, lines, defaultSymbols(), {});
+            QCOMPARE(view.canvas.image().constBits(), buffer);
+            QCOMPARE(view.canvas.image().convertToFormat(QImage::Format_RGB32), whole.copy({at, QSize(300, 200)}));
+        }
+        // Back to the whole image.
+        view.canvas.setWholeImage();
+        view.renderer.RenderDiagram(view.canvas, lines, defaultSymbols(), {});
+        QCOMPARE(view.canvas.image().convertToFormat(QImage::Format_RGB32), whole);
+    }
+
+    // Streamed bands, top down or bottom up, put together give the whole image.
+    void streamMatchesWholeImage_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<bool>("doubled");
+        QTest::newRow("one band") << 3 << 10 << false;
+        QTest::newRow("narrow and tall: long bands") << 600 << 12 << false;
+        QTest::newRow("many bands") << 120 << 128 << false;
+        QTest::newRow("export metrics") << 40 << 128 << true;
+        QTest::newRow("empty document") << 0 << 0 << false;
+    }
+    void streamMatchesWholeImage()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, cells);
+        QFETCH(bool, doubled);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const QList<QByteArray> lines = mixedDocument(rows, cells);
+        const QImage whole = wholeImage(lines, m);
+        for (const bool bottomUp : {false, true}) {
+            Rendered s;
+            s.canvas.setStreamed();
+            renderInto(s, lines, m);
+            QVERIFY(s.canvas.image().isNull()); // no bitmap of the whole picture
+            QCOMPARE(gatherStream(s.canvas, bottomUp), whole);
+        }
+    }
+
+    // The grey decision follows the colours drawn with, not the pixels.
+    void greyOnlyFollowsColours_data()
+    {
+        QTest::addColumn<QRgb>("pen");
+        QTest::addColumn<QRgb>("font");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("black and grey") << qRgb(200, 200, 200) << qRgb(0, 0, 0) << true;
+        QTest::newRow("red pen") << qRgb(200, 0, 0) << qRgb(0, 0, 0) << false;
+        QTest::newRow("blue text") << qRgb(0, 0, 0) << qRgb(0, 0, 255) << false;
+    }
+    void greyOnlyFollowsColours()
+    {
+        QFETCH(QRgb, pen);
+        QFETCH(QRgb, font);
+        QFETCH(bool, grey);
+        RasterCanvas c;
+        c.setStreamed();
+        c.setFont(fonts::diagramFont(8));
+        c.setSize(40, 20);
+        c.Pen.Color = pen;
+        c.MoveTo(0, 3);
+        c.LineTo(30, 3);
+        c.FontColor = font;
+        c.TextOut(2, 5, "Ab");
+        QCOMPARE(c.drawsGreyOnly(), grey);
+
+        Rendered diagram;
+        diagram.canvas.setStreamed();
+        renderInto(diagram, mixedDocument(20, 40), ScreenMetrics);
+        QVERIFY(diagram.canvas.drawsGreyOnly());
+    }
+
+    // The streamed files: BMP byte for byte as from the whole image, PNG with the same pixels.
+    void streamedFilesMatchWholeImage_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("doubled");
+        for (const auto &[name, format] : {std::pair{"bmp", ImageFormat::Bmp}, std::pair{"png", ImageFormat::Png}}) {
+            QTest::addRow("%s, small", name) << int(format) << 3 << false;
+            QTest::addRow("%s, many bands", name) << int(format) << 150 << false;
+            QTest::addRow("%s, export metrics", name) << int(format) << 60 << true;
+        }
+    }
+    void streamedFilesMatchWholeImage()
+    {
+        QFETCH(int, format);
+        QFETCH(int, rows);
+        QFETCH(bool, doubled);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const QList<QByteArray> lines = mixedDocument(rows, 128);
+        const QImage whole = wholeImage(lines, m);
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        writeDiagramImage(out, ImageFormat(format), lines, defaultSymbols(), {}, m);
+        if (ImageFormat(format) == ImageFormat::Bmp)
+            QVERIFY(bytes == imagefile::encodeBmp(whole));
+        const QImage decoded = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(decoded, whole);
+        QCOMPARE(renderToImageFile(ImageFormat(format), lines, defaultSymbols(), {}, m), bytes);
+    }
+
+    // A device that fails part-way: "Stream write error", whichever band it is at.
+    void streamedWriteFails_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<qint64>("capacity");
+        QTest::newRow("bmp, at the headers") << int(ImageFormat::Bmp) << qint64(10);
+        QTest::newRow("bmp, in the pixels") << int(ImageFormat::Bmp) << qint64(300000);
+        QTest::newRow("png, in the pixels") << int(ImageFormat::Png) << qint64(2000);
+    }
+    void streamedWriteFails()
+    {
+        QFETCH(int, format);
+        QFETCH(qint64, capacity);
+        FailingDevice device(capacity);
+        try {
+            writeDiagramImage(device, ImageFormat(format), mixedDocument(150, 128), defaultSymbols(), {}, ScreenMetrics);
+            QFAIL("no error");
+        } catch (const VelquorError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Stream write error"));
+        }
+    }
+};
+
+QTEST_MAIN(TestBands)
+#include "tst_bands.moc"
