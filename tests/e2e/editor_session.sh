@@ -160,6 +160,15 @@ back_to_main
 keys alt+f o
 window_named Open >/dev/null || fail "no Open dialog at 120 dpi"
 confirm_path Open "$work/other.vqd"
+# Nothing of the dialog stays behind (such as its name completer's list): the next keys are the
+# editor's, and Save writes them.
+sleep 0.5
+keys ctrl+End
+xdotool type --delay 30 "~"
+keys alt+f s
+printf 'OTHER=_~_~\r\n~' >"$work/expected"
+eventually 'cmp -s "$work/expected" "$work/other.vqd"' ||
+    fail "keys after Open did not reach the editor: $(od -c "$work/other.vqd" | head -n 2)"
 "$closerequest" "$win" || fail "could not send the close request"
 finished "close request after Open"
 
