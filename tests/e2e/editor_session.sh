@@ -47,16 +47,18 @@ keys() { xdotool key --delay 100 "$@"; }
 # Without a window manager nobody gives the keys back to the main window when a dialog closes.
 back_to_main() { xdotool windowfocus --sync "$win" 2>/dev/null || true; }
 
-# Starts the editor at a font dpi with a document; sets app and win.
+# Starts the editor at a font dpi with the arguments that follow; sets app and win.
 start() {
     printf 'Xft.dpi: %s\n' "$1" | xrdb -nocpp -load - || fail "xrdb could not set the dpi"
-    "$velquor" "$2" >"$work/app.log" 2>&1 &
+    dpi=$1
+    shift
+    "$velquor" "$@" >"$work/app.log" 2>&1 &
     app=$!
-    win=$(window_named "Velquor : waveform editor") || fail "the window did not open at $1 dpi"
+    win=$(window_named "Velquor : waveform editor") || fail "the window did not open at $dpi dpi"
     back_to_main
     # The window has painted its diagram once it can be grabbed; give it that moment.
     sleep 1
-    [ "$(size_of "$win")" = "640x480" ] || fail "window at $1 dpi is $(size_of "$win"), not 640x480"
+    [ "$(size_of "$win")" = "640x480" ] || fail "window at $dpi dpi is $(size_of "$win"), not 640x480"
 }
 
 # Waits for the editor to end; it must end by itself, with status 0 and nothing printed.
@@ -173,10 +175,14 @@ eventually 'cmp -s "$work/expected" "$work/other.vqd"' ||
 finished "close request after Open"
 
 # ---- 144 dpi: Export image confirmed, Export as cancelled, then the close request.
-start 144 "$work/doc.vqd"
+# "--" ends the options: the document after it opens.
+start 144 -- "$work/doc.vqd"
 keys alt+f e
 window_named "Export image" >/dev/null || fail "File > Export image showed no dialog titled Export image"
-confirm_path "Export image" "$work/doc.bmp"
+# The proposed name is the document's with ".bmp": taken as it stands, it shows which file opened.
+keys Return
+eventually 'gone "Export image"' || fail "Enter did not confirm the Export image dialog"
+back_to_main
 eventually '[ "$(head -c 2 "$work/doc.bmp" 2>/dev/null)" = BM ]' || fail "no BMP written"
 keys alt+f t
 window_named "Export as" >/dev/null || fail "Alt+F T showed no dialog titled Export as"
