@@ -1,6 +1,8 @@
 #include "desktop.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -85,7 +87,13 @@ bool QtDesktop::runFileDialog(QWidget *parent, FileDialogKind kind, FileDialogSt
     dlg.setDefaultSuffix(state.defaultSuffix);
     if (!state.fileName.isEmpty())
         dlg.selectFile(state.fileName);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    const int result = dlg.exec();
+    // Return in the name completer's list closes the dialog, and the completer, reacting to the
+    // chosen name, opens its list again: it must not stay over the main window taking the keys.
+    for (QCompleter *completer : dlg.findChildren<QCompleter *>())
+        if (QAbstractItemView *list = completer->popup())
+            list->hide();
+    if (result != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return false;
     state.fileName = dlg.selectedFiles().front();
     state.filterIndex = std::max(0, int(state.filters.indexOf(dlg.selectedNameFilter())));

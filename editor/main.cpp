@@ -24,7 +24,7 @@ bool isOption(const char *arg, const char *name) { return std::strcmp(arg, name)
 // Answered before the application starts, so that neither needs a display.
 int answerInformation(int argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && !isOption(argv[i], "--"); ++i) {
         if (isOption(argv[i], "--help") || isOption(argv[i], "-h")) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -49,13 +49,20 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
     // Qt has taken its own options (-style, -platform, ...) out; anything else is a mistake.
-    const QStringList arguments = QApplication::arguments().mid(1);
-    for (const QString &arg : arguments) {
-        if (arg.size() > 1 && arg.startsWith(u'-')) {
+    // "--" ends the options: what follows is a file name, even one that starts with "-".
+    QStringList arguments;
+    bool optionsEnded = false;
+    for (const QString &arg : QApplication::arguments().mid(1)) {
+        if (!optionsEnded && arg == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() > 1 && arg.startsWith(u'-')) {
             const QString name = arg.mid(arg.startsWith(u"--") ? 2 : 1);
             std::fprintf(stderr, "velquor: Unknown option '%s'. Try 'velquor --help'.\n", qPrintable(name));
             return 2;
         }
+        arguments << arg;
     }
     fonts::ensureLoaded();
     QtDesktop desktop;

@@ -103,6 +103,8 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel0->setFixedWidth(scaled(70));
     StatusPanel0->setAlignment(Qt::AlignCenter);
     StatusPanel1 = new QLabel;
+    // A long path is cut off rather than pushing the cell panel out of its room.
+    StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusPanel2 = new QLabel;
     StatusPanel2->setMinimumWidth(scaled(110));
     for (QLabel *panel : {StatusPanel0, StatusPanel1, StatusPanel2})

@@ -59,7 +59,10 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Draws a Velquor document as a timing diagram. The output's extension picks the format:\n"
         ".bmp, .png, .svg or .pdf."));
-    parser.addHelpOption();
+    // Its own help option: Qt's would add a --help-all that lists options this program refuses.
+    const QCommandLineOption helpOpt({QStringLiteral("h"), QStringLiteral("help")},
+                                     QStringLiteral("Displays help on commandline options."));
+    parser.addOption(helpOpt);
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Document file, or - for standard input."));
     const QCommandLineOption outputOpt({QStringLiteral("o"), QStringLiteral("output")},
@@ -78,8 +81,14 @@ int main(int argc, char *argv[])
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+    if (parser.isSet(helpOpt)) {
+        // Named as the user knows it, not by the path it was started with.
+        QString help = parser.helpText();
+        const QString usage = QStringLiteral("Usage: ");
+        if (help.startsWith(usage))
+            help.replace(usage.size(), help.indexOf(u' ', usage.size()) - usage.size(),
+                         QStringLiteral("velquor-render"));
+        std::fputs(qPrintable(help), stdout);
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -33,6 +33,9 @@ session='
     # The splitter dragged down until the whole example diagram shows.
     xdotool mousemove 512 268 mousedown 1 mousemove 512 290 mousemove 512 324 mouseup 1
     sleep 0.5
+    # A click on a cell of DATA: the band and the cell panel show the linked cursor.
+    xdotool mousemove 329 290 click 1 mousemove 900 700
+    sleep 0.5
     import -window root -crop 640x480+192+144 +repage "$OUT"
     kill $app
 '

@@ -139,6 +139,7 @@ private slots:
         QTest::newRow("scale 3") << QStringList{"IN", "-o", "OUT.bmp", "--scale", "3"};
         QTest::newRow("scale without value") << QStringList{"IN", "-o", "OUT.bmp", "--scale"};
         QTest::newRow("unknown option") << QStringList{"IN", "-o", "OUT.bmp", "--colour"};
+        QTest::newRow("Qt's help-all") << QStringList{"IN", "-o", "OUT.bmp", "--help-all"};
         QTest::newRow("missing settings file") << QStringList{"IN", "-o", "OUT.bmp", "--settings", "MISSING.ini"};
         QTest::newRow("settings is a folder") << QStringList{"IN", "-o", "OUT.bmp", "--settings", "DIR"};
         QTest::newRow("missing settings, print") << QStringList{"--print-symbols", "--settings", "MISSING.ini"};
@@ -165,6 +166,7 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("--help") << "--help" << QByteArray("--print-symbols");
         QTest::newRow("-h") << "-h" << QByteArray("--scale");
+        QTest::newRow("usage names the program") << "--help" << QByteArray("Usage: velquor-render [options] INPUT\n");
         QTest::newRow("--version") << "--version" << QByteArray("velquor-render " VELQUOR_VERSION "\n");
     }
     void information()

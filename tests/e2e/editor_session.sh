@@ -47,16 +47,18 @@ keys() { xdotool key --delay 100 "$@"; }
 # Without a window manager nobody gives the keys back to the main window when a dialog closes.
 back_to_main() { xdotool windowfocus --sync "$win" 2>/dev/null || true; }
 
-# Starts the editor at a font dpi with a document; sets app and win.
+# Starts the editor at a font dpi with the arguments that follow; sets app and win.
 start() {
     printf 'Xft.dpi: %s\n' "$1" | xrdb -nocpp -load - || fail "xrdb could not set the dpi"
-    "$velquor" "$2" >"$work/app.log" 2>&1 &
+    dpi=$1
+    shift
+    "$velquor" "$@" >"$work/app.log" 2>&1 &
     app=$!
-    win=$(window_named "Velquor : waveform editor") || fail "the window did not open at $1 dpi"
+    win=$(window_named "Velquor : waveform editor") || fail "the window did not open at $dpi dpi"
     back_to_main
     # The window has painted its diagram once it can be grabbed; give it that moment.
     sleep 1
-    [ "$(size_of "$win")" = "640x480" ] || fail "window at $1 dpi is $(size_of "$win"), not 640x480"
+    [ "$(size_of "$win")" = "640x480" ] || fail "window at $dpi dpi is $(size_of "$win"), not 640x480"
 }
 
 # Waits for the editor to end; it must end by itself, with status 0 and nothing printed.
@@ -160,14 +162,27 @@ back_to_main
 keys alt+f o
 window_named Open >/dev/null || fail "no Open dialog at 120 dpi"
 confirm_path Open "$work/other.vqd"
+# Nothing of the dialog stays behind (such as its name completer's list): the next keys are the
+# editor's, and Save writes them.
+sleep 0.5
+keys ctrl+End
+xdotool type --delay 30 "~"
+keys alt+f s
+printf 'OTHER=_~_~\r\n~' >"$work/expected"
+eventually 'cmp -s "$work/expected" "$work/other.vqd"' ||
+    fail "keys after Open did not reach the editor: $(od -c "$work/other.vqd" | head -n 2)"
 "$closerequest" "$win" || fail "could not send the close request"
 finished "close request after Open"
 
 # ---- 144 dpi: Export image confirmed, Export as cancelled, then the close request.
-start 144 "$work/doc.vqd"
+# "--" ends the options: the document after it opens.
+start 144 -- "$work/doc.vqd"
 keys alt+f e
 window_named "Export image" >/dev/null || fail "File > Export image showed no dialog titled Export image"
-confirm_path "Export image" "$work/doc.bmp"
+# The proposed name is the document's with ".bmp": taken as it stands, it shows which file opened.
+keys Return
+eventually 'gone "Export image"' || fail "Enter did not confirm the Export image dialog"
+back_to_main
 eventually '[ "$(head -c 2 "$work/doc.bmp" 2>/dev/null)" = BM ]' || fail "no BMP written"
 keys alt+f t
 window_named "Export as" >/dev/null || fail "Alt+F T showed no dialog titled Export as"

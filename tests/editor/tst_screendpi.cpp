@@ -95,6 +95,33 @@ private slots:
         QCOMPARE(w->fmHelper->ListBox1->font().pixelSize(), designed(17));
     }
 
+    // However long the document's path, the window keeps its size and the cell panel stays whole
+    // in view: the file name gives way.
+    void longFileNameLeavesThePanelsInView()
+    {
+        Window w(Window::Later);
+        const QString folder = w.path(QString(70, u'f') + u'/' + QString(70, u'g'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString doc = folder + u'/' + QString(40, u'd') + QStringLiteral(".vqd");
+        QVERIFY(writeBytes(doc, "CLOCK=" + QByteArray(90, '~') + "\r\n"));
+        w.start({doc});
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        QTextCursor cursor = w->Memo1->textCursor();
+        cursor.setPosition(6 + 77);
+        w->Memo1->setTextCursor(cursor);
+        QCOMPARE(w->StatusPanel2->text(), QStringLiteral("Row 1, cell 78"));
+        QTest::qWait(50); // the status bar lays out on the next pass of the event loop
+        QCOMPARE(w->size(), QSize(640, 480));
+        for (const QLabel *panel : {w->StatusPanel0, w->StatusPanel1, w->StatusPanel2}) {
+            const QRect inWindow(panel->mapTo(w.form.get(), QPoint(0, 0)), panel->size());
+            QVERIFY2(w->rect().contains(inWindow), qPrintable(panel->text()));
+        }
+        // As wide as it asks to be, its frame's inset included, so that no digit is cut off.
+        QVERIFY2(w->StatusPanel2->width() >= w->StatusPanel2->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 px wide, asks %2").arg(w->StatusPanel2->width()).arg(w->StatusPanel2->sizeHint().width())));
+    }
+
     void exportTextIsTenPointAtTheScreenDpi()
     {
         Window w;
