@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "pngencoder.h"
+#include "svgwriter.h"
 #include "vectorcanvas.h"
 
 #include <QBuffer>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QSvgGenerator>
 
 namespace {
 
@@ -79,9 +79,10 @@ QByteArray encodeBmp(const QImage &source)
 
 bool isGrey(const QImage &image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < w; ++x) {
             const QRgb c = row[x];
             if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c))
                 return false;
@@ -108,13 +109,7 @@ QByteArray encodeSvg(const VectorCanvas &canvas)
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(QSize(canvas.Width(), canvas.Height()));
-    svg.setViewBox(QRect(0, 0, canvas.Width(), canvas.Height()));
-    svg.setResolution(96);
-    svg.setTitle(QStringLiteral("Velquor timing diagram"));
-    paintOn(svg, canvas);
+    svgwriter::write(buffer, canvas);
     return out;
 }
 
