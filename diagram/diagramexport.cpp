@@ -23,7 +23,7 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
 
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
                              const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi)
+                             const Metrics &metrics, qreal dpi, const PictureSource *source)
 {
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
@@ -34,10 +34,10 @@ QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
         canvas.setFont(font);
         renderer.RenderDiagram(canvas, lines, symbols, options);
         return format == ImageFormat::Bmp ? imagefile::encodeBmp(canvas.image())
-                                          : imagefile::encodePng(canvas.image());
+                                          : imagefile::encodePng(canvas.image(), source);
     }
     VectorCanvas canvas;
     canvas.setFont(font);
     renderer.RenderDiagram(canvas, lines, symbols, options);
-    return format == ImageFormat::Svg ? imagefile::encodeSvg(canvas) : imagefile::encodePdf(canvas);
+    return format == ImageFormat::Svg ? imagefile::encodeSvg(canvas, source) : imagefile::encodePdf(canvas);
 }

@@ -2,6 +2,7 @@
 // renderer and the editor's "Export as" share.
 #pragma once
 
+#include "picturesource.h"
 #include "renderer.h"
 
 #include <QByteArray>
@@ -23,7 +24,9 @@ struct Metrics
 inline constexpr Metrics ScreenMetrics{10, 28, 8};
 inline constexpr Metrics ExportMetrics{20, 56, 10};
 
-// Throws VelquorError ("Out of system resources") when the image cannot be had.
+// Throws VelquorError ("Out of system resources") when the image cannot be had. A PNG or SVG
+// embeds source when it is given.
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
                              const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi = 96);
+                             const Metrics &metrics, qreal dpi = 96,
+                             const PictureSource *source = nullptr);

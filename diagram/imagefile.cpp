@@ -1,6 +1,7 @@
 #include "imagefile.h"
 
 #include "error.h"
+#include "picturesource.h"
 #include "pngencoder.h"
 #include "svgwriter.h"
 #include "vectorcanvas.h"
@@ -91,25 +92,27 @@ bool isGrey(const QImage &image)
     return true;
 }
 
-QByteArray encodePng(const QImage &source)
+QByteArray encodePng(const QImage &picture, const PictureSource *source)
 {
-    const QImage image = source.format() == QImage::Format_RGB32 ? source
-                                                                  : source.convertToFormat(QImage::Format_RGB32);
+    const QImage image = picture.format() == QImage::Format_RGB32 ? picture
+                                                                   : picture.convertToFormat(QImage::Format_RGB32);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
+    if (source)
+        picturesource::addToPng(png, *source);
     png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
     png.finish();
     return out;
 }
 
-QByteArray encodeSvg(const VectorCanvas &canvas)
+QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source)
 {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    svgwriter::write(buffer, canvas);
+    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
     return out;
 }
 

@@ -8,15 +8,17 @@
 #include <QString>
 
 class VectorCanvas;
+struct PictureSource;
 
 namespace imagefile {
 
 // 24-bit, bottom-up, uncompressed, resolution fields 0.
 QByteArray encodeBmp(const QImage &image);
 // 8-bit grey when every pixel is grey, else 8-bit RGB; alpha is dropped.
-QByteArray encodePng(const QImage &image);
+// A source, when given, is embedded (see picturesource.h); the pixels are the same either way.
+QByteArray encodePng(const QImage &image, const PictureSource *source = nullptr);
 bool isGrey(const QImage &image);
-QByteArray encodeSvg(const VectorCanvas &canvas);
+QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source = nullptr);
 QByteArray encodePdf(const VectorCanvas &canvas);
 
 // Throws VelquorError: "Cannot create file %s", or "Stream write error" when writing fails.
