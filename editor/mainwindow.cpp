@@ -31,6 +31,7 @@
 namespace {
 
 const QString kVqdFilter = QStringLiteral("Velquor Data file|*.vqd|Text files|*.txt|All files|*.*");
+const QString kOpenFilter = kVqdFilter + QStringLiteral("|Velquor images|*.png;*.svg");
 const QString kSaveAsFilter = QStringLiteral("Velquor files|*.vqd|Text files|*.txt|All files|*.*");
 const QString kBitmapFilter = QStringLiteral("Bitmap files|*.bmp|All files|*.*");
 const QString kModified = QStringLiteral("Modified");
@@ -107,7 +108,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
 
     createMenus();
 
-    OpenDialog1.filters = qtFilters(kVqdFilter);
+    OpenDialog1.filters = qtFilters(kOpenFilter);
     SaveDialog1.filters = qtFilters(kVqdFilter);
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
 
@@ -243,8 +244,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
         // The extension test ignores case; the path itself is used as given.
         if (dot >= 0 && name.mid(dot).compare(u".vqd", Qt::CaseInsensitive) == 0) {
             const QString path = QDir::current().absoluteFilePath(arg);
-            readDocument(path);
-            FileName = path;
+            FileName = readDocument(path);
         }
     }
     Memo1->document()->setModified(false);
@@ -363,12 +363,22 @@ static QString editorText(const QPlainTextEdit *memo)
     return text;
 }
 
-void TForm1::readDocument(const QString &path)
+QString TForm1::readDocument(const QString &path)
 {
-    const QString text = documentfile::read(path);
-    if (text == editorText(Memo1))
-        return; // identical: the editor is left untouched, no change notification
-    Memo1->setPlainText(text);
+    // A picture of ours opens as the document it carries, under a name that Save will not
+    // write over the picture with.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool picture = suffix == u"png" || suffix == u"svg";
+    const QString text = picture ? documentfile::decode(picturesource::read(path).document, path)
+                                 : documentfile::read(path);
+    if (text != editorText(Memo1)) // identical: the editor is left untouched, no change notification
+        Memo1->setPlainText(text);
+    return picture ? changeExtension(path, QStringLiteral(".vqd")) : path;
+}
+
+PictureSource TForm1::pictureSource() const
+{
+    return picturesource::make(documentLines().join("\r\n"), Symbols);
 }
 
 void TForm1::writeDocument(const QString &path)
@@ -409,9 +419,7 @@ void TForm1::Open1Click()
         return;
     if (!m_desktop.runFileDialog(this, FileDialogKind::Open, OpenDialog1))
         return;
-    const QString path = OpenDialog1.fileName;
-    readDocument(path);
-    FileName = path;
+    FileName = readDocument(OpenDialog1.fileName);
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     Memo1->document()->setModified(false);
@@ -489,18 +497,20 @@ void TForm1::ExportAs1Click()
         path += u'.' + QString::fromLatin1(kExportAsFormats[chosen].suffix);
         format = imageFormatForPath(path);
     }
+    const PictureSource source = pictureSource();
     imagefile::writeFile(path, renderToImageFile(*format, documentLines(), Symbols, renderOptions(),
-                                                 ExportMetrics, screenDpi()));
+                                                 ExportMetrics, screenDpi(), &source));
 }
 
 void TForm1::Copyimage1Click()
 {
+    const PictureSource source = pictureSource();
     auto *data = new QMimeData;
     data->setImageData(ScreenBitmap->image());
     try {
         data->setData(QStringLiteral("image/svg+xml"),
                       renderToImageFile(ImageFormat::Svg, documentLines(), Symbols, renderOptions(),
-                                        ScreenMetrics, screenDpi()));
+                                        ScreenMetrics, screenDpi(), &source));
     } catch (...) {
         delete data;
         throw;
