@@ -2,6 +2,7 @@
 #include "diagramtest.h"
 #include "error.h"
 #include "imagefile.h"
+#include "picturesource.h"
 #include "pngencoder.h"
 
 #include <QBuffer>
@@ -186,6 +187,29 @@ private slots:
         QCOMPARE(int(uchar(bytes[25])), colourType);
         QVERIFY(QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32) == image);
         QCOMPARE(imagefile::encodePng(image), bytes);
+    }
+
+    // The embedded document changes no pixel: the PNG decodes to the same picture, the SVG differs
+    // only by its <metadata>.
+    void sourceLeavesPixels()
+    {
+        const QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
+        const PictureSource source = picturesource::make(QByteArrayLiteral("CLK=~_~_\r\n\0\xff<&>]]>"), defaultSymbols());
+        const QByteArray png = imagefile::encodePng(image, &source);
+        QVERIFY(png != imagefile::encodePng(image));
+        QVERIFY(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32) == image);
+
+        DiagramRenderer r;
+        VectorCanvas vector;
+        vector.setFont(fonts::diagramFont(8));
+        r.RenderDiagram(vector, kDocument, defaultSymbols(), {});
+        QByteArray svg = imagefile::encodeSvg(vector, &source);
+        QString error;
+        svgTexts(svg, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const qsizetype from = svg.indexOf("<metadata>"), to = svg.indexOf("</metadata>\n");
+        QVERIFY(from > 0 && to > from);
+        QCOMPARE(svg.remove(from, to + 12 - from), imagefile::encodeSvg(vector));
     }
 
     // A device that stops taking bytes: the error of a failed write, however far the file got.
