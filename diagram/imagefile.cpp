@@ -83,11 +83,11 @@ bool isGrey(const QImage &image)
     const int w = image.width(), h = image.height();
     for (int y = 0; y < h; ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = row[x];
-            if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c))
-                return false;
-        }
+        QRgb differ = 0; // red against green and green against blue, for the whole row at once
+        for (int x = 0; x < w; ++x)
+            differ |= (row[x] ^ (row[x] >> 8)) & 0xffff;
+        if (differ)
+            return false;
     }
     return true;
 }
