@@ -15,8 +15,11 @@ namespace {
 // Merging strokes moves them later in the file, past whatever was drawn in between. That is only
 // sound where the two do not overlap, so each open <path> marks the tiles it has touched, and a
 // drawing call that falls on a tile of a path painted after its own flushes all open paths first.
-constexpr int kTile = 4;
+// Tiles are one pixel wide, as a cell's text box starts one pixel after the last stroke before it.
+constexpr int kTileWidth = 1;
+constexpr int kTileHeight = 8;
 constexpr int kMaxSlots = 8; // one mask bit each
+constexpr int kEpochs = 255; // the rest of a tile's 16 bits
 
 void appendInt(QByteArray &out, qint64 v)
 {
@@ -99,7 +102,8 @@ class Writer
 public:
     Writer(QIODevice &out, const VectorCanvas &canvas)
         : m_out(out), m_canvas(canvas),
-          m_tilesX((canvas.Width() + kTile - 1) / kTile), m_tilesY((canvas.Height() + kTile - 1) / kTile),
+          m_tilesX((canvas.Width() + kTileWidth - 1) / kTileWidth),
+          m_tilesY((canvas.Height() + kTileHeight - 1) / kTileHeight),
           m_tiles(size_t(m_tilesX) * size_t(m_tilesY), 0)
     {
     }
@@ -118,7 +122,10 @@ private:
         QPoint from, to;
     };
 
-    int place(Kind kind, QRgb colour, QRgb brush, QRect area);
+    // The open slot the drawing goes to, flushing first where it would paint out of order.
+    int place(Kind kind, QRgb colour, QRgb brush, QRect area, QRect more = {});
+    bool overlapsLater(QRect area, int index) const;
+    void mark(QRect area, int index);
     void flush();
     void write(Slot &slot);
     void addStroke(Slot &slot, QPoint a, QPoint b);
@@ -129,31 +136,50 @@ private:
     const VectorCanvas &m_canvas;
     QByteArray m_buf;
     int m_tilesX, m_tilesY;
-    std::vector<quint32> m_tiles; // epoch << kMaxSlots | mask of the slots that touched it
+    std::vector<quint16> m_tiles; // epoch << kMaxSlots | mask of the slots that touched it
     quint32 m_epoch = 1;
     std::vector<Slot> m_slots; // open, in the order they will be painted
 };
 
-int Writer::place(Kind kind, QRgb colour, QRgb brush, QRect area)
+bool Writer::overlapsLater(QRect area, int index) const
 {
     area = area.intersected(m_canvas.ClipRect());
-    const int tx0 = std::max(area.left(), 0) / kTile, tx1 = std::max(area.right(), 0) / kTile;
-    const int ty0 = std::max(area.top(), 0) / kTile, ty1 = std::max(area.bottom(), 0) / kTile;
+    if (area.isEmpty())
+        return false;
+    const quint32 later = ~((2u << index) - 1) & ((1u << kMaxSlots) - 1);
+    for (int ty = area.top() / kTileHeight; ty <= area.bottom() / kTileHeight; ++ty)
+        for (int tx = area.left() / kTileWidth; tx <= area.right() / kTileWidth; ++tx) {
+            const quint32 t = m_tiles[size_t(ty) * size_t(m_tilesX) + size_t(tx)];
+            if (t >> kMaxSlots == m_epoch && (t & later))
+                return true;
+        }
+    return false;
+}
+
+void Writer::mark(QRect area, int index)
+{
+    area = area.intersected(m_canvas.ClipRect());
+    if (area.isEmpty())
+        return;
+    const quint32 bit = 1u << index;
+    for (int ty = area.top() / kTileHeight; ty <= area.bottom() / kTileHeight; ++ty)
+        for (int tx = area.left() / kTileWidth; tx <= area.right() / kTileWidth; ++tx) {
+            quint16 &t = m_tiles[size_t(ty) * size_t(m_tilesX) + size_t(tx)];
+            if (t >> kMaxSlots != m_epoch)
+                t = quint16(m_epoch << kMaxSlots);
+            t = quint16(t | bit);
+        }
+}
+
+int Writer::place(Kind kind, QRgb colour, QRgb brush, QRect area, QRect more)
+{
     int index = -1;
     for (size_t i = 0; i < m_slots.size(); ++i)
         if (m_slots[i].kind == kind && m_slots[i].colour == colour && m_slots[i].brush == brush)
             index = int(i);
-    if (index >= 0 && !area.isEmpty()) {
-        const quint32 later = ~((2u << index) - 1) & ((1u << kMaxSlots) - 1);
-        for (int ty = ty0; ty <= ty1 && index >= 0; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx) {
-                const quint32 t = m_tiles[size_t(ty) * size_t(m_tilesX) + size_t(tx)];
-                if (t >> kMaxSlots == m_epoch && (t & later)) {
-                    flush();
-                    index = -1;
-                    break;
-                }
-            }
+    if (index >= 0 && (overlapsLater(area, index) || overlapsLater(more, index))) {
+        flush();
+        index = -1;
     }
     if (index < 0) {
         if (m_slots.size() == kMaxSlots)
@@ -161,16 +187,8 @@ int Writer::place(Kind kind, QRgb colour, QRgb brush, QRect area)
         m_slots.push_back({kind, colour, brush, {}, false, {}, {}});
         index = int(m_slots.size()) - 1;
     }
-    if (!area.isEmpty()) {
-        const quint32 bit = 1u << index;
-        for (int ty = ty0; ty <= ty1; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx) {
-                quint32 &t = m_tiles[size_t(ty) * size_t(m_tilesX) + size_t(tx)];
-                if (t >> kMaxSlots != m_epoch)
-                    t = m_epoch << kMaxSlots;
-                t |= bit;
-            }
-    }
+    mark(area, index);
+    mark(more, index);
     return index;
 }
 
@@ -179,7 +197,7 @@ void Writer::flush()
     for (Slot &slot : m_slots)
         write(slot);
     m_slots.clear();
-    if (++m_epoch == 1u << (32 - kMaxSlots)) {
+    if (++m_epoch > kEpochs) {
         std::fill(m_tiles.begin(), m_tiles.end(), 0);
         m_epoch = 1;
     }
@@ -239,7 +257,10 @@ QPoint direction(QPoint d)
 
 void Writer::addStroke(Slot &slot, QPoint a, QPoint b)
 {
-    const bool goesOn = slot.pending && slot.to == a;
+    // A slope always ends short of its end pixel, as the raster draws it; so its smoothing stays
+    // within its bounding box but for the cap at its start.
+    const QPoint pendingStep = slot.to - slot.from;
+    const bool goesOn = slot.pending && slot.to == a && (pendingStep.x() == 0 || pendingStep.y() == 0);
     if (goesOn && direction(b - a) == direction(slot.to - slot.from)) {
         slot.to = b; // one longer segment: some renderers notch even a straight join
         return;
@@ -358,10 +379,13 @@ void Writer::run(QByteArrayView metadata)
         case VectorCanvas::Op::Line: {
             if (op.a == op.b)
                 break;
-            // One pixel around the line for the smoothing of a renderer.
-            const QRect area = QRect(op.a, op.b).normalized().adjusted(-1, -1, 1, 1);
+            // A level or edge on pixel centres covers its pixels exactly; a slope is smoothed
+            // into the pixels around its start.
+            const QRect area = QRect(op.a, op.b).normalized();
+            const QRect cap = op.a.x() != op.b.x() && op.a.y() != op.b.y()
+                ? QRect(op.a - QPoint(1, 1), QSize(3, 3)) : QRect();
             if (op.style == PenStyle::Dot) {
-                Slot &slot = m_slots[size_t(place(Kind::Dotted, op.color, op.brush, area))];
+                Slot &slot = m_slots[size_t(place(Kind::Dotted, op.color, op.brush, area, cap))];
                 // Dots start on the first pixel's edge and cover as many pixels as the line is long.
                 const QPoint d = op.b - op.a;
                 const double len = std::max(std::abs(d.x()), std::abs(d.y()));
@@ -383,7 +407,7 @@ void Writer::run(QByteArrayView metadata)
                     appendInt(slot.body, d.y());
                 }
             } else {
-                addStroke(m_slots[size_t(place(Kind::Stroke, op.color, 0, area))], op.a, op.b);
+                addStroke(m_slots[size_t(place(Kind::Stroke, op.color, 0, area, cap))], op.a, op.b);
             }
             break;
         }
@@ -393,8 +417,7 @@ void Writer::run(QByteArrayView metadata)
                 if (op.width > 0)
                     appendBox(m_slots[size_t(place(Kind::Fill, op.brush, 0, box))].body, box);
             } else if (op.text.count(u' ') != op.text.size()) { // blanks show nothing over their box
-                // Glyphs may reach a pixel past their box.
-                Slot &slot = m_slots[size_t(place(Kind::Text, op.color, 0, box.adjusted(-1, -1, 1, 1)))];
+                Slot &slot = m_slots[size_t(place(Kind::Text, op.color, 0, box))];
                 slot.body.append("<text x=\"");
                 appendInt(slot.body, op.a.x());
                 slot.body.append("\" y=\"");
