@@ -22,6 +22,8 @@ QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source = n
 QByteArray encodePdf(const VectorCanvas &canvas);
 
 // Throws VelquorError: "Cannot create file %s", or "Stream write error" when writing fails.
-void writeFile(const QString &path, const QByteArray &bytes);
+// Without syncToDisk the file is still replaced whole or not at all, but the data is left to
+// the system to write out, which spares a batch of pictures a disk flush each.
+void writeFile(const QString &path, const QByteArray &bytes, bool syncToDisk = true);
 
 } // namespace imagefile

@@ -57,10 +57,10 @@ QByteArray readInput(const QString &path)
 }
 
 // To a file through a temporary one, or to standard output for "-".
-void writeOutput(const QString &path, const QByteArray &bytes)
+void writeOutput(const QString &path, const QByteArray &bytes, bool syncToDisk = true)
 {
     if (path != u"-") {
-        imagefile::writeFile(path, bytes);
+        imagefile::writeFile(path, bytes, syncToDisk);
         return;
     }
     QFile out;
@@ -114,7 +114,8 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             if (written.contains(output))
                 throw VelquorError(QStringLiteral("%1 is written for an earlier input already").arg(output));
             written.insert(output);
-            writeOutput(output, renderDocument(readInput(input), *options.format, options, symbols));
+            // A flush to disk per picture would cost more than drawing it.
+            writeOutput(output, renderDocument(readInput(input), *options.format, options, symbols), false);
         } catch (const VelquorError &e) {
             status = failure(input + QStringLiteral(": ") + e.message());
         } catch (const std::bad_alloc &) {
