@@ -4,6 +4,7 @@
 #include "fonts.h"
 #include "imagefile.h"
 #include "rastercanvas.h"
+#include "svgwriter.h"
 #include "vectorcanvas.h"
 
 #include <QBuffer>
@@ -25,7 +26,7 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
 
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines,
                        const SymbolTable &symbols, const RenderOptions &options,
-                       const Metrics &metrics, qreal dpi)
+                       const Metrics &metrics, qreal dpi, const PictureSource *source)
 {
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
@@ -39,24 +40,28 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         if (format == ImageFormat::Bmp)
             imagefile::writeBmp(out, canvas);
         else
-            imagefile::writePng(out, canvas);
+            imagefile::writePng(out, canvas, source);
         return;
     }
     VectorCanvas canvas;
     canvas.setFont(font);
     renderer.RenderDiagram(canvas, lines, symbols, options);
-    const QByteArray bytes = format == ImageFormat::Svg ? imagefile::encodeSvg(canvas) : imagefile::encodePdf(canvas);
+    if (format == ImageFormat::Svg) {
+        svgwriter::write(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
+        return;
+    }
+    const QByteArray bytes = imagefile::encodePdf(canvas);
     if (out.write(bytes) != bytes.size())
         throw VelquorError(QStringLiteral("Stream write error"));
 }
 
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
                              const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi)
+                             const Metrics &metrics, qreal dpi, const PictureSource *source)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    writeDiagramImage(buffer, format, lines, symbols, options, metrics, dpi);
+    writeDiagramImage(buffer, format, lines, symbols, options, metrics, dpi, source);
     return bytes;
 }

@@ -3,6 +3,7 @@
 // streamed, so no bitmap of the whole picture is ever made.
 #pragma once
 
+#include "picturesource.h"
 #include "renderer.h"
 
 #include <QByteArray>
@@ -27,11 +28,12 @@ inline constexpr Metrics ScreenMetrics{10, 28, 8};
 inline constexpr Metrics ExportMetrics{20, 56, 10};
 
 // Throws VelquorError: "Out of system resources" when the image cannot be had, "Stream write
-// error" when out fails.
+// error" when out fails. A PNG or SVG embeds source when it is given.
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines,
                        const SymbolTable &symbols, const RenderOptions &options,
-                       const Metrics &metrics, qreal dpi = 96);
+                       const Metrics &metrics, qreal dpi = 96, const PictureSource *source = nullptr);
 // The same, as the file's bytes.
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
                              const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi = 96);
+                             const Metrics &metrics, qreal dpi = 96,
+                             const PictureSource *source = nullptr);

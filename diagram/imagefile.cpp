@@ -1,18 +1,25 @@
 #include "imagefile.h"
 
 #include "error.h"
+#include "picturesource.h"
 #include "pngencoder.h"
 #include "rastercanvas.h"
+#include "svgwriter.h"
 #include "vectorcanvas.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QSvgGenerator>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +85,38 @@ void writeAll(QIODevice &out, const char *data, qint64 size)
         throw VelquorError(QStringLiteral("Stream write error"));
 }
 
+// A temporary file beside the target, renamed over it once complete.
+void writeUnsynced(const QString &path, const QByteArray &bytes)
+{
+    static std::atomic<unsigned> counter{0};
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++counter);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || QFileInfo(path).isDir()) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporary.constData());
+        }
+        throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));
+    }
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        data += n;
+        left -= n;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        throw VelquorError(QStringLiteral("Stream write error"));
+    }
+}
+
 } // namespace
 
 namespace imagefile {
@@ -123,9 +162,11 @@ void writeBmp(QIODevice &out, RasterCanvas &streamed)
     });
 }
 
-void writePng(QIODevice &out, RasterCanvas &streamed)
+void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source)
 {
     PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
+    if (source)
+        picturesource::addToPng(png, *source);
     streamed.streamBands(false, [&](const QRgb *first, qsizetype stride, int, int count) {
         png.writeRows(first, stride, count);
     });
@@ -134,42 +175,39 @@ void writePng(QIODevice &out, RasterCanvas &streamed)
 
 bool isGrey(const QImage &image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = row[x];
-            if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c))
-                return false;
-        }
+        QRgb differ = 0; // red against green and green against blue, for the whole row at once
+        for (int x = 0; x < w; ++x)
+            differ |= (row[x] ^ (row[x] >> 8)) & 0xffff;
+        if (differ)
+            return false;
     }
     return true;
 }
 
-QByteArray encodePng(const QImage &source)
+QByteArray encodePng(const QImage &picture, const PictureSource *source)
 {
-    const QImage image = source.format() == QImage::Format_RGB32 ? source
-                                                                  : source.convertToFormat(QImage::Format_RGB32);
+    const QImage image = picture.format() == QImage::Format_RGB32 ? picture
+                                                                   : picture.convertToFormat(QImage::Format_RGB32);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
+    if (source)
+        picturesource::addToPng(png, *source);
     png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
     png.finish();
     return out;
 }
 
-QByteArray encodeSvg(const VectorCanvas &canvas)
+QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source)
 {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(QSize(canvas.Width(), canvas.Height()));
-    svg.setViewBox(QRect(0, 0, canvas.Width(), canvas.Height()));
-    svg.setResolution(96);
-    svg.setTitle(QStringLiteral("Velquor timing diagram"));
-    paintOn(svg, canvas);
+    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
     return out;
 }
 
@@ -190,8 +228,12 @@ QByteArray encodePdf(const VectorCanvas &canvas)
     return out;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeFile(const QString &path, const QByteArray &bytes, bool syncToDisk)
 {
+    if (!syncToDisk) {
+        writeUnsynced(path, bytes);
+        return;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));

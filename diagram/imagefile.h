@@ -11,25 +11,29 @@
 class QIODevice;
 class RasterCanvas;
 class VectorCanvas;
+struct PictureSource;
 
 namespace imagefile {
 
 // 24-bit, bottom-up, uncompressed, resolution fields 0.
 QByteArray encodeBmp(const QImage &image);
 // 8-bit grey when every pixel is grey, else 8-bit RGB; alpha is dropped.
-QByteArray encodePng(const QImage &image);
+// A source, when given, is embedded (see picturesource.h); the pixels are the same either way.
+QByteArray encodePng(const QImage &image, const PictureSource *source = nullptr);
 bool isGrey(const QImage &image);
-QByteArray encodeSvg(const VectorCanvas &canvas);
+QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source = nullptr);
 QByteArray encodePdf(const VectorCanvas &canvas);
 
 // From a streamed render (RasterCanvas::setStreamed), band by band: the same bytes as encodeBmp
 // of the whole image, and PNG of the same pixels. Throw VelquorError: "Stream write error" when
 // the device fails, "Out of system resources" when the format cannot hold the image.
 void writeBmp(QIODevice &out, RasterCanvas &streamed);
-void writePng(QIODevice &out, RasterCanvas &streamed);
+void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source = nullptr);
 
 // Throws VelquorError: "Cannot create file %s", or "Stream write error" when writing fails.
-void writeFile(const QString &path, const QByteArray &bytes);
+// Without syncToDisk the file is still replaced whole or not at all, but the data is left to
+// the system to write out, which spares a batch of pictures a disk flush each.
+void writeFile(const QString &path, const QByteArray &bytes, bool syncToDisk = true);
 // The same, with what write puts on the device; nothing is left behind when it throws.
 void writeFile(const QString &path, const std::function<void(QIODevice &)> &write);
 

@@ -21,7 +21,8 @@ public:
     // Draws everything recorded since the last setSize, in device pixels of the image.
     void paint(QPainter &painter) const;
 
-private:
+    // A text op with width > 0 is a box to fill with brush; one with text is a run drawn at a,
+    // its baseline textAscent() below a.y.
     struct Op
     {
         enum Kind { Line, Text, Rect } kind;
@@ -32,5 +33,9 @@ private:
         QString text;
         int width;   // text box width
     };
+    const std::vector<Op> &ops() const { return m_ops; }
+    int textAscent() const { return ascent(); }
+
+private:
     std::vector<Op> m_ops;
 };

@@ -18,6 +18,11 @@ QString read(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
+    return decode(bytes, path);
+}
+
+QString decode(const QByteArray &bytes, const QString &path)
+{
     if (const qsizetype zero = bytes.indexOf('\0'); zero >= 0)
         throw VelquorError(QStringLiteral("Cannot open file %1: it holds a zero byte at offset %2, "
                                           "which the editor cannot keep")

@@ -11,6 +11,8 @@ namespace documentfile {
 // "Cannot open file %s" when it cannot be read, and refuses a file holding a zero byte, which
 // the editor could not keep.
 QString read(const QString &path);
+// The same for bytes read from elsewhere (a picture's embedded document); path names them.
+QString decode(const QByteArray &bytes, const QString &path);
 
 // Writes text ("\n" between lines) with CR LF breaks through a temporary file, so the old file
 // stays whole until the new one is complete. Throws VelquorError: a character the code page cannot

@@ -33,6 +33,7 @@
 namespace {
 
 const QString kVqdFilter = QStringLiteral("Velquor Data file|*.vqd|Text files|*.txt|All files|*.*");
+const QString kOpenFilter = kVqdFilter + QStringLiteral("|Velquor images|*.png;*.svg");
 const QString kSaveAsFilter = QStringLiteral("Velquor files|*.vqd|Text files|*.txt|All files|*.*");
 const QString kBitmapFilter = QStringLiteral("Bitmap files|*.bmp|All files|*.*");
 const QString kModified = QStringLiteral("Modified");
@@ -116,7 +117,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
 
     createMenus();
 
-    OpenDialog1.filters = qtFilters(kVqdFilter);
+    OpenDialog1.filters = qtFilters(kOpenFilter);
     OpenDialog1.title = QStringLiteral("Open");
     SaveDialog1.filters = qtFilters(kVqdFilter);
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
@@ -274,8 +275,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
         // The extension test ignores case; the path itself is used as given.
         if (dot >= 0 && name.mid(dot).compare(u".vqd", Qt::CaseInsensitive) == 0) {
             const QString path = QDir::current().absoluteFilePath(arg);
-            readDocument(path);
-            FileName = path;
+            FileName = readDocument(path);
         }
     }
     m_modified = false;
@@ -456,12 +456,22 @@ static QString editorText(const QPlainTextEdit *memo)
     return text;
 }
 
-void TForm1::readDocument(const QString &path)
+QString TForm1::readDocument(const QString &path)
 {
-    const QString text = documentfile::read(path);
-    if (text == editorText(Memo1))
-        return; // identical: the editor is left untouched, no change notification
-    Memo1->setPlainText(text);
+    // A picture of ours opens as the document it carries, under a name that Save will not
+    // write over the picture with.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool picture = suffix == u"png" || suffix == u"svg";
+    const QString text = picture ? documentfile::decode(picturesource::read(path).document, path)
+                                 : documentfile::read(path);
+    if (text != editorText(Memo1)) // identical: the editor is left untouched, no change notification
+        Memo1->setPlainText(text);
+    return picture ? changeExtension(path, QStringLiteral(".vqd")) : path;
+}
+
+PictureSource TForm1::pictureSource(const QList<QByteArray> &lines) const
+{
+    return picturesource::make(lines.join("\r\n"), Symbols);
 }
 
 void TForm1::writeDocument(const QString &path)
@@ -514,8 +524,7 @@ void TForm1::openDropped(const QString &path)
 
 void TForm1::openFile(const QString &path)
 {
-    readDocument(path);
-    FileName = path;
+    FileName = readDocument(path);
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
@@ -648,8 +657,9 @@ void TForm1::ExportAs1Click()
         format = imageFormatForPath(path);
     }
     const QList<QByteArray> lines = documentLines();
+    const PictureSource source = pictureSource(lines);
     imagefile::writeFile(path, [&](QIODevice &out) {
-        writeDiagramImage(out, *format, lines, Symbols, renderOptions(), ExportMetrics, screenDpi());
+        writeDiagramImage(out, *format, lines, Symbols, renderOptions(), ExportMetrics, screenDpi(), &source);
     });
 }
 
@@ -665,12 +675,13 @@ void TForm1::Copyimage1Click()
     whole.FontColor = ScreenBitmap->FontColor;
     whole.setFont(ScreenBitmap->font());
     renderer.RenderDiagram(whole, lines, Symbols, renderOptions());
+    const PictureSource source = pictureSource(lines);
     auto *data = new QMimeData;
     data->setImageData(whole.image());
     try {
         data->setData(QStringLiteral("image/svg+xml"),
                       renderToImageFile(ImageFormat::Svg, lines, Symbols, renderOptions(),
-                                        ScreenMetrics, screenDpi()));
+                                        ScreenMetrics, screenDpi(), &source));
     } catch (...) {
         delete data;
         throw;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop.h"
+#include "picturesource.h"
 #include "rastercanvas.h"
 #include "renderer.h"
 #include "symbols.h"
@@ -115,8 +116,10 @@ private:
     // Asks "Save changes?" when the document is modified; false when the command must stop.
     bool maybeSave();
     void writeDocument(const QString &path);
-    void readDocument(const QString &path);
+    // Loads a document, or the one a Velquor PNG or SVG carries; returns the name to save it as.
+    QString readDocument(const QString &path);
     void openFile(const QString &path); // Open's steps after the dialog
+    PictureSource pictureSource(const QList<QByteArray> &lines) const;
     void setStartDocument();
     RenderOptions renderOptions() const;
 

@@ -1,17 +1,22 @@
-// velquor-render: draws a document headless, exactly as the editor does, into BMP, PNG, SVG or PDF.
+// velquor-render: draws documents headless, exactly as the editor does, into BMP, PNG, SVG or PDF.
 #include "diagramexport.h"
 #include "error.h"
 #include "imagefile.h"
 #include "qtnotices.h"
+#include "picturesource.h"
 #include "symbols.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSet>
 #include <cstdio>
 #include <cstring>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -33,6 +38,18 @@ int failure(const QString &message)
     return ExitFailure;
 }
 
+struct Options
+{
+    QStringList inputs;
+    QString output;      // -o: a file, or - for standard output
+    QString outDir;      // --out-dir: one picture per input
+    QString extract;     // --extract: a picture whose document is written out
+    std::optional<ImageFormat> format; // --format, else the output's extension
+    Metrics metrics = ScreenMetrics;
+    RenderOptions render;
+    bool printSymbols = false;
+};
+
 QByteArray readInput(const QString &path)
 {
     QFile file;
@@ -41,6 +58,91 @@ QByteArray readInput(const QString &path)
     if (!ok || QFileInfo(path).isDir())
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
     return file.readAll();
+}
+
+// To a file through a temporary one, or to standard output for "-".
+void writeOutput(const QString &path, const QByteArray &bytes, bool syncToDisk = true)
+{
+    if (path != u"-") {
+        imagefile::writeFile(path, bytes, syncToDisk);
+        return;
+    }
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
+        throw VelquorError(QStringLiteral("Stream write error"));
+}
+
+// Every picture is drawn here, carrying its document and bindings where the format can.
+QByteArray renderDocument(const QByteArray &document, ImageFormat format, const Options &options,
+                          const SymbolTable &symbols)
+{
+    const PictureSource source = picturesource::make(document, symbols);
+    return renderToImageFile(format, splitLines(document), symbols, options.render, options.metrics, 96, &source);
+}
+
+int printSymbols(const SymbolTable &symbols)
+{
+    for (int i = 0; i < RoleCount; ++i) {
+        const Role role = Role(i);
+        const QByteArray text = symbols.entryText(role);
+        std::fwrite(roleKey(role), 1, std::strlen(roleKey(role)), stdout);
+        std::fputc('=', stdout);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fputc('\n', stdout);
+    }
+    return 0;
+}
+
+int extractDocument(const Options &options)
+{
+    writeOutput(options.output, picturesource::read(options.extract).document);
+    return 0;
+}
+
+// Streamed: a tall picture is drawn band by band into the file, never whole in memory.
+int renderOne(const Options &options, const SymbolTable &symbols)
+{
+    const QByteArray document = readInput(options.inputs.front());
+    const PictureSource source = picturesource::make(document, symbols);
+    const QList<QByteArray> lines = splitLines(document);
+    const auto draw = [&](QIODevice &out) {
+        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source);
+    };
+    if (options.output != u"-") {
+        imagefile::writeFile(options.output, draw);
+        return 0;
+    }
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        throw VelquorError(QStringLiteral("Stream write error"));
+    draw(out);
+    if (!out.flush())
+        throw VelquorError(QStringLiteral("Stream write error"));
+    return 0;
+}
+
+// Each input to DIR/<base name>.<format>; a failing one is reported and the rest still drawn.
+int renderMany(const Options &options, const SymbolTable &symbols)
+{
+    static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
+    const QString suffix = QString::fromLatin1(kSuffix[int(*options.format)]);
+    QSet<QString> written;
+    int status = 0;
+    for (const QString &input : options.inputs) {
+        const QString output = QDir(options.outDir).filePath(QFileInfo(input).completeBaseName() + u'.' + suffix);
+        try {
+            if (written.contains(output))
+                throw VelquorError(QStringLiteral("%1 is written for an earlier input already").arg(output));
+            written.insert(output);
+            // A flush to disk per picture would cost more than drawing it.
+            writeOutput(output, renderDocument(readInput(input), *options.format, options, symbols), false);
+        } catch (const VelquorError &e) {
+            status = failure(input + QStringLiteral(": ") + e.message());
+        } catch (const std::bad_alloc &) {
+            status = failure(input + QStringLiteral(": Out of system resources"));
+        }
+    }
+    return status;
 }
 
 } // namespace
@@ -57,16 +159,23 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Draws a Velquor document as a timing diagram. The output's extension picks the format:\n"
-        ".bmp, .png, .svg or .pdf."));
+        "Draws Velquor documents as timing diagrams. The output's extension picks the format:\n"
+        ".bmp, .png, .svg or .pdf, unless --format says it."));
     // Its own help option: Qt's would add a --help-all that lists options this program refuses.
     const QCommandLineOption helpOpt({QStringLiteral("h"), QStringLiteral("help")},
                                      QStringLiteral("Displays help on commandline options."));
     parser.addOption(helpOpt);
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Document file, or - for standard input."));
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+                                 QStringLiteral("Document file, or - for standard input; several with --out-dir."));
     const QCommandLineOption outputOpt({QStringLiteral("o"), QStringLiteral("output")},
-                                       QStringLiteral("Image file to write."), QStringLiteral("OUTPUT"));
+                                       QStringLiteral("Image file to write, or - for standard output."),
+                                       QStringLiteral("OUTPUT"));
+    const QCommandLineOption outDirOpt(QStringLiteral("out-dir"),
+                                       QStringLiteral("Write each INPUT's picture into DIR under its base name."),
+                                       QStringLiteral("DIR"));
+    const QCommandLineOption formatOpt(QStringLiteral("format"), QStringLiteral("png, svg, pdf or bmp."),
+                                       QStringLiteral("FORMAT"));
     const QCommandLineOption scaleOpt(QStringLiteral("scale"),
                                       QStringLiteral("1: screen metrics (default); 2: export metrics."),
                                       QStringLiteral("N"), QStringLiteral("1"));
@@ -77,7 +186,11 @@ int main(int argc, char *argv[])
                                          QStringLiteral("FILE"));
     const QCommandLineOption printOpt(QStringLiteral("print-symbols"),
                                       QStringLiteral("Print the thirteen bindings, KEY=c, and exit."));
-    parser.addOptions({outputOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt});
+    const QCommandLineOption extractOpt(QStringLiteral("extract"),
+                                        QStringLiteral("Write the document a PNG or SVG of Velquor carries to -o OUTPUT."),
+                                        QStringLiteral("PICTURE"));
+    parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
+                       extractOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -106,43 +219,68 @@ int main(int argc, char *argv[])
         LoadSymbols(symbols, QCoreApplication::applicationDirPath() + u'/', QStringLiteral("Velquor.ini"));
     }
 
-    if (parser.isSet(printOpt)) {
-        for (int i = 0; i < RoleCount; ++i) {
-            const Role role = Role(i);
-            const QByteArray text = symbols.entryText(role);
-            std::fwrite(roleKey(role), 1, std::strlen(roleKey(role)), stdout);
-            std::fputc('=', stdout);
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-            std::fputc('\n', stdout);
+    Options options;
+    options.inputs = parser.positionalArguments();
+    options.output = parser.value(outputOpt);
+    options.outDir = parser.value(outDirOpt);
+    options.extract = parser.value(extractOpt);
+    options.printSymbols = parser.isSet(printOpt);
+    options.render.showScale = !parser.isSet(noRulerOpt);
+    options.render.autoLabel = !parser.isSet(noLettersOpt);
+    if (options.printSymbols)
+        return printSymbols(symbols);
+
+    if (parser.isSet(extractOpt)) {
+        if (!options.inputs.isEmpty() || parser.isSet(outDirOpt))
+            return usageError(QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT."));
+        if (!parser.isSet(outputOpt))
+            return usageError(QStringLiteral("Missing -o OUTPUT."));
+    } else {
+        if (parser.isSet(formatOpt)) {
+            const QString name = parser.value(formatOpt);
+            if (QStringList{u"png"_s, u"svg"_s, u"pdf"_s, u"bmp"_s}.contains(name))
+                options.format = imageFormatForPath(u"picture."_s + name);
+            if (!options.format)
+                return usageError(QStringLiteral("Unknown --format: %1 (use png, svg, pdf or bmp)").arg(parser.value(formatOpt)));
         }
-        return 0;
+        if (parser.isSet(outDirOpt)) {
+            if (parser.isSet(outputOpt))
+                return usageError(QStringLiteral("Give -o OUTPUT or --out-dir DIR, not both."));
+            if (options.inputs.isEmpty())
+                return usageError(QStringLiteral("Expected INPUT documents."));
+            if (options.inputs.contains(u"-"))
+                return usageError(QStringLiteral("Standard input takes -o OUTPUT, not --out-dir."));
+            if (!options.format)
+                return usageError(QStringLiteral("--out-dir needs --format."));
+            if (!QFileInfo(options.outDir).isDir())
+                return usageError(QStringLiteral("Output folder not found: %1").arg(options.outDir));
+        } else {
+            if (options.inputs.size() != 1)
+                return usageError(QStringLiteral("Expected one INPUT document."));
+            if (!parser.isSet(outputOpt))
+                return usageError(QStringLiteral("Missing -o OUTPUT."));
+            if (!options.format && options.output == u"-")
+                return usageError(QStringLiteral("-o - needs --format."));
+            if (!options.format)
+                options.format = imageFormatForPath(options.output);
+            if (!options.format)
+                return usageError(QStringLiteral("Unknown output format: %1 (use .bmp, .png, .svg or .pdf)").arg(options.output));
+        }
+        const QString scale = parser.value(scaleOpt);
+        if (scale != u"1" && scale != u"2")
+            return usageError(QStringLiteral("--scale takes 1 or 2."));
+        options.metrics = scale == u"2" ? ExportMetrics : ScreenMetrics;
     }
 
-    const QStringList inputs = parser.positionalArguments();
-    if (inputs.size() != 1)
-        return usageError(QStringLiteral("Expected one INPUT document."));
-    if (!parser.isSet(outputOpt))
-        return usageError(QStringLiteral("Missing -o OUTPUT."));
-    const QString output = parser.value(outputOpt);
-    const std::optional<ImageFormat> format = imageFormatForPath(output);
-    if (!format)
-        return usageError(QStringLiteral("Unknown output format: %1 (use .bmp, .png, .svg or .pdf)").arg(output));
-    const QString scale = parser.value(scaleOpt);
-    if (scale != u"1" && scale != u"2")
-        return usageError(QStringLiteral("--scale takes 1 or 2."));
-
-    RenderOptions options;
-    options.showScale = !parser.isSet(noRulerOpt);
-    options.autoLabel = !parser.isSet(noLettersOpt);
     try {
-        const QList<QByteArray> lines = splitLines(readInput(inputs.front()));
-        imagefile::writeFile(output, [&](QIODevice &out) {
-            writeDiagramImage(out, *format, lines, symbols, options, scale == u"2" ? ExportMetrics : ScreenMetrics);
-        });
+        if (parser.isSet(extractOpt))
+            return extractDocument(options);
+        if (parser.isSet(outDirOpt))
+            return renderMany(options, symbols);
+        return renderOne(options, symbols);
     } catch (const VelquorError &e) {
         return failure(e.message());
     } catch (const std::bad_alloc &) {
         return failure(QStringLiteral("Out of system resources"));
     }
-    return 0;
 }

@@ -2,9 +2,13 @@
 #include "diagramtest.h"
 #include "error.h"
 #include "imagefile.h"
+#include "picturesource.h"
 #include "pngencoder.h"
 
 #include <QBuffer>
+#include <QPainter>
+#include <QSvgRenderer>
+#include "vectorcanvas.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +189,29 @@ private slots:
         QCOMPARE(imagefile::encodePng(image), bytes);
     }
 
+    // The embedded document changes no pixel: the PNG decodes to the same picture, the SVG differs
+    // only by its <metadata>.
+    void sourceLeavesPixels()
+    {
+        const QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
+        const PictureSource source = picturesource::make(QByteArrayLiteral("CLK=~_~_\r\n\0\xff<&>]]>"), defaultSymbols());
+        const QByteArray png = imagefile::encodePng(image, &source);
+        QVERIFY(png != imagefile::encodePng(image));
+        QVERIFY(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32) == image);
+
+        DiagramRenderer r;
+        VectorCanvas vector;
+        vector.setFont(fonts::diagramFont(8));
+        r.RenderDiagram(vector, kDocument, defaultSymbols(), {});
+        QByteArray svg = imagefile::encodeSvg(vector, &source);
+        QString error;
+        svgTexts(svg, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const qsizetype from = svg.indexOf("<metadata>"), to = svg.indexOf("</metadata>\n");
+        QVERIFY(from > 0 && to > from);
+        QCOMPARE(svg.remove(from, to + 12 - from), imagefile::encodeSvg(vector));
+    }
+
     // A device that stops taking bytes: the error of a failed write, however far the file got.
     void pngDeviceFails_data()
     {
@@ -248,6 +275,64 @@ private slots:
             QVERIFY2(texts.contains(label), qPrintable(label + QStringLiteral(" not in ") + texts.join(u'|')));
         const QImage raster = render(lines);
         QVERIFY(svg.contains(QStringLiteral("viewBox=\"0 0 %1 %2\"").arg(raster.width()).arg(raster.height()).toLatin1()));
+    }
+
+    // Rasterised by another reader, the SVG has the raster render's stroke pixels: levels, edges,
+    // buses, the ruler, dotted markers, and the boxes under text (the glyphs themselves are left
+    // out, as another font engine smooths them otherwise; diagonals too, as another rasteriser
+    // smooths them).
+    void svgDrawsTheRasterStrokes_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<bool>("letters");
+        QTest::newRow("strokes") << QList<QByteArray>{"=~_~-~_[  ][ ]-_|]~~", "=-_~|[ ]", "=[ ", "= ]_~-_"} << false;
+        QTest::newRow("text over markers")
+            << QList<QByteArray>{"CLK=[AB]~W~|~_", "AVATAR To=|[~]", "A\tB\x01C=[\tx\x02]__", "D=~|~W_~",
+                                 "B=[       ]"} << true;
+    }
+    void svgDrawsTheRasterStrokes()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(bool, letters);
+        const QImage raster = render(lines, defaultSymbols(), {true, letters});
+        DiagramRenderer r;
+        VectorCanvas vector;
+        vector.setFont(fonts::diagramFont(8));
+        r.RenderDiagram(vector, lines, defaultSymbols(), {true, letters});
+        const QByteArray svg = imagefile::encodeSvg(vector);
+        QSvgRenderer reader(svg);
+        QVERIFY(reader.isValid());
+        QImage drawn(raster.size(), QImage::Format_RGB32);
+        drawn.fill(0xffff0000);
+        {
+            QPainter p(&drawn);
+            reader.render(&p);
+        }
+        QImage glyphs(raster.size(), QImage::Format_RGB32);
+        glyphs.fill(White);
+        {
+            QPainter p(&glyphs);
+            QRect box;
+            for (const VectorCanvas::Op &op : vector.ops()) {
+                if (op.kind == VectorCanvas::Op::Text && op.text.isEmpty())
+                    box = QRect(op.a.x(), op.a.y(), op.width, vector.TextHeight({}));
+                else if (op.kind == VectorCanvas::Op::Text && !op.text.trimmed().isEmpty())
+                    p.fillRect(box.adjusted(-1, -1, 1, 1), Black);
+                if (op.kind == VectorCanvas::Op::Line && op.a.x() != op.b.x() && op.a.y() != op.b.y())
+                    p.fillRect(QRect(op.a, op.b).normalized().adjusted(-1, -1, 1, 1), Black);
+            }
+        }
+        int compared = 0;
+        for (int y = 0; y < raster.height(); ++y)
+            for (int x = 0; x < raster.width(); ++x) {
+                if (glyphs.pixel(x, y) == Black)
+                    continue;
+                ++compared;
+                if (drawn.pixel(x, y) != raster.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("differs at %1,%2: %3 for %4").arg(x).arg(y)
+                                         .arg(drawn.pixel(x, y), 0, 16).arg(raster.pixel(x, y), 0, 16)));
+            }
+        QVERIFY(compared > raster.width() * raster.height() / 2);
     }
 
     void pdf()

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+using namespace Qt::StringLiterals;
+
 using namespace diagramtest;
 
 namespace {
@@ -121,8 +123,10 @@ private slots:
         QVERIFY(bytes.startsWith(magic));
         if (ImageFormat(format) == ImageFormat::Pdf)
             return; // carries a creation date
+        const PictureSource source = picturesource::make(readAll(doc), defaultSymbols());
         const QByteArray expected = renderToImageFile(ImageFormat(format), splitLines(readAll(doc)), defaultSymbols(),
-                                                      {ruler, letters}, scale == 2 ? ExportMetrics : ScreenMetrics);
+                                                      {ruler, letters}, scale == 2 ? ExportMetrics : ScreenMetrics,
+                                                      96, &source);
         QVERIFY(bytes == expected);
         if (ImageFormat(format) == ImageFormat::Bmp)
             QCOMPARE(QImage::fromData(bytes).height(), scale == 2 ? 4 * 70 + 28 : 4 * 35 + 14);
@@ -143,6 +147,14 @@ private slots:
         QTest::newRow("missing settings file") << QStringList{"IN", "-o", "OUT.bmp", "--settings", "MISSING.ini"};
         QTest::newRow("settings is a folder") << QStringList{"IN", "-o", "OUT.bmp", "--settings", "DIR"};
         QTest::newRow("missing settings, print") << QStringList{"--print-symbols", "--settings", "MISSING.ini"};
+        QTest::newRow("out-dir without format") << QStringList{"IN", "--out-dir", "DIR"};
+        QTest::newRow("out-dir and -o") << QStringList{"IN", "--out-dir", "DIR", "--format", "png", "-o", "OUT.png"};
+        QTest::newRow("out-dir missing") << QStringList{"IN", "--out-dir", "MISSING", "--format", "png"};
+        QTest::newRow("out-dir, standard input") << QStringList{"-", "--out-dir", "DIR", "--format", "png"};
+        QTest::newRow("unknown --format") << QStringList{"IN", "-o", "OUT.png", "--format", "gif"};
+        QTest::newRow("standard output without format") << QStringList{"IN", "-o", "-"};
+        QTest::newRow("extract with input") << QStringList{"IN", "--extract", "IN", "-o", "OUT.vqd"};
+        QTest::newRow("extract without output") << QStringList{"--extract", "IN"};
     }
     void usageErrors()
     {
@@ -286,6 +298,131 @@ private slots:
         const QByteArray bytes = readAll(path(QStringLiteral("piped.bmp")));
         QVERIFY(bytes.size() > 1000);
         QVERIFY(bytes == readAll(path(QStringLiteral("named.bmp"))));
+    }
+
+    // Many documents in one run: each picture as a run of its own would write it, a failing input
+    // is one line on standard error, the others are still written, and the status says it.
+    void manyDocuments_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("png") << "png";
+        QTest::newRow("svg") << "svg";
+        QTest::newRow("bmp") << "bmp";
+    }
+    void manyDocuments()
+    {
+        QFETCH(QString, format);
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("in/sub")));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("out")));
+        writeAll(path(QStringLiteral("in/a.vqd")), "A=~_~\r\n");
+        writeAll(path(QStringLiteral("in/b.x.vqd")), "B=[x]\r\n");
+        writeAll(path(QStringLiteral("in/sub/a.vqd")), "C=__\r\n");
+        const Run r = run({path(QStringLiteral("in/a.vqd")), path(QStringLiteral("in/missing.vqd")),
+                           path(QStringLiteral("in/b.x.vqd")), path(QStringLiteral("in/sub/a.vqd")),
+                           QStringLiteral("--out-dir"), path(QStringLiteral("out")), QStringLiteral("--format"), format});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        const QList<QByteArray> errors = r.err.trimmed().split('\n');
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[0].contains("missing.vqd") && errors[0].contains("Cannot open file"), errors[0].constData());
+        QVERIFY2(errors[1].contains("sub/a.vqd") && errors[1].contains("earlier input"), errors[1].constData());
+        QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files),
+                 (QStringList{u"a."_s + format, u"b.x."_s + format}));
+        for (const QString &name : {u"a"_s, u"b.x"_s}) {
+            const QString single = path(name + u"-single."_s + format);
+            QCOMPARE(run({path(u"in/"_s + name + u".vqd"_s), QStringLiteral("-o"), single}).exitCode, 0);
+            QVERIFY(readAll(path(u"out/"_s + name + u'.' + format)) == readAll(single));
+        }
+    }
+
+    // -o - writes the picture to standard output, the format from --format, even over an extension.
+    void standardOutput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("same");
+        QTest::newRow("svg") << QStringList{"-o", "-", "--format", "svg"} << "file.svg";
+        QTest::newRow("png") << QStringList{"-o", "-", "--format", "png"} << "file.png";
+        QTest::newRow("format over extension") << QStringList{"-o", "OUT.svg", "--format", "png"} << "file.png";
+    }
+    void standardOutput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, same);
+        const QString doc = kFixtures + QStringLiteral("/example.vqd");
+        QCOMPARE(run({doc, QStringLiteral("-o"), path(same)}).exitCode, 0);
+        for (QString &a : args)
+            if (a.startsWith(u"OUT"))
+                a = path(a);
+        const Run r = run(QStringList{doc} + args);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QByteArray bytes = args[1] == u"-" ? r.out : readAll(args[1]);
+        QVERIFY(bytes == readAll(path(same)));
+    }
+
+    // A PNG or SVG of velquor-render gives back the exact bytes it was drawn from, whatever they are.
+    void extractGivesTheDocument_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("png") << "pic.png";
+        QTest::newRow("svg") << "pic.svg";
+    }
+    void extractGivesTheDocument()
+    {
+        QFETCH(QString, picture);
+        QByteArray doc = "CLK=~_~_\r\nBYTES=";
+        for (int b = 0; b < 256; ++b)
+            doc += char(b);
+        doc += "\nLAST=[x]"; // no line break at the end
+        writeAll(path(QStringLiteral("in.vqd")), doc);
+        QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(picture)}).exitCode, 0);
+        const Run r = run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(readAll(path(QStringLiteral("out.vqd"))) == doc);
+    }
+
+    // Pictures that carry no document, or a damaged one: one clear line, nothing written.
+    void extractRefuses_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("PNG of another program") << "other.png" << QByteArray("holds no document");
+        QTest::newRow("SVG of another program") << "other.svg" << QByteArray("holds no document");
+        QTest::newRow("a document") << "in.vqd" << QByteArray("holds no document");
+        QTest::newRow("PDF of Velquor") << "pic.pdf" << QByteArray("holds no document");
+        QTest::newRow("damaged PNG chunk") << "damaged.png" << QByteArray("is damaged");
+        QTest::newRow("damaged SVG text") << "damaged.svg" << QByteArray("is damaged");
+        QTest::newRow("cut short PNG") << "short.png" << QByteArray("is damaged");
+        QTest::newRow("missing") << "missing.png" << QByteArray("Cannot open file");
+    }
+    void extractRefuses()
+    {
+        QFETCH(QString, picture);
+        QFETCH(QByteArray, message);
+        writeAll(path(QStringLiteral("in.vqd")), "A=~_~\r\n");
+        QImage other(4, 4, QImage::Format_RGB32);
+        other.fill(White);
+        QVERIFY(other.save(path(QStringLiteral("other.png"))));
+        writeAll(path(QStringLiteral("other.svg")), "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata>x</metadata></svg>");
+        for (const char *suffix : {"png", "svg", "pdf"})
+            QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(u"pic."_s + QLatin1StringView(suffix))}).exitCode, 0);
+        QByteArray png = readAll(path(QStringLiteral("pic.png")));
+        const qsizetype chunk = png.indexOf("zTXtVelquor document");
+        QVERIFY(chunk > 0);
+        writeAll(path(QStringLiteral("short.png")), png.first(chunk + 30));
+        png[chunk + 30] = char(png[chunk + 30] ^ 1);
+        writeAll(path(QStringLiteral("damaged.png")), png);
+        QByteArray svg = readAll(path(QStringLiteral("pic.svg")));
+        svg.replace("encoding=\"base64\">", "encoding=\"base64\">*");
+        writeAll(path(QStringLiteral("damaged.svg")), svg);
+
+        const QStringList before = entries();
+        const Run r = run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(message) && r.err.count('\n') == 1, r.err.constData());
+        QCOMPARE(entries(), before);
     }
 
     // Hostile documents render, or fail with one clear line and no output; never a crash.

@@ -502,6 +502,82 @@ private slots:
         QCOMPARE(w.panel1(), QStringLiteral("untitled.vqd"));
     }
 
+    // A PNG or SVG written by Export as opens as its document: the same bytes saved again, under
+    // the picture's name with ".vqd", the picture left as it was.
+    void exportedPictureReopens_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("png") << "pic.png";
+        QTest::newRow("svg") << "pic.SVG";
+    }
+    void exportedPictureReopens()
+    {
+        QFETCH(QString, picture);
+        QByteArray cells;
+        for (int b = 1; b < 256; ++b)
+            if (b != '\r' && b != '\n')
+                cells += char(b);
+        const QByteArray original = "ALL=" + cells + "\r\n\xA0=\xA0\x81<&>]]>\r\nCLK=~_~_";
+        Window w;
+        QVERIFY(writeBytes(w.path("doc.vqd"), original));
+        w.desktop.queueFileAnswer(w.path("doc.vqd"));
+        w->Open1->trigger();
+        w.desktop.queueFileAnswer(w.path(picture));
+        w->ExportAs1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        const QByteArray pictureBytes = readBytes(w.path(picture));
+
+        w.desktop.queueFileAnswer(w.path(picture));
+        w->New1->trigger();
+        w->Open1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        QCOMPARE(w.desktop.fileDialogs.back().stateSeen.filters.back(), QStringLiteral("Velquor images (*.png *.svg)"));
+        const QString name = w.path(QStringLiteral("pic.vqd"));
+        QCOMPARE(w->FileName, name);
+        QCOMPARE(w.panel1(), name);
+        QVERIFY(!w.modified());
+        w->Save1->trigger();
+        QVERIFY(readBytes(name) == original);
+        QVERIFY(readBytes(w.path(picture)) == pictureBytes);
+    }
+
+    // A picture that carries no document is refused with a clear message, and nothing changes.
+    void foreignPictureRefused_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("PNG of another program") << "other.png" << "is not a picture written by Velquor";
+        QTest::newRow("SVG of another program") << "other.svg" << "is not a picture written by Velquor";
+        QTest::newRow("damaged PNG") << "damaged.png" << "is damaged";
+    }
+    void foreignPictureRefused()
+    {
+        QFETCH(QString, picture);
+        QFETCH(QString, message);
+        Window w;
+        QImage other(8, 8, QImage::Format_RGB32);
+        other.fill(Qt::white);
+        QVERIFY(other.save(w.path("other.png")));
+        QVERIFY(writeBytes(w.path("other.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>"));
+        w.desktop.queueFileAnswer(w.path("ours.png"));
+        w->ExportAs1->trigger();
+        QByteArray ours = readBytes(w.path("ours.png"));
+        const qsizetype at = ours.indexOf("Velquor document") + 20;
+        ours[at] = char(ours[at] ^ 0x10);
+        QVERIFY(writeBytes(w.path("damaged.png"), ours));
+
+        w.typeAtEnd(QStringLiteral("CLK=_~"));
+        const QString text = w.text();
+        w.desktop.queueSaveAnswer(SaveAnswer::No);
+        w.desktop.queueFileAnswer(w.path(picture));
+        w->Open1->trigger();
+        QCOMPARE(w.desktop.errors.size(), 1);
+        QVERIFY2(w.desktop.errors[0].contains(message), qPrintable(w.desktop.errors[0]));
+        QCOMPARE(w.text(), text);
+        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QVERIFY(w.modified());
+    }
+
     // Only a first argument ending in ".vqd", in any case, is opened; it is made absolute
     // against the current folder and kept as typed.
     void commandLineDocument_data()

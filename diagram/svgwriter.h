@@ -1,0 +1,16 @@
+// SVG straight from the recorded drawing calls: consecutive strokes of one pen become one <path>,
+// wherever the order of painting allows it.
+#pragma once
+
+#include <QByteArrayView>
+
+class QIODevice;
+class VectorCanvas;
+
+namespace svgwriter {
+
+// metadata is written as it stands inside <metadata>; it must be well-formed XML content.
+// Throws VelquorError("Stream write error") when the device fails.
+void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata = {});
+
+} // namespace svgwriter
