@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "error.h"
+#include "filechecks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +16,7 @@ QString read(const QString &path)
     QFile file(path);
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
+    const QByteArray bytes = filechecks::readDocumentBytes(file, path);
     if (const qsizetype zero = bytes.indexOf('\0'); zero >= 0)
         throw VelquorError(QStringLiteral("Cannot open file %1: it holds a zero byte at offset %2, "
                                           "which the editor cannot keep")

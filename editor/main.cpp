@@ -1,5 +1,6 @@
 // velquor: the timing diagram editor.
 #include "desktop.h"
+#include "filechecks.h"
 #include "fonts.h"
 #include "mainwindow.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    filechecks::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     fonts::ensureLoaded();

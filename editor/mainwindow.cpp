@@ -133,7 +133,15 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     updateEditActions();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The children die in the base destructor, when this is no longer a TForm1 and the actions
+    // are already gone; focus moving off a dying child must not reach our handlers then.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+}
 
 void TForm1::createMenus()
 {

@@ -1,6 +1,7 @@
 // velquor-render: draws a document headless, exactly as the editor does, into BMP, PNG, SVG or PDF.
 #include "diagramexport.h"
 #include "error.h"
+#include "filechecks.h"
 #include "imagefile.h"
 #include "symbols.h"
 
@@ -36,7 +37,7 @@ QByteArray readInput(const QString &path)
                                  : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     if (!ok || QFileInfo(path).isDir())
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-    return file.readAll();
+    return filechecks::readDocumentBytes(file, path);
 }
 
 } // namespace
@@ -46,6 +47,7 @@ int main(int argc, char *argv[])
     // Headless by nature: no display is needed or used.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    filechecks::ignoreFileSizeSignal();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
 
@@ -78,10 +80,11 @@ int main(int argc, char *argv[])
 
     SymbolTable symbols;
     if (parser.isSet(settingsOpt)) {
-        const QString path = parser.value(settingsOpt);
-        if (!QFileInfo(path).isFile())
-            return usageError(QStringLiteral("Settings file not found: %1").arg(path));
-        loadSymbolsFromPath(symbols, path);
+        try {
+            loadSymbolsFromNamedFile(symbols, parser.value(settingsOpt));
+        } catch (const VelquorError &e) {
+            return usageError(e.message());
+        }
     } else {
         LoadSymbols(symbols, QCoreApplication::applicationDirPath() + u'/', QStringLiteral("Velquor.ini"));
     }
@@ -111,10 +114,14 @@ int main(int argc, char *argv[])
     if (scale != u"1" && scale != u"2")
         return usageError(QStringLiteral("--scale takes 1 or 2."));
 
+    if (inputs.front() != u"-" && filechecks::sameFile(inputs.front(), output))
+        return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
+
     RenderOptions options;
     options.showScale = !parser.isSet(noRulerOpt);
     options.autoLabel = !parser.isSet(noLettersOpt);
     try {
+        filechecks::checkOutputTarget(output);
         const QList<QByteArray> lines = splitLines(readInput(inputs.front()));
         const QByteArray bytes = renderToImageFile(*format, lines, symbols, options,
                                                    scale == u"2" ? ExportMetrics : ScreenMetrics);
