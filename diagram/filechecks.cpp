@@ -19,6 +19,9 @@ QString tooLargeMessage(const QString &path)
 
 QByteArray readDocumentBytes(QIODevice &device, const QString &path)
 {
+    // A file's size is known up front; devices and pipes are counted as they deliver.
+    if (!device.isSequential() && device.size() > MaxDocumentBytes)
+        throw VelquorError(tooLargeMessage(path));
     QByteArray bytes;
     constexpr qint64 chunk = 1 << 20;
     for (;;) {

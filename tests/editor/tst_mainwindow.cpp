@@ -168,6 +168,8 @@ private slots:
     void characters();
     void helperPlacement_data();
     void helperPlacement();
+    void destroyedWhileAWindowOfItsHasFocus_data();
+    void destroyedWhileAWindowOfItsHasFocus();
 };
 
 void TestMainWindow::startUp_data()
@@ -626,6 +628,32 @@ void TestMainWindow::helperPlacement()
     QVERIFY(QTest::qWaitForWindowExposed(helper));
     QCOMPARE(helper->frameGeometry(), left);
     QCOMPARE(helper->ListBox1->count(), 12);
+}
+
+// Focus leaves each dying window while the main window is destroyed; nothing of it may still
+// react then (a sanitizer build reports any use of its deleted parts).
+void TestMainWindow::destroyedWhileAWindowOfItsHasFocus_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::newRow("editor") << false;
+    QTest::newRow("symbol list") << true;
+}
+
+void TestMainWindow::destroyedWhileAWindowOfItsHasFocus()
+{
+    QFETCH(bool, helper);
+    Session s;
+    QVERIFY(s.showWithEditorFocus());
+    if (helper) {
+        s.form->Velquorhelp1->trigger();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(s.form->fmHelper));
+        s.form->fmHelper->ListBox1->setFocus();
+    }
+    QPointer<QAction> undo = s.form->EditUndo1;
+    s.form.reset();
+    QVERIFY(!undo);
+    QCoreApplication::processEvents();
+    QVERIFY(s.desktop.errors.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)
