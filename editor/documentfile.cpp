@@ -16,7 +16,11 @@ QString read(const QString &path)
     QFile file(path);
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-    const QByteArray bytes = filechecks::readDocumentBytes(file, path);
+    return decode(filechecks::readDocumentBytes(file, path), path);
+}
+
+QString decode(const QByteArray &bytes, const QString &path)
+{
     if (const qsizetype zero = bytes.indexOf('\0'); zero >= 0)
         throw VelquorError(QStringLiteral("Cannot open file %1: it holds a zero byte at offset %2, "
                                           "which the editor cannot keep")

@@ -8,6 +8,7 @@
 #include "helper.h"
 #include "imagefile.h"
 #include "paintbox.h"
+#include "recoveryfile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -129,7 +131,13 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    RecoveryTimer = new QTimer(this);
+    RecoveryTimer->setSingleShot(true);
+    RecoveryTimer->setInterval(3000);
+    connect(RecoveryTimer, &QTimer::timeout, this, &TForm1::writeRecovery);
+
     guarded([&] { FormCreate(arguments, exeFolder); });
+    guarded([this] { offerRecovery(); });
     updateEditActions();
 }
 
@@ -286,6 +294,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     bool allow = false;
     guarded([&] { allow = FormCloseQuery(); });
     event->setAccepted(allow);
+    if (allow)
+        dropRecovery(); // saved, or the user chose to lose the changes
 }
 
 bool TForm1::FormCloseQuery()
@@ -328,6 +338,7 @@ void TForm1::renderScreen()
 void TForm1::Memo1Change()
 {
     StatusPanel0->setText(kModified);
+    RecoveryTimer->start(); // restarted by every edit: the write waits for a pause
     if (ScreenBitmap)
         renderScreen();
 }
@@ -384,6 +395,48 @@ void TForm1::writeDocument(const QString &path)
     documentfile::write(path, editorText(Memo1));
 }
 
+// ---- recovery of unsaved work
+
+QString TForm1::recoveryPath() const
+{
+    return recoveryfile::pathFor(FileName, FileName == Untitled);
+}
+
+void TForm1::offerRecovery()
+{
+    const QString path = recoveryPath();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    // Read first: a file that cannot be read is reported and kept for another try.
+    const QString text = documentfile::read(path);
+    if (!m_desktop.askYesNo(this, recoveryfile::question(recoveryfile::displayName(FileName, FileName == Untitled),
+                                                         info.lastModified()))) {
+        recoveryfile::remove(path);
+        return;
+    }
+    Memo1->setPlainText(text);
+    Memo1->document()->setModified(true);
+    StatusPanel0->setText(kModified);
+}
+
+void TForm1::writeRecovery()
+{
+    if (!Memo1->document()->isModified())
+        return;
+    try {
+        recoveryfile::write(recoveryPath(), editorText(Memo1));
+    } catch (const VelquorError &) {
+        // The previous recovery file stays whole; the user's own Save reports the same fault.
+    }
+}
+
+void TForm1::dropRecovery()
+{
+    RecoveryTimer->stop();
+    recoveryfile::remove(recoveryPath());
+}
+
 bool TForm1::maybeSave()
 {
     if (!Memo1->document()->isModified())
@@ -404,6 +457,7 @@ void TForm1::New1Click()
     if (!maybeSave())
         return;
     setStartDocument();
+    dropRecovery();
     FileName = Untitled;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
@@ -419,6 +473,7 @@ void TForm1::Open1Click()
         return;
     const QString path = OpenDialog1.fileName;
     readDocument(path);
+    dropRecovery();
     FileName = path;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
@@ -430,6 +485,7 @@ bool TForm1::Save1Click()
     if (FileName == Untitled)
         return SaveAs1Click();
     writeDocument(FileName);
+    dropRecovery();
     StatusPanel0->clear();
     Memo1->document()->setModified(false);
     return true;
@@ -442,8 +498,11 @@ bool TForm1::SaveAs1Click()
     SaveDialog1.defaultSuffix = QStringLiteral("vqd");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return false;
+    const QString before = recoveryPath();
     FileName = SaveDialog1.fileName;
     writeDocument(FileName);
+    recoveryfile::remove(before);
+    dropRecovery();
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     Memo1->document()->setModified(false);

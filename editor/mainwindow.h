@@ -17,6 +17,7 @@ class QMenu;
 class QPlainTextEdit;
 class QScrollArea;
 class QSplitter;
+class QTimer;
 class TPaintBox;
 class TfmHelper;
 
@@ -80,6 +81,10 @@ public:
 
     static inline const QString Untitled = QStringLiteral("untitled.vqd");
 
+    // Fires a few seconds after the last edit and writes the unsaved text to the recovery file.
+    QTimer *RecoveryTimer = nullptr;
+    QString recoveryPath() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -100,6 +105,9 @@ private:
     void writeDocument(const QString &path);
     void readDocument(const QString &path);
     void setStartDocument();
+    void offerRecovery();
+    void writeRecovery();
+    void dropRecovery();
     RenderOptions renderOptions() const;
     qreal screenDpi() const;
 
