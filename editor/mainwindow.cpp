@@ -416,6 +416,7 @@ void TForm1::offerRecovery()
         return;
     }
     Memo1->setPlainText(text);
+    Memo1->moveCursor(QTextCursor::Start); // the question's event loop left the view scrolled
     Memo1->document()->setModified(true);
     StatusPanel0->setText(kModified);
 }
