@@ -67,7 +67,7 @@ struct Case
     QList<QByteArray> first, second; // the reused canvas draws first, then second
 };
 
-// Byte 0: flags; bytes 1-26: the table, a (set?, character) pair per role; the rest: two
+// Byte 0: flags (1 export metrics, 2 ruler, 4 letters, 0x38 tall); bytes 1-26: the table, a (set?, character) pair per role; the rest: two
 // documents, split in the middle.
 Case parse(QByteArrayView in)
 {
@@ -86,10 +86,10 @@ Case parse(QByteArrayView in)
     const qsizetype half = in.size() / 2;
     c.first = splitLines(in.first(half));
     c.second = splitLines(in.sliced(half));
-    if (flags & 8) {
+    if ((flags & 0x38) == 0x38) { // one input in eight: these are slow
         // Tall and wide enough that the raster canvas holds the drawing back and bands it.
         QList<QByteArray> tall{"W=" + QByteArray(MaxDrawnCells, '~')};
-        while (!c.second.isEmpty() && tall.size() < 160)
+        while (!c.second.isEmpty() && tall.size() < 100)
             tall += c.second;
         c.second = tall;
         c.metrics = ScreenMetrics;
@@ -127,7 +127,10 @@ bool same(const Result &a, const Result &b)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
+    // Never destroyed: at exit Qt's own statics go first, and a static application would then
+    // crash in its destructor.
+    static QGuiApplication *app = new QGuiApplication(*argc, *argv);
+    Q_UNUSED(app);
     fonts::ensureLoaded();
     return 0;
 }
