@@ -117,14 +117,15 @@ QString editState(const TForm1 &f)
 void onNextMessageBox(std::function<void(QMessageBox *)> check, int key)
 {
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
+    // The pending timer holds the poll, the poll only a weak reference to itself: no cycle.
+    *poll = [check, key, self = std::weak_ptr(poll)](int triesLeft) {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             check(box);
             QTest::keyClick(box, Qt::Key(key));
             return;
         }
         if (triesLeft > 0)
-            QTimer::singleShot(10, [=] { (*poll)(triesLeft - 1); });
+            QTimer::singleShot(10, [poll = self.lock(), triesLeft] { (*poll)(triesLeft - 1); });
         else
             qWarning("no message box came up");
     };
