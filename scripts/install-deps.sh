@@ -4,7 +4,7 @@ set -eu
 
 PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins \
 libgl-dev libxkbcommon-dev fonts-liberation2 libbenchmark-dev \
-xvfb xdotool xclip poppler-utils"
+xvfb xdotool xclip poppler-utils clang-16 libclang-rt-16-dev"
 
 missing=""
 for p in $PACKAGES; do
