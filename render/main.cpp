@@ -114,7 +114,8 @@ int main(int argc, char *argv[])
     if (scale != u"1" && scale != u"2")
         return usageError(QStringLiteral("--scale takes 1 or 2."));
 
-    if (inputs.front() != u"-" && filechecks::sameFile(inputs.front(), output))
+    // Standard input may be the output file too, redirected.
+    if (filechecks::sameFile(inputs.front() == u"-" ? QStringLiteral("/dev/stdin") : inputs.front(), output))
         return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
 
     RenderOptions options;

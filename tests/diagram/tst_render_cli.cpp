@@ -346,14 +346,17 @@ private slots:
     // The picture never replaces the document it is drawn from, by whatever path it is named.
     void outputIsInput_data()
     {
+        QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
-        QTest::newRow("same path") << "in.svg";
-        QTest::newRow("another path") << "sub/../in.svg";
-        QTest::newRow("symbolic link") << "link.svg";
-        QTest::newRow("hard link") << "hard.svg";
+        QTest::newRow("same path") << "in.svg" << "in.svg";
+        QTest::newRow("another path") << "in.svg" << "sub/../in.svg";
+        QTest::newRow("symbolic link") << "in.svg" << "link.svg";
+        QTest::newRow("hard link") << "in.svg" << "hard.svg";
+        QTest::newRow("standard input") << "-" << "in.svg";
     }
     void outputIsInput()
     {
+        QFETCH(QString, input);
         QFETCH(QString, output);
         const QByteArray doc = "A=~_~\r\n";
         writeAll(path(QStringLiteral("in.svg")), doc);
@@ -361,7 +364,9 @@ private slots:
         QVERIFY(QFile::link(path(QStringLiteral("in.svg")), path(QStringLiteral("link.svg"))));
         QCOMPARE(::link(QFile::encodeName(path(QStringLiteral("in.svg"))).constData(),
                         QFile::encodeName(path(QStringLiteral("hard.svg"))).constData()), 0);
-        const Run r = run({path(QStringLiteral("in.svg")), QStringLiteral("-o"), path(output)});
+        const bool piped = input == u"-";
+        const Run r = run({piped ? input : path(input), QStringLiteral("-o"), path(output)}, {},
+                          QStringLiteral(VELQUOR_RENDER), piped ? path(QStringLiteral("in.svg")) : QString());
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.err, "velquor-render: The output " + path(output).toUtf8()
