@@ -28,6 +28,7 @@ public:
     void showError(QWidget *, const QString &message) override { qFatal("%s", qPrintable(message)); }
     void showMessage(QWidget *, const QString &) override {}
     bool runFileDialog(QWidget *, FileDialogKind, FileDialogState &) override { return false; }
+    bool askYesNo(QWidget *, const QString &) override { return false; }
     void setClipboard(QMimeData *data) override { delete data; }
 };
 

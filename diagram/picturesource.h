@@ -7,6 +7,8 @@
 // urn:x-velquor:source. The bindings are the settings file's [Key] lines, KEY=c, CR LF after each.
 #pragma once
 
+#include "filechecks.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,7 +25,7 @@ struct PictureSource
 namespace picturesource {
 
 // The largest document a picture may carry; the same bound as a document file.
-inline constexpr qsizetype MaxDocumentBytes = 64 * 1024 * 1024;
+inline constexpr qsizetype MaxDocumentBytes = filechecks::MaxDocumentBytes;
 
 PictureSource make(const QByteArray &document, const SymbolTable &symbols);
 QByteArray bindingsText(const SymbolTable &symbols);

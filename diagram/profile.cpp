@@ -24,10 +24,18 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 
 Profile Profile::fromFile(const QString &path)
 {
+    return tryFromFile(path).value_or(Profile());
+}
+
+std::optional<Profile> Profile::tryFromFile(const QString &path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return fromBytes(f.readAll());
+        return std::nullopt;
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return fromBytes(std::move(bytes));
 }
 
 Profile Profile::fromBytes(QByteArray bytes)
@@ -37,17 +45,19 @@ Profile Profile::fromBytes(QByteArray bytes)
     return p;
 }
 
-QByteArray Profile::readString(QByteArrayView section, QByteArrayView key, QByteArrayView def) const
+QList<QByteArray> Profile::readStrings(QByteArrayView section, const QList<Lookup> &keys) const
 {
-    const QByteArrayView all(m_bytes);
+    QList<std::optional<QByteArray>> found(keys.size());
+    qsizetype missing = keys.size();
+    const char *const begin = m_bytes.constData();
+    const char *const end = begin + m_bytes.size();
     bool inSection = false;
-    qsizetype pos = 0;
-    while (pos < all.size()) {
-        qsizetype end = pos;
-        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
-            ++end;
-        QByteArrayView line = all.sliced(pos, end - pos);
-        pos = end + 1;
+    for (const char *pos = begin; pos < end && missing > 0;) {
+        const char *eol = pos;
+        while (eol < end && *eol != '\n' && *eol != '\r')
+            ++eol;
+        QByteArrayView line(pos, eol - pos);
+        pos = eol + 1;
         // The Windows reader works on C strings: a zero byte ends the line's content.
         if (const qsizetype nul = line.indexOf('\0'); nul >= 0)
             line.truncate(nul);
@@ -65,13 +75,28 @@ QByteArray Profile::readString(QByteArrayView section, QByteArrayView key, QByte
         if (!inSection)
             continue;
         const qsizetype eq = line.indexOf('=');
-        if (eq < 0 || !sameName(trimmed(line.first(eq)), key))
+        if (eq < 0)
             continue;
-        QByteArrayView value = trimmed(line.sliced(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-            && value.back() == value.front())
-            value = value.sliced(1, value.size() - 2);
-        return value.toByteArray();
+        const QByteArrayView name = trimmed(line.first(eq));
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (found[i] || !sameName(name, keys[i].key))
+                continue;
+            QByteArrayView value = trimmed(line.sliced(eq + 1));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+                && value.back() == value.front())
+                value = value.sliced(1, value.size() - 2);
+            found[i] = value.toByteArray();
+            --missing;
+        }
     }
-    return def.toByteArray();
+    QList<QByteArray> values;
+    values.reserve(keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        values.append(found[i] ? *found[i] : keys[i].def.toByteArray());
+    return values;
+}
+
+QByteArray Profile::readString(QByteArrayView section, QByteArrayView key, QByteArrayView def) const
+{
+    return readStrings(section, {{key, def}}).front();
 }

@@ -1,5 +1,6 @@
 #include "symbols.h"
 
+#include "error.h"
 #include "profile.h"
 
 #include <QFileInfo>
@@ -59,15 +60,41 @@ QByteArray SymbolTable::templateLine() const
         + entryText(Role::HI) + entryText(Role::LO);
 }
 
+namespace {
+
+void loadFromProfile(SymbolTable &symbols, const Profile &profile)
+{
+    QList<Profile::Lookup> keys;
+    std::array<char, RoleCount> defs{};
+    for (int i = 0; i < RoleCount; ++i) {
+        defs[i] = defaultCharacter(kReadOrder[i]);
+        keys.append({roleKey(kReadOrder[i]), QByteArrayView(&defs[i], 1)});
+    }
+    const QList<QByteArray> values = profile.readStrings("Key", keys);
+    for (int i = 0; i < RoleCount; ++i)
+        symbols.set(kReadOrder[i], values[i]);
+}
+
+} // namespace
+
 void loadSymbolsFromPath(SymbolTable &symbols, const QString &path)
 {
     if (!QFileInfo(path).isFile())
         return;
-    const Profile profile = Profile::fromFile(path);
-    for (Role role : kReadOrder) {
-        const char def = defaultCharacter(role);
-        symbols.set(role, profile.readString("Key", roleKey(role), QByteArrayView(&def, 1)));
-    }
+    loadFromProfile(symbols, Profile::fromFile(path));
+}
+
+void loadSymbolsFromNamedFile(SymbolTable &symbols, const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw VelquorError(QStringLiteral("Settings file not found: %1").arg(path));
+    if (!info.isFile())
+        throw VelquorError(QStringLiteral("Settings file is not a regular file: %1").arg(path));
+    const std::optional<Profile> profile = Profile::tryFromFile(path);
+    if (!profile)
+        throw VelquorError(QStringLiteral("Cannot read settings file %1").arg(path));
+    loadFromProfile(symbols, *profile);
 }
 
 void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &fileName)

@@ -55,3 +55,7 @@ void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &
 
 // The same from a full path, for callers that name the file themselves.
 void loadSymbolsFromPath(SymbolTable &symbols, const QString &path);
+
+// For a file the user named: one that is missing, not a regular file or unreadable is an error
+// (VelquorError with its own message) rather than an empty table.
+void loadSymbolsFromNamedFile(SymbolTable &symbols, const QString &path);

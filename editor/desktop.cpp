@@ -35,6 +35,17 @@ QtDesktop::~QtDesktop()
     delete m_dialogs;
 }
 
+bool QtDesktop::askYesNo(QWidget *parent, const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle, question, QMessageBox::NoButton, parent);
+    QPushButton *yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 SaveAnswer QtDesktop::askSaveChanges(QWidget *parent)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Save changes?"),

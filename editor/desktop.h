@@ -36,6 +36,8 @@ public:
     virtual void showMessage(QWidget *parent, const QString &text) = 0;
     // Shows the dialog; false when cancelled (state then unchanged).
     virtual bool runFileDialog(QWidget *parent, FileDialogKind kind, FileDialogState &state) = 0;
+    // A question with "&Yes" (the default) and "&No"; caption "Velquor". True for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &question) = 0;
     // Takes ownership of data. Throws VelquorError("Cannot open clipboard") when it cannot.
     virtual void setClipboard(QMimeData *data) = 0;
 };
@@ -51,6 +53,7 @@ public:
     void showError(QWidget *parent, const QString &message) override;
     void showMessage(QWidget *parent, const QString &text) override;
     bool runFileDialog(QWidget *parent, FileDialogKind kind, FileDialogState &state) override;
+    bool askYesNo(QWidget *parent, const QString &question) override;
     void setClipboard(QMimeData *data) override;
 
 private:

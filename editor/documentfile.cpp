@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "error.h"
+#include "filechecks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,10 +16,7 @@ QString read(const QString &path)
     QFile file(path);
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-    return decode(bytes, path);
+    return decode(filechecks::readDocumentBytes(file, path), path);
 }
 
 QString decode(const QByteArray &bytes, const QString &path)

@@ -14,6 +14,9 @@ QString read(const QString &path);
 // The same for bytes read from elsewhere (a picture's embedded document); path names them.
 QString decode(const QByteArray &bytes, const QString &path);
 
+// The same for bytes already read from path (which only names it in the message).
+QString decode(const QByteArray &bytes, const QString &path);
+
 // Writes text ("\n" between lines) with CR LF breaks through a temporary file, so the old file
 // stays whole until the new one is complete. Throws VelquorError: a character the code page cannot
 // hold (nothing written), "Cannot create file %s", "Stream write error".

@@ -1,6 +1,7 @@
 // velquor: the timing diagram editor.
 #include "desktop.h"
 #include "devicepixels.h"
+#include "filechecks.h"
 #include "fonts.h"
 #include "mainwindow.h"
 #include "qtnotices.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
         return answered;
     useDevicePixels();
     qtnotices::dropHarmless();
+    filechecks::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));

@@ -9,6 +9,7 @@
 #include "helper.h"
 #include "imagefile.h"
 #include "paintbox.h"
+#include "recoveryfile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -159,17 +161,24 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    RecoveryTimer = new QTimer(this);
+    RecoveryTimer->setSingleShot(true);
+    RecoveryTimer->setInterval(3000);
+    connect(RecoveryTimer, &QTimer::timeout, this, &TForm1::writeRecovery);
+
     guarded([&] { FormCreate(arguments, exeFolder); });
+    guarded([this] { offerRecovery(); });
     updateEditActions();
 }
 
 TForm1::~TForm1()
 {
-    // The children are deleted after this body, and deleting a child that has the keys (a file
-    // dialog, the symbol list) reports a focus change: nothing may reach this window then.
+    // The children die in the base destructor, when this is no longer a TForm1 and the actions
+    // are already gone; focus moving off a dying child must not reach our handlers then.
     disconnect(qApp, nullptr, this, nullptr);
     disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
-    disconnect(Memo1, nullptr, this, nullptr);
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void TForm1::createMenus()
@@ -309,6 +318,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     bool allow = false;
     guarded([&] { allow = FormCloseQuery(); });
     event->setAccepted(allow);
+    if (allow)
+        dropRecovery(); // saved, or the user chose to lose the changes
 }
 
 bool TForm1::FormCloseQuery()
@@ -403,6 +414,7 @@ void TForm1::Memo1Change()
 {
     m_modified = true;
     StatusPanel0->setText(kModified);
+    RecoveryTimer->start(); // restarted by every edit: the write waits for a pause
     if (!ScreenBitmap)
         return;
     // Enter on an empty line first changes the format of the line alone and says so as a change
@@ -479,6 +491,49 @@ void TForm1::writeDocument(const QString &path)
     documentfile::write(path, editorText(Memo1));
 }
 
+// ---- recovery of unsaved work
+
+QString TForm1::recoveryPath() const
+{
+    return recoveryfile::pathFor(FileName, FileName == Untitled);
+}
+
+void TForm1::offerRecovery()
+{
+    const QString path = recoveryPath();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    // Read first: a file that cannot be read is reported and kept for another try.
+    const QString text = documentfile::read(path);
+    if (!m_desktop.askYesNo(this, recoveryfile::question(recoveryfile::displayName(FileName, FileName == Untitled),
+                                                         info.lastModified()))) {
+        recoveryfile::remove(path);
+        return;
+    }
+    Memo1->setPlainText(text);
+    Memo1->moveCursor(QTextCursor::Start); // the question's event loop left the view scrolled
+    Memo1->document()->setModified(true);
+    StatusPanel0->setText(kModified);
+}
+
+void TForm1::writeRecovery()
+{
+    if (!Memo1->document()->isModified())
+        return;
+    try {
+        recoveryfile::write(recoveryPath(), editorText(Memo1));
+    } catch (const VelquorError &) {
+        // The previous recovery file stays whole; the user's own Save reports the same fault.
+    }
+}
+
+void TForm1::dropRecovery()
+{
+    RecoveryTimer->stop();
+    recoveryfile::remove(recoveryPath());
+}
+
 bool TForm1::maybeSave()
 {
     if (!m_modified)
@@ -499,6 +554,7 @@ void TForm1::New1Click()
     if (!maybeSave())
         return;
     setStartDocument();
+    dropRecovery();
     FileName = Untitled;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
@@ -524,7 +580,9 @@ void TForm1::openDropped(const QString &path)
 
 void TForm1::openFile(const QString &path)
 {
-    FileName = readDocument(path);
+    const QString name = readDocument(path);
+    dropRecovery(); // of the document being left
+    FileName = name;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
@@ -585,6 +643,7 @@ bool TForm1::Save1Click()
     if (FileName == Untitled)
         return SaveAs1Click();
     writeDocument(FileName);
+    dropRecovery();
     StatusPanel0->clear();
     m_modified = false;
     return true;
@@ -598,8 +657,11 @@ bool TForm1::SaveAs1Click()
     SaveDialog1.title = QStringLiteral("Save As");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return false;
+    const QString before = recoveryPath();
     FileName = SaveDialog1.fileName;
     writeDocument(FileName);
+    recoveryfile::remove(before);
+    dropRecovery();
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;

@@ -18,6 +18,7 @@ class QMenu;
 class QPlainTextEdit;
 class QScrollArea;
 class QSplitter;
+class QTimer;
 class TPaintBox;
 class TfmHelper;
 
@@ -89,6 +90,10 @@ public:
 
     static inline const QString Untitled = QStringLiteral("untitled.vqd");
 
+    // Fires a few seconds after the last edit and writes the unsaved text to the recovery file.
+    QTimer *RecoveryTimer = nullptr;
+    QString recoveryPath() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -121,6 +126,9 @@ private:
     void openFile(const QString &path); // Open's steps after the dialog
     PictureSource pictureSource(const QList<QByteArray> &lines) const;
     void setStartDocument();
+    void offerRecovery();
+    void writeRecovery();
+    void dropRecovery();
     RenderOptions renderOptions() const;
 
     QList<QByteArray> m_shownLines; // the text of the last render on the screen

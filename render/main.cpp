@@ -1,6 +1,7 @@
 // velquor-render: draws documents headless, exactly as the editor does, into BMP, PNG, SVG or PDF.
 #include "diagramexport.h"
 #include "error.h"
+#include "filechecks.h"
 #include "imagefile.h"
 #include "qtnotices.h"
 #include "picturesource.h"
@@ -57,13 +58,14 @@ QByteArray readInput(const QString &path)
                                  : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     if (!ok || QFileInfo(path).isDir())
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-    return file.readAll();
+    return filechecks::readDocumentBytes(file, path);
 }
 
 // To a file through a temporary one, or to standard output for "-".
 void writeOutput(const QString &path, const QByteArray &bytes, bool syncToDisk = true)
 {
     if (path != u"-") {
+        filechecks::checkOutputTarget(path);
         imagefile::writeFile(path, bytes, syncToDisk);
         return;
     }
@@ -109,6 +111,7 @@ int renderOne(const Options &options, const SymbolTable &symbols)
         writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source);
     };
     if (options.output != u"-") {
+        filechecks::checkOutputTarget(options.output);
         imagefile::writeFile(options.output, draw);
         return 0;
     }
@@ -134,6 +137,8 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             if (written.contains(output))
                 throw VelquorError(QStringLiteral("%1 is written for an earlier input already").arg(output));
             written.insert(output);
+            if (filechecks::sameFile(input, output))
+                throw VelquorError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
             // A flush to disk per picture would cost more than drawing it.
             writeOutput(output, renderDocument(readInput(input), *options.format, options, symbols), false);
         } catch (const VelquorError &e) {
@@ -153,6 +158,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qtnotices::dropHarmless();
+    filechecks::ignoreFileSizeSignal();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
@@ -211,10 +217,11 @@ int main(int argc, char *argv[])
 
     SymbolTable symbols;
     if (parser.isSet(settingsOpt)) {
-        const QString path = parser.value(settingsOpt);
-        if (!QFileInfo(path).isFile())
-            return usageError(QStringLiteral("Settings file not found: %1").arg(path));
-        loadSymbolsFromPath(symbols, path);
+        try {
+            loadSymbolsFromNamedFile(symbols, parser.value(settingsOpt));
+        } catch (const VelquorError &e) {
+            return usageError(e.message());
+        }
     } else {
         LoadSymbols(symbols, QCoreApplication::applicationDirPath() + u'/', QStringLiteral("Velquor.ini"));
     }
@@ -271,6 +278,15 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("--scale takes 1 or 2."));
         options.metrics = scale == u"2" ? ExportMetrics : ScreenMetrics;
     }
+
+    // Standard input may be the output file too, redirected.
+    const auto isInput = [](const QString &input, const QString &output) {
+        return output != u"-" && filechecks::sameFile(input == u"-" ? QStringLiteral("/dev/stdin") : input, output);
+    };
+    if (parser.isSet(extractOpt) && isInput(options.extract, options.output))
+        return usageError(QStringLiteral("The output %1 is the picture; nothing written.").arg(options.output));
+    if (!parser.isSet(extractOpt) && !parser.isSet(outDirOpt) && isInput(options.inputs.front(), options.output))
+        return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(options.output));
 
     try {
         if (parser.isSet(extractOpt))

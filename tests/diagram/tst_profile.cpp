@@ -88,6 +88,12 @@ private slots:
         const QByteArray value = Profile::fromBytes(ini).readString("Key", "HI", "<default>");
         QCOMPARE(value, expected);
         QCOMPARE(value.isNull(), false);
+        // Looked up among others in one pass, each key finds what it finds alone.
+        const Profile profile = Profile::fromBytes(ini);
+        const QList<QByteArray> many = profile.readStrings(
+            "Key", {{"LO", "<lo>"}, {"HI", "<default>"}, {"HISLOW", "<slow>"}, {"x", "<x>"}});
+        QCOMPARE(many, (QList<QByteArray>{profile.readString("Key", "LO", "<lo>"), expected,
+                                          profile.readString("Key", "HISLOW", "<slow>"), "<x>"}));
     }
 
     void readMissingFile()

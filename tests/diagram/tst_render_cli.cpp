@@ -1,5 +1,6 @@
 // velquor-render as a user runs it: formats, options, exit codes, messages and hostile input.
 #include "diagramtest.h"
+#include "filechecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -48,12 +52,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
-    QStringList entries() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+    QStringList entries() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); }
 
     Run run(const QStringList &args, const QByteArray &input = {},
-            const QString &program = QStringLiteral(VELQUOR_RENDER))
+            const QString &program = QStringLiteral(VELQUOR_RENDER), const QString &inputFile = {})
     {
         QProcess p;
+        if (!inputFile.isEmpty())
+            p.setStandardInputFile(inputFile);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // As run by root, in a container or under CI: Qt falls back to a folder of its own, and
         // its notice about that must not reach standard error.
@@ -63,8 +69,10 @@ private:
         Run r;
         if (!p.waitForStarted())
             return r;
-        p.write(input);
-        p.closeWriteChannel();
+        if (inputFile.isEmpty()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
         if (!p.waitForFinished(60000)) {
             p.kill();
             p.waitForFinished();
@@ -74,6 +82,9 @@ private:
         r.exitCode = p.exitCode();
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
+        // A sanitizer build stops a faulty child with an ordinary exit code: its report decides.
+        if (r.err.contains("Sanitizer") || r.err.contains("runtime error:"))
+            QTest::qFail(r.err.constData(), __FILE__, __LINE__);
         return r;
     }
 
@@ -494,6 +505,131 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));
         QCOMPARE(entries(), (QStringList{"in.vqd", "out.bmp"}));
+    }
+
+    // The picture never replaces the document it is drawn from, by whatever path it is named.
+    void outputIsInput_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("same path") << "in.svg" << "in.svg";
+        QTest::newRow("another path") << "in.svg" << "sub/../in.svg";
+        QTest::newRow("symbolic link") << "in.svg" << "link.svg";
+        QTest::newRow("hard link") << "in.svg" << "hard.svg";
+        QTest::newRow("standard input") << "-" << "in.svg";
+    }
+    void outputIsInput()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        const QByteArray doc = "A=~_~\r\n";
+        writeAll(path(QStringLiteral("in.svg")), doc);
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(path(QStringLiteral("in.svg")), path(QStringLiteral("link.svg"))));
+        QCOMPARE(::link(QFile::encodeName(path(QStringLiteral("in.svg"))).constData(),
+                        QFile::encodeName(path(QStringLiteral("hard.svg"))).constData()), 0);
+        const bool piped = input == u"-";
+        const Run r = run({piped ? input : path(input), QStringLiteral("-o"), path(output)}, {},
+                          QStringLiteral(VELQUOR_RENDER), piped ? path(QStringLiteral("in.svg")) : QString());
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.err, "velquor-render: The output " + path(output).toUtf8()
+                            + " is the input document; nothing written. Try 'velquor-render --help'.\n");
+        QCOMPARE(readAll(path(QStringLiteral("in.svg"))), doc);
+        QCOMPARE(entries(), (QStringList{"hard.svg", "in.svg", "link.svg", "sub"}));
+        QVERIFY(QFileInfo(path(QStringLiteral("link.svg"))).isSymLink());
+    }
+
+    // A device or a pipe named as the output stays what it is; nothing is written to it.
+    void nonRegularOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("device, through a link") << "null.bmp";
+        QTest::newRow("named pipe") << "fifo.bmp";
+    }
+    void nonRegularOutput()
+    {
+        QFETCH(QString, output);
+        writeAll(path(QStringLiteral("in.vqd")), "A=~_~\r\n");
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path(QStringLiteral("null.bmp"))));
+        const QString target = path(output);
+        const Run r = run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), target});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, "velquor-render: Cannot create file " + target.toUtf8() + ": it is not a regular file\n");
+        QVERIFY(!QFileInfo(target).isFile());
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(entries(), (QStringList{"fifo.bmp", "in.vqd", "null.bmp"}));
+    }
+
+    // Input beyond the limit is refused as bytes arrive, also from devices and pipes.
+    void inputLimit_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("standardInput");
+        QTest::newRow("large file") << "big.vqd" << QString();
+        QTest::newRow("device as standard input") << "-" << "/dev/zero";
+    }
+    void inputLimit()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, standardInput);
+        {
+            QFile big(path(QStringLiteral("big.vqd")));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(filechecks::MaxDocumentBytes + 1)); // sparse: costs no disk
+        }
+        const QString named = input == u"big.vqd" ? path(input) : input;
+        const Run r = run({named, QStringLiteral("-o"), path(QStringLiteral("out.png"))}, {},
+                          QStringLiteral(VELQUOR_RENDER), standardInput);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, "velquor-render: " + filechecks::tooLargeMessage(named).toUtf8() + "\n");
+        QCOMPARE(entries(), QStringList{"big.vqd"});
+    }
+
+    // A settings file the user names must be usable; each way it is not has its own message.
+    void namedSettingsUnusable_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing.ini" << "Settings file not found: %1";
+        QTest::newRow("folder") << "folder" << "Settings file is not a regular file: %1";
+        QTest::newRow("device") << "/dev/zero" << "Settings file is not a regular file: %1";
+        QTest::newRow("read fails") << "/proc/self/mem" << "Cannot read settings file %1";
+    }
+    void namedSettingsUnusable()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, message);
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
+        const QString named = settings.startsWith(u'/') ? settings : path(settings);
+        for (const QStringList &rest : {QStringList{QStringLiteral("--print-symbols")},
+                                        QStringList{kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"),
+                                                    path(QStringLiteral("out.bmp"))}}) {
+            const Run r = run(QStringList{QStringLiteral("--settings"), named} + rest);
+            QVERIFY(!r.crashed);
+            QCOMPARE(r.exitCode, 2);
+            QCOMPARE(r.err, "velquor-render: " + message.arg(named).toUtf8() + ". Try 'velquor-render --help'.\n");
+            QCOMPARE(r.out, QByteArray());
+            QCOMPARE(entries(), QStringList{"folder"});
+        }
+    }
+
+    // Under a file-size limit the write fails with a message, and an older output stays whole.
+    void fileSizeLimit()
+    {
+        writeAll(path(QStringLiteral("out.bmp")), "previous");
+        const Run r = run({QStringLiteral("-c"), QStringLiteral("ulimit -f 8 && exec \"$0\" \"$@\""),
+                           QStringLiteral(VELQUOR_RENDER), QStringLiteral("--scale"), QStringLiteral("2"),
+                           kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"), path(QStringLiteral("out.bmp"))},
+                          {}, QStringLiteral("/bin/sh"));
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.err, QByteArray("velquor-render: Stream write error\n"));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));
+        QCOMPARE(entries(), QStringList{"out.bmp"});
     }
 };
 

@@ -32,6 +32,7 @@ public:
         fileAnswers.enqueue(FileAnswer{path, filterIndex, false});
     }
     void queueFileCancel() { fileAnswers.enqueue(FileAnswer{{}, std::nullopt, true}); }
+    void queueYesNo(bool yes) { yesNoAnswers.enqueue(yes); }
     // When true, setClipboard throws VelquorError("Cannot open clipboard") (and frees data).
     bool clipboardFails = false;
 
@@ -40,6 +41,7 @@ public:
     QStringList messages;      // texts given to showMessage
     int saveQuestions = 0;     // times askSaveChanges was called
     QList<FileDialogCall> fileDialogs;
+    QStringList questions;     // texts given to askYesNo
     std::unique_ptr<QMimeData> clipboard; // last data accepted by setClipboard
     int clipboardSets = 0;
     bool unexpectedDialog = false; // a dialog came with an empty queue
@@ -50,12 +52,13 @@ public:
         messages.clear();
         saveQuestions = 0;
         fileDialogs.clear();
+        questions.clear();
         clipboard.reset();
         clipboardSets = 0;
         unexpectedDialog = false;
     }
     // True when every queued answer was used.
-    bool allAnswersUsed() const { return saveAnswers.isEmpty() && fileAnswers.isEmpty(); }
+    bool allAnswersUsed() const { return saveAnswers.isEmpty() && fileAnswers.isEmpty() && yesNoAnswers.isEmpty(); }
 
     // --- Desktop -----------------------------------------------------------------------------
     SaveAnswer askSaveChanges(QWidget *) override
@@ -86,6 +89,16 @@ public:
             state.filterIndex = *answer.filterIndex;
         return true;
     }
+    bool askYesNo(QWidget *, const QString &question) override
+    {
+        questions << question;
+        if (yesNoAnswers.isEmpty()) {
+            unexpectedDialog = true;
+            qWarning("ScriptedDesktop: unexpected question: %s", qPrintable(question));
+            return false;
+        }
+        return yesNoAnswers.dequeue();
+    }
     void setClipboard(QMimeData *data) override
     {
         std::unique_ptr<QMimeData> owned(data);
@@ -104,4 +117,5 @@ private:
     };
     QQueue<SaveAnswer> saveAnswers;
     QQueue<FileAnswer> fileAnswers;
+    QQueue<bool> yesNoAnswers;
 };

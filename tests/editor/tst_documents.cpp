@@ -1,6 +1,7 @@
 // Document files through the window: the byte-exact file format, New, Open, Save, Save As, the
 // close query, failed saves and opens, and the document named on the command line.
 #include "windowtest.h"
+#include "filechecks.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -466,6 +467,7 @@ private slots:
         QTest::newRow("zero byte on line 2") << "file" << QByteArray("A=_~\r\nB\0=~\r\n", 12) << 7;
         QTest::newRow("missing file") << "missing" << QByteArray() << -1;
         QTest::newRow("a folder") << "folder" << QByteArray() << -1;
+        QTest::newRow("over the size limit") << "large" << QByteArray() << -1;
     }
 
     void openFailureChangesNothing()
@@ -479,6 +481,10 @@ private slots:
             QVERIFY(writeBytes(path, bytes));
         else if (kind == "folder")
             QVERIFY(QDir(w.dir.path()).mkdir("bad.vqd"));
+        else if (kind == "large") {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(filechecks::MaxDocumentBytes + 1)); // sparse
+        }
         w.typeAtEnd(QStringLiteral("CLK=_~"));
         const QString text = w.text();
         const QImage picture = w->ScreenBitmap->image().copy();
@@ -491,6 +497,8 @@ private slots:
         QVERIFY2(message.startsWith(QStringLiteral("Cannot open file %1").arg(path)), qPrintable(message));
         if (zeroAt >= 0)
             QVERIFY2(message.contains(QStringLiteral("offset %1").arg(zeroAt)), qPrintable(message));
+        else if (kind == "large")
+            QCOMPARE(message, filechecks::tooLargeMessage(path));
         else
             QCOMPARE(message, QStringLiteral("Cannot open file %1").arg(path));
         QCOMPARE(w.text(), text);

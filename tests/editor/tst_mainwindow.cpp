@@ -119,14 +119,15 @@ QString editState(const TForm1 &f)
 void onNextMessageBox(std::function<void(QMessageBox *)> check, int key)
 {
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
+    // The pending timer holds the poll, the poll only a weak reference to itself: no cycle.
+    *poll = [check, key, self = std::weak_ptr(poll)](int triesLeft) {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             check(box);
             QTest::keyClick(box, Qt::Key(key));
             return;
         }
         if (triesLeft > 0)
-            QTimer::singleShot(10, [=] { (*poll)(triesLeft - 1); });
+            QTimer::singleShot(10, [poll = self.lock(), triesLeft] { (*poll)(triesLeft - 1); });
         else
             qWarning("no message box came up");
     };
@@ -178,6 +179,8 @@ private slots:
     void characters();
     void helperPlacement_data();
     void helperPlacement();
+    void destroyedWhileAWindowOfItsHasFocus_data();
+    void destroyedWhileAWindowOfItsHasFocus();
 };
 
 void TestMainWindow::startUp_data()
@@ -869,6 +872,32 @@ void TestMainWindow::helperPlacement()
     QVERIFY(QTest::qWaitForWindowExposed(helper));
     QCOMPARE(helper->frameGeometry(), left);
     QCOMPARE(helper->ListBox1->count(), 12);
+}
+
+// Focus leaves each dying window while the main window is destroyed; nothing of it may still
+// react then (a sanitizer build reports any use of its deleted parts).
+void TestMainWindow::destroyedWhileAWindowOfItsHasFocus_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::newRow("editor") << false;
+    QTest::newRow("symbol list") << true;
+}
+
+void TestMainWindow::destroyedWhileAWindowOfItsHasFocus()
+{
+    QFETCH(bool, helper);
+    Session s;
+    QVERIFY(s.showWithEditorFocus());
+    if (helper) {
+        s.form->Velquorhelp1->trigger();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(s.form->fmHelper));
+        s.form->fmHelper->ListBox1->setFocus();
+    }
+    QPointer<QAction> undo = s.form->EditUndo1;
+    s.form.reset();
+    QVERIFY(!undo);
+    QCoreApplication::processEvents();
+    QVERIFY(s.desktop.errors.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)
