@@ -63,25 +63,69 @@ bool encode(QStringView text, QByteArray &out, qsizetype *badIndex)
     return true;
 }
 
-QByteArray encodeLossy(QStringView text, char replacement)
+namespace {
+
+// Encodes text[from, to) to dst, returns the bytes written. Runs of ASCII go eight units at a
+// time, a loop the compiler turns into vector code.
+qsizetype encodeLossyInto(QStringView text, qsizetype from, qsizetype to, char *dst, char replacement)
 {
-    QByteArray out(text.size(), Qt::Uninitialized);
-    // Through the raw pointer: the editor encodes the whole document on every key.
-    char *dst = out.data();
+    const char16_t *src = text.utf16();
     qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype i = from;
+    while (i < to) {
+        if (to - i >= 8) {
+            char16_t any = 0;
+            for (int k = 0; k < 8; ++k)
+                any |= src[i + k];
+            if (any < 0x80) {
+                for (int k = 0; k < 8; ++k)
+                    dst[n + k] = char(src[i + k]);
+                n += 8;
+                i += 8;
+                continue;
+            }
+        }
         const QChar c = text[i];
         if (c.unicode() < 0x80) {
             dst[n++] = char(c.unicode());
+            ++i;
             continue;
         }
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        if (c.isHighSurrogate() && i + 1 < to && text[i + 1].isLowSurrogate())
             ++i; // one replacement per character, not per UTF-16 unit
         const int b = c.isSurrogate() ? -1 : fromUnicode(c.unicode());
         dst[n++] = b < 0 ? replacement : char(b);
+        ++i;
     }
-    out.resize(n);
+    return n;
+}
+
+} // namespace
+
+QByteArray encodeLossy(QStringView text, char replacement)
+{
+    QByteArray out(text.size(), Qt::Uninitialized);
+    out.resize(encodeLossyInto(text, 0, text.size(), out.data(), replacement));
     return out;
+}
+
+QList<QByteArray> encodeLinesLossy(QStringView text, QChar separator, char replacement)
+{
+    QList<QByteArray> lines;
+    lines.reserve(text.count(separator) + 1);
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype to = text.indexOf(separator, from);
+        const bool last = to < 0;
+        if (last)
+            to = text.size();
+        QByteArray line(to - from, Qt::Uninitialized);
+        line.resize(encodeLossyInto(text, from, to, line.data(), replacement));
+        lines.append(std::move(line));
+        if (last)
+            return lines;
+        from = to + 1;
+    }
 }
 
 namespace {
