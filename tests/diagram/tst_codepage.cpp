@@ -84,6 +84,11 @@ private slots:
             << QStringLiteral("CLOCK=~~__~~__~~__") + QChar(0x20AC) + QStringLiteral("~~__~~__~~") + QChar(0x3B1) + sep
                    + QString::fromUtf8("A=\xf0\x9f\x98\x80~~~~~~~~~~")
             << QList<QByteArray>{"CLOCK=~~__~~__~~__\x80~~__~~__~~?", "A=?~~~~~~~~~~"};
+        QTest::newRow("pair across sixteen units") << QString(u'~').repeated(15) + QString::fromUtf8("\xf0\x9f\x98\x80") + u'_'
+                                                   << QList<QByteArray>{QByteArray(15, '~') + "?_"};
+        QTest::newRow("units above 0x7FFF among ASCII")
+            << QString(u'_').repeated(7) + QChar(0xFF21) + QString(u'_').repeated(7) + QChar(0x8000) + u'~'
+            << QList<QByteArray>{QByteArray(7, '_') + '?' + QByteArray(7, '_') + "?~"};
         QTest::newRow("high surrogate before a separator") << QString(QChar(0xD800)) + sep + QChar(0xDC00) + u'x'
                                                            << QList<QByteArray>{"?", "?x"};
         QTest::newRow("line separator inside a line") << QStringLiteral("A=~") + QChar::LineSeparator + u'_'
