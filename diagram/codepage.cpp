@@ -1,6 +1,11 @@
 #include "codepage.h"
 
+#include <algorithm>
 #include <array>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -63,25 +68,76 @@ bool encode(QStringView text, QByteArray &out, qsizetype *badIndex)
     return true;
 }
 
+namespace {
+
+// Writes the encoding of text to dst (room for text.size() bytes) and returns its length. At
+// each `separator` (none when above 0xFFFF) it calls atSeparator with the length so far and
+// writes nothing. Runs of ASCII go sixteen units at a time: the editor encodes its whole
+// document on every key.
+template <class AtSeparator>
+qsizetype encodeLossyInto(QStringView text, char *dst, char replacement, char32_t separator, AtSeparator atSeparator)
+{
+    const char16_t *src = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype n = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype blockEnd = std::min(size, i + 16);
+#ifdef __SSE2__
+        if (blockEnd - i == 16) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
+            const __m128i high = _mm_and_si128(_mm_or_si128(lo, hi), _mm_set1_epi16(short(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), _mm_packus_epi16(lo, hi));
+                n += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        while (i < blockEnd) {
+            const QChar c(src[i]);
+            if (c.unicode() < 0x80) {
+                dst[n++] = char(c.unicode());
+            } else if (c.unicode() == separator) {
+                atSeparator(n);
+            } else {
+                if (c.isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate())
+                    ++i; // one replacement per character, not per UTF-16 unit
+                const int b = c.isSurrogate() ? -1 : fromUnicode(c.unicode());
+                dst[n++] = b < 0 ? replacement : char(b);
+            }
+            ++i;
+        }
+    }
+    return n;
+}
+
+constexpr char32_t kNoSeparator = 0x110000;
+
+} // namespace
+
 QByteArray encodeLossy(QStringView text, char replacement)
 {
     QByteArray out(text.size(), Qt::Uninitialized);
-    // Through the raw pointer: the editor encodes the whole document on every key.
-    char *dst = out.data();
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.unicode() < 0x80) {
-            dst[n++] = char(c.unicode());
-            continue;
-        }
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i; // one replacement per character, not per UTF-16 unit
-        const int b = c.isSurrogate() ? -1 : fromUnicode(c.unicode());
-        dst[n++] = b < 0 ? replacement : char(b);
-    }
-    out.resize(n);
+    out.resize(encodeLossyInto(text, out.data(), replacement, kNoSeparator, [](qsizetype) {}));
     return out;
+}
+
+QList<QByteArray> encodeLinesLossy(QStringView text, QChar separator, char replacement)
+{
+    // All of it into one buffer first; each line is then a copy of its bytes.
+    QByteArray all(text.size(), Qt::Uninitialized);
+    char *bytes = all.data();
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    const qsizetype n = encodeLossyInto(text, bytes, replacement, separator.unicode(), [&](qsizetype end) {
+        lines.append(QByteArray(bytes + start, end - start));
+        start = end;
+    });
+    lines.append(QByteArray(bytes + start, n - start));
+    return lines;
 }
 
 namespace {

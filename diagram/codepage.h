@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 namespace codepage {
@@ -19,6 +20,9 @@ int fromUnicode(char32_t ch);
 // position in text (UTF-16 index). Lossy callers may use encodeLossy instead.
 bool encode(QStringView text, QByteArray &out, qsizetype *badIndex = nullptr);
 QByteArray encodeLossy(QStringView text, char replacement = '?');
+// The pieces of text between separators, each encoded as encodeLossy does, in one pass: how the
+// editor turns its whole document into lines on every key.
+QList<QByteArray> encodeLinesLossy(QStringView text, QChar separator, char replacement = '?');
 
 // Positions in text and in its encoding, which has one byte per character (a surrogate pair is
 // one character): the byte index of a UTF-16 index, and the UTF-16 index of a byte index.

@@ -19,6 +19,25 @@ constexpr std::array<Role, RoleCount> kDrawOrder = {
     Role::MARKER,
 };
 
+enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
+
+PassAction passAction(int role)
+{
+    switch (Role(role)) {
+    case Role::DATABEGINSLOW:
+    case Role::DATACROSS:
+    case Role::DATABEGIN:
+        return PassBusOpens;
+    case Role::DATAENDSLOW:
+    case Role::DATAEND:
+        return PassBusCloses;
+    case Role::MARKER:
+        return PassMarker;
+    default:
+        return PassNothing;
+    }
+}
+
 bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 QByteArrayView trimLabel(QByteArrayView v)
@@ -77,6 +96,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
                     m_drawRole[b] = static_cast<signed char>(role);
                     break;
                 }
+            m_passAction[b] = m_drawRole[b] < 0 ? PassNothing : passAction(m_drawRole[b]);
         }
     }
 
@@ -192,27 +212,27 @@ void DiagramRenderer::drawCells(C &c, QByteArrayView data, int x, int y)
 template <class C>
 void DiagramRenderer::passCells(C &c, QByteArrayView data, int x, int y)
 {
-    for (qsizetype i = 0; i < data.size(); ++i, x += CellWidth) {
-        switch (Role(m_drawRole[static_cast<unsigned char>(data[i])])) {
-        case Role::DATABEGINSLOW:
-        case Role::DATACROSS:
-        case Role::DATABEGIN:
+    // Most cells change nothing here: the table lets the loop pass over them in a few steps.
+    const unsigned char *action = m_passAction.data();
+    const char *cells = data.data();
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        switch (action[static_cast<unsigned char>(cells[i])]) {
+        case PassNothing:
+            break;
+        case PassBusOpens:
             InBus = true;
             break;
-        case Role::DATAENDSLOW:
-        case Role::DATAEND:
+        case PassBusCloses:
             InBus = false;
             break;
-        case Role::MARKER:
+        case PassMarker:
             // Without a letter the pen stays at the line's foot, and the next stroke reaches
             // from there up to this row: the rest of the row is drawn.
             if (!m_autoLabel) {
-                drawCells(c, data.sliced(i), x, y);
+                drawCells(c, data.sliced(i), x + int(i) * CellWidth, y);
                 return;
             }
-            drawMarker(c, x, y);
-            break;
-        default:
+            drawMarker(c, x + int(i) * CellWidth, y);
             break;
         }
     }

@@ -55,6 +55,8 @@ private:
 
     // The first role each byte matches in drawing order, or -1 for a plain character.
     std::array<signed char, 256> m_drawRole{};
+    // What a row far from the view does with a byte: nothing (most), or one of PassAction.
+    std::array<unsigned char, 256> m_passAction{};
     bool m_drawRoleValid = false;
     SymbolTable m_symbols; // a copy: the bindings of the last render, which m_drawRole follows
     bool m_autoLabel = true;

@@ -334,12 +334,9 @@ void TForm1::Exit1Click()
 
 QList<QByteArray> TForm1::documentLines() const
 {
-    QList<QByteArray> lines;
-    const QTextDocument *doc = Memo1->document();
-    lines.reserve(doc->blockCount());
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        lines.append(codepage::encodeLossy(b.text()));
-    return lines;
+    // The raw text holds the lines in order, a paragraph separator between blocks: one copy and
+    // one pass, where a block at a time costs a fragment search and a string per line.
+    return codepage::encodeLinesLossy(Memo1->document()->toRawText(), QChar::ParagraphSeparator);
 }
 
 void TForm1::RenderDiagram(Canvas &bitmap)

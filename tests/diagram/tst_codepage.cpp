@@ -69,6 +69,40 @@ private slots:
         QCOMPARE(codepage::encodeLossy(text), lossy);
     }
 
+    // The editor's whole text in one pass: the pieces between separators, each as encodeLossy
+    // gives it, wherever an unmappable character falls in a run of ASCII.
+    void lines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        const QChar sep = QChar::ParagraphSeparator;
+        QTest::newRow("empty") << QString() << QList<QByteArray>{""};
+        QTest::newRow("separators only") << QString(sep) + sep << QList<QByteArray>{"", "", ""};
+        QTest::newRow("long ASCII rows") << QString(u'~').repeated(37) + sep + QString(u'_').repeated(16) + sep
+                                         << QList<QByteArray>{QByteArray(37, '~'), QByteArray(16, '_'), ""};
+        QTest::newRow("code page and lossy inside ASCII runs")
+            << QStringLiteral("CLOCK=~~__~~__~~__") + QChar(0x20AC) + QStringLiteral("~~__~~__~~") + QChar(0x3B1) + sep
+                   + QString::fromUtf8("A=\xf0\x9f\x98\x80~~~~~~~~~~")
+            << QList<QByteArray>{"CLOCK=~~__~~__~~__\x80~~__~~__~~?", "A=?~~~~~~~~~~"};
+        QTest::newRow("pair across sixteen units") << QString(u'~').repeated(15) + QString::fromUtf8("\xf0\x9f\x98\x80") + u'_'
+                                                   << QList<QByteArray>{QByteArray(15, '~') + "?_"};
+        QTest::newRow("units above 0x7FFF among ASCII")
+            << QString(u'_').repeated(7) + QChar(0xFF21) + QString(u'_').repeated(7) + QChar(0x8000) + u'~'
+            << QList<QByteArray>{QByteArray(7, '_') + '?' + QByteArray(7, '_') + "?~"};
+        QTest::newRow("high surrogate before a separator") << QString(QChar(0xD800)) + sep + QChar(0xDC00) + u'x'
+                                                           << QList<QByteArray>{"?", "?x"};
+        QTest::newRow("line separator inside a line") << QStringLiteral("A=~") + QChar::LineSeparator + u'_'
+                                                      << QList<QByteArray>{"A=~?_"};
+    }
+    void lines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<QByteArray>, lines);
+        QCOMPARE(codepage::encodeLinesLossy(text, QChar::ParagraphSeparator), lines);
+        if (lines.size() == 1)
+            QCOMPARE(codepage::encodeLossy(text), lines.front());
+    }
+
     // Positions in the editor's text and in the bytes the diagram draws agree at every character.
     void positions_data()
     {
