@@ -40,7 +40,9 @@ inline QList<QByteArray> makeDocument(int rows)
         QByteArray data;
         while (data.size() < CellsPerRow) {
             switch (rnd.below(10)) {
-            case 0: case 1: case 2:
+            case 0:
+            case 1:
+            case 2:
                 data += QByteArray(1 + rnd.below(4), '~') + QByteArray(1 + rnd.below(4), '_');
                 break;
             case 3:
@@ -89,6 +91,5 @@ int runBenchmarks(int argc, char **argv)
     benchmark::Shutdown();
     return 0;
 }
-
 
 } // namespace bench

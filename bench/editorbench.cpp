@@ -166,14 +166,16 @@ void BM_KeyRenderOnly(benchmark::State &state)
 
 BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeyEndOfLongestRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyEndOfLongestRow)
+    ->Arg(50)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(GrowingKeys)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnterAddsRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PasteTenRows)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys / 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteLongestRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    return bench::runBenchmarks<QApplication>(argc, argv);
-}
+int main(int argc, char **argv) { return bench::runBenchmarks<QApplication>(argc, argv); }

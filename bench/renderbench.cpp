@@ -128,7 +128,4 @@ BENCHMARK(BM_ClearExport)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    return bench::runBenchmarks<QGuiApplication>(argc, argv);
-}
+int main(int argc, char **argv) { return bench::runBenchmarks<QGuiApplication>(argc, argv); }

@@ -54,6 +54,6 @@ private:
     int m_top = 0, m_bottom = 0, m_shift = 0, m_bandRows = 1;
     bool m_empty = true;
     std::vector<std::vector<Short>> m_bands; // by band, the short steps starting in it
-    std::vector<Tall> m_tall;                // the rest, in order
+    std::vector<Tall> m_tall; // the rest, in order
     std::vector<quint32> m_steps;
 };

@@ -24,9 +24,8 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
     return std::nullopt;
 }
 
-void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines,
-                       const SymbolTable &symbols, const RenderOptions &options,
-                       const Metrics &metrics, qreal dpi, const PictureSource *source)
+void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source)
 {
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
@@ -55,9 +54,9 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         throw VelquorError(QStringLiteral("Stream write error"));
 }
 
-QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
-                             const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi, const PictureSource *source)
+QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                             const RenderOptions &options, const Metrics &metrics, qreal dpi,
+                             const PictureSource *source)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -29,11 +29,10 @@ inline constexpr Metrics ExportMetrics{20, 56, 10};
 
 // Throws VelquorError: "Out of system resources" when the image cannot be had, "Stream write
 // error" when out fails. A PNG or SVG embeds source when it is given.
-void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines,
-                       const SymbolTable &symbols, const RenderOptions &options,
-                       const Metrics &metrics, qreal dpi = 96, const PictureSource *source = nullptr);
+void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
+                       const PictureSource *source = nullptr);
 // The same, as the file's bytes.
-QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines,
-                             const SymbolTable &symbols, const RenderOptions &options,
-                             const Metrics &metrics, qreal dpi = 96,
+QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                             const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
                              const PictureSource *source = nullptr);

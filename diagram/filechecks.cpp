@@ -47,9 +47,8 @@ QByteArray readDocumentBytes(QIODevice &device, const QString &path)
 bool sameFile(const QString &a, const QString &b)
 {
     struct stat sa, sb;
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0
-        && ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void checkOutputTarget(const QString &path)
@@ -59,9 +58,6 @@ void checkOutputTarget(const QString &path)
         throw VelquorError(QStringLiteral("Cannot create file %1: it is not a regular file").arg(path));
 }
 
-void ignoreFileSizeSignal()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-}
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 } // namespace filechecks

@@ -33,18 +33,14 @@ void ensureLoaded()
     if (loaded)
         return;
     loaded = true;
-    for (const char *file : {"LiberationSans-Regular.ttf", "LiberationMono-Regular.ttf",
-                             "LiberationMono-Bold.ttf"})
+    for (const char *file : {"LiberationSans-Regular.ttf", "LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf"})
         addFontFile(QString::fromLatin1(file));
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("Courier"), QStringLiteral("Liberation Mono"));
     QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
 }
 
-int pointsToPixels(int points, qreal dpi)
-{
-    return int(std::lround(points * (dpi > 0 ? dpi : 96.0) / 72.0));
-}
+int pointsToPixels(int points, qreal dpi) { return int(std::lround(points * (dpi > 0 ? dpi : 96.0) / 72.0)); }
 
 QFont diagramFont(int points, qreal dpi)
 {

@@ -90,7 +90,8 @@ void writeUnsynced(const QString &path, const QByteArray &bytes)
 {
     static std::atomic<unsigned> counter{0};
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++counter);
+    const QByteArray temporary =
+        target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++counter);
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 || QFileInfo(path).isDir()) {
         if (fd >= 0) {
@@ -124,8 +125,8 @@ namespace imagefile {
 QByteArray encodeBmp(const QImage &source)
 {
     const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-        ? source
-        : source.convertToFormat(QImage::Format_RGB32);
+                             ? source
+                             : source.convertToFormat(QImage::Format_RGB32);
     const int w = image.width(), h = image.height();
     const qint64 rowBytes = (qint64(w) * 3 + 3) & ~qint64(3);
     uchar headers[kBmpHeaders];
@@ -167,9 +168,8 @@ void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *sourc
     PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
     if (source)
         picturesource::addToPng(png, *source);
-    streamed.streamBands(false, [&](const QRgb *first, qsizetype stride, int, int count) {
-        png.writeRows(first, stride, count);
-    });
+    streamed.streamBands(
+        false, [&](const QRgb *first, qsizetype stride, int, int count) { png.writeRows(first, stride, count); });
     png.finish();
 }
 
@@ -189,8 +189,8 @@ bool isGrey(const QImage &image)
 
 QByteArray encodePng(const QImage &picture, const PictureSource *source)
 {
-    const QImage image = picture.format() == QImage::Format_RGB32 ? picture
-                                                                   : picture.convertToFormat(QImage::Format_RGB32);
+    const QImage image =
+        picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
@@ -219,8 +219,8 @@ QByteArray encodePdf(const VectorCanvas &canvas)
     QPdfWriter pdf(&buffer);
     pdf.setResolution(96);
     // One image pixel is 1/96 inch, so the page has the image's aspect ratio exactly.
-    pdf.setPageSize(QPageSize(QSizeF(canvas.Width() * 72.0 / 96.0, canvas.Height() * 72.0 / 96.0),
-                              QPageSize::Point, QString(), QPageSize::ExactMatch));
+    pdf.setPageSize(QPageSize(QSizeF(canvas.Width() * 72.0 / 96.0, canvas.Height() * 72.0 / 96.0), QPageSize::Point,
+                              QString(), QPageSize::ExactMatch));
     pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
     pdf.setCreator(QStringLiteral("Velquor"));
     pdf.setTitle(QStringLiteral("Velquor timing diagram"));

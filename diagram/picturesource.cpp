@@ -198,10 +198,7 @@ QByteArray bindingsText(const SymbolTable &symbols)
     return text;
 }
 
-PictureSource make(const QByteArray &document, const SymbolTable &symbols)
-{
-    return {document, bindingsText(symbols)};
-}
+PictureSource make(const QByteArray &document, const SymbolTable &symbols) { return {document, bindingsText(symbols)}; }
 
 void addToPng(PngStreamEncoder &png, const PictureSource &source)
 {
@@ -212,10 +209,15 @@ void addToPng(PngStreamEncoder &png, const PictureSource &source)
 QByteArray svgMetadata(const PictureSource &source)
 {
     // Base64 holds no character that XML would need escaped.
-    return QByteArray("<velquor:source xmlns:velquor=\"") + kNamespace + "\">"
-           "<velquor:document encoding=\"base64\">" + source.document.toBase64() + "</velquor:document>"
-           "<velquor:bindings encoding=\"base64\">" + source.bindings.toBase64() + "</velquor:bindings>"
-           "</velquor:source>";
+    return QByteArray("<velquor:source xmlns:velquor=\"") + kNamespace
+           + "\">"
+             "<velquor:document encoding=\"base64\">"
+           + source.document.toBase64()
+           + "</velquor:document>"
+             "<velquor:bindings encoding=\"base64\">"
+           + source.bindings.toBase64()
+           + "</velquor:bindings>"
+             "</velquor:source>";
 }
 
 PictureSource read(const QString &path)
@@ -233,7 +235,8 @@ PictureSource read(const QString &path)
     } catch (const Refusal &refusal) {
         switch (refusal.kind) {
         case Refusal::NotOurs:
-            throw VelquorError(QStringLiteral("%1 is not a picture written by Velquor: it holds no document").arg(path));
+            throw VelquorError(
+                QStringLiteral("%1 is not a picture written by Velquor: it holds no document").arg(path));
         case Refusal::Damaged:
             throw VelquorError(QStringLiteral("The document in %1 is damaged").arg(path));
         case Refusal::TooLarge:

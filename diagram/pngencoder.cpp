@@ -11,10 +11,7 @@
 
 namespace {
 
-[[noreturn]] void outOfResources()
-{
-    throw VelquorError(QStringLiteral("Out of system resources"));
-}
+[[noreturn]] void outOfResources() { throw VelquorError(QStringLiteral("Out of system resources")); }
 
 } // namespace
 
@@ -30,10 +27,7 @@ PngStreamEncoder::PngStreamEncoder(QIODevice &out, int width, int height, bool g
     m_row.resize(qsizetype(width) * (grey ? 1 : 3));
 }
 
-PngStreamEncoder::~PngStreamEncoder()
-{
-    spng_ctx_free(m_ctx);
-}
+PngStreamEncoder::~PngStreamEncoder() { spng_ctx_free(m_ctx); }
 
 int PngStreamEncoder::writeCallback(spng_ctx *, void *user, void *data, size_t length)
 {

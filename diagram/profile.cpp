@@ -15,17 +15,11 @@ QByteArrayView trimmed(QByteArrayView v)
     return v;
 }
 
-bool sameName(QByteArrayView a, QByteArrayView b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(QByteArrayView a, QByteArrayView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 } // namespace
 
-Profile Profile::fromFile(const QString &path)
-{
-    return tryFromFile(path).value_or(Profile());
-}
+Profile Profile::fromFile(const QString &path) { return tryFromFile(path).value_or(Profile()); }
 
 std::optional<Profile> Profile::tryFromFile(const QString &path)
 {
@@ -82,8 +76,7 @@ QList<QByteArray> Profile::readStrings(QByteArrayView section, const QList<Looku
             if (found[i] || !sameName(name, keys[i].key))
                 continue;
             QByteArrayView value = trimmed(line.sliced(eq + 1));
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-                && value.back() == value.front())
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
                 value = value.sliced(1, value.size() - 2);
             found[i] = value.toByteArray();
             --missing;

@@ -106,14 +106,13 @@ void RasterCanvas::setStreamed()
 
 void RasterCanvas::setSize(int width, int height)
 {
-    if (width == m_width && height == m_height && !m_keepChanged
-        && (!m_image.isNull() || m_keep != Keep::Whole))
+    if (width == m_width && height == m_height && !m_keepChanged && (!m_image.isNull() || m_keep != Keep::Whole))
         return;
     if (width <= 0 || height <= 0)
         throw VelquorError(QStringLiteral("Out of system resources"));
-    const QRect kept = m_keep == Keep::Whole ? QRect(0, 0, width, height)
-        : m_keep == Keep::Window             ? m_wanted & QRect(0, 0, width, height)
-                                             : QRect();
+    const QRect kept = m_keep == Keep::Whole    ? QRect(0, 0, width, height)
+                       : m_keep == Keep::Window ? m_wanted & QRect(0, 0, width, height)
+                                                : QRect();
     if (m_keep == Keep::Whole && qint64(width) * height * 4 > MaxImageBytes)
         throw VelquorError(QStringLiteral("Out of system resources"));
     // The buffer is kept while its size stays.
@@ -206,8 +205,8 @@ void RasterCanvas::recordHLine(int x0, int x1, int y, QRgb on, QRgb off, bool do
     // A run of level cells is one line: grow the step before rather than add one.
     if (m_deferring && !dotted && !m_ops.empty()) {
         Op &last = m_ops.back();
-        if (last.kind == OpKind::HLine && !last.dotted && last.ymin == y && last.on == on
-            && a <= last.b && b >= last.a) {
+        if (last.kind == OpKind::HLine && !last.dotted && last.ymin == y && last.on == on && a <= last.b
+            && b >= last.a) {
             last.a = std::min(last.a, a);
             last.b = std::max(last.b, b);
             return;
@@ -400,8 +399,8 @@ const RasterCanvas::Glyph &RasterCanvas::glyph(unsigned char byte)
     };
     cut(all, false, g.mask);
     cut(outside, true, g.spill);
-    g.spillsAhead = !outside.isEmpty() && outside.right() >= boxX1 && outside.top() < boxY1
-        && outside.bottom() >= boxY0;
+    g.spillsAhead =
+        !outside.isEmpty() && outside.right() >= boxX1 && outside.top() < boxY1 && outside.bottom() >= boxY0;
     return g;
 }
 
@@ -614,8 +613,7 @@ void RasterCanvas::drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bot
             s.linear.push_back(int(o.y() * m_stride + o.x()));
         s.linearStride = m_stride;
     }
-    if (x0 + s.minX >= m_clipLeft && x0 + s.maxX < m_clipRight && y0 >= m_bufTop
-        && y0 < m_bufTop + m_bufRows) {
+    if (x0 + s.minX >= m_clipLeft && x0 + s.maxX < m_clipRight && y0 >= m_bufTop && y0 < m_bufTop + m_bufRows) {
         QRgb *base = px(x0, y0);
         if (y0 + s.minY >= top && y0 + s.maxY < bottom) {
             for (const int o : s.linear)
@@ -665,8 +663,7 @@ void RasterCanvas::layoutBands()
     m_bands.reset(m_keepTop, m_keepBottom, shift);
     // The whole image waits only when it is too large to stay cached; a window always waits, to
     // drop what it does not show, and a streamed render has nowhere else to go.
-    m_deferring = m_keep != Keep::Whole
-        || (qsizetype(m_width) * m_height * 4 > DeferBytes && m_bands.bandCount() > 1);
+    m_deferring = m_keep != Keep::Whole || (qsizetype(m_width) * m_height * 4 > DeferBytes && m_bands.bandCount() > 1);
 }
 
 void RasterCanvas::clearSteps()
@@ -765,8 +762,7 @@ void RasterCanvas::executeVLines(const quint32 *first, const quint32 *last, int 
         m_lastAt[size_t(m_ops[i].a)] = -1;
     // Back in order, then by x, which keeps the order of the lines at one x.
     std::reverse(m_run.begin(), m_run.end());
-    std::stable_sort(m_run.begin(), m_run.end(),
-                     [this](quint32 a, quint32 b) { return m_ops[a].a < m_ops[b].a; });
+    std::stable_sort(m_run.begin(), m_run.end(), [this](quint32 a, quint32 b) { return m_ops[a].a < m_ops[b].a; });
     for (const quint32 i : m_run)
         execute(m_ops[i], top, bottom);
 }

@@ -235,7 +235,7 @@ private:
 
     enum class Keep : quint8 { Whole, Window, Streamed };
     Keep m_keep = Keep::Whole;
-    QRect m_wanted;           // the window asked for
+    QRect m_wanted; // the window asked for
     bool m_keepChanged = false; // a setSize must lay out again even at the same size
     QImage m_image;
     QRgb *m_bits = nullptr;

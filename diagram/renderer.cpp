@@ -14,9 +14,8 @@ constexpr QRgb kGrey = qRgb(200, 200, 200);
 
 // The order in which a character is tested against the roles; the first match draws.
 constexpr std::array<Role, RoleCount> kDrawOrder = {
-    Role::TRISTATE, Role::BREAK, Role::HISLOW, Role::LOSLOW, Role::HI, Role::LO, Role::PULSE,
-    Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND,
-    Role::MARKER,
+    Role::TRISTATE,      Role::BREAK,       Role::HISLOW,    Role::LOSLOW,    Role::HI,      Role::LO,     Role::PULSE,
+    Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER,
 };
 
 enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
@@ -81,8 +80,8 @@ int DiagramRenderer::StartOffset(unsigned char c) const
     return RowHeight;
 }
 
-void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines,
-                                    const SymbolTable &symbols, const RenderOptions &options)
+void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                                    const RenderOptions &options)
 {
     m_autoLabel = options.autoLabel;
     // The editor renders on every keystroke with the same bindings: rebuild only when they change.
@@ -139,14 +138,17 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         Canvas &canvas;
         bool ended = false;
         explicit Batch(Canvas &c) : canvas(c) { canvas.beginBatch(); }
-        void end() { ended = true; canvas.endBatch(); }
+        void end()
+        {
+            ended = true;
+            canvas.endBatch();
+        }
         ~Batch()
         {
             if (!ended)
                 try {
                     canvas.endBatch();
-                } catch (...) {
-                }
+                } catch (...) {}
         }
     } batch(c);
 

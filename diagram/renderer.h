@@ -15,7 +15,7 @@ struct RenderOptions
 };
 
 inline constexpr int MaxLineLength = 4096; // characters of a line that count at all
-inline constexpr int MaxDrawnCells = 128;  // data characters drawn per row
+inline constexpr int MaxDrawnCells = 128; // data characters drawn per row
 
 // The render state. It lives on between renders; all of it but the metrics is recomputed by the
 // next render.
@@ -47,11 +47,16 @@ public:
 
 private:
     // The drawing, for the canvas's own type.
-    template <class C> void drawCells(C &c, QByteArrayView data, int x, int y);
-    template <class C> void passCells(C &c, QByteArrayView data, int x, int y);
-    template <class C> void drawSymbolOn(C &c, unsigned char ch, int x, int y);
-    template <class C> void drawMarker(C &c, int x, int y);
-    template <class C> void drawPlain(C &c, unsigned char ch, int x, int y);
+    template <class C>
+    void drawCells(C &c, QByteArrayView data, int x, int y);
+    template <class C>
+    void passCells(C &c, QByteArrayView data, int x, int y);
+    template <class C>
+    void drawSymbolOn(C &c, unsigned char ch, int x, int y);
+    template <class C>
+    void drawMarker(C &c, int x, int y);
+    template <class C>
+    void drawPlain(C &c, unsigned char ch, int x, int y);
 
     // The first role each byte matches in drawing order, or -1 for a plain character.
     std::array<signed char, 256> m_drawRole{};

@@ -74,10 +74,17 @@ void appendEscaped(QByteArray &out, const QString &text)
 {
     for (char c : text.toUtf8()) {
         switch (c) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        default: out.append(c);
+        case '&':
+            out.append("&amp;");
+            break;
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        default:
+            out.append(c);
         }
     }
 }
@@ -101,12 +108,9 @@ class Writer
 {
 public:
     Writer(QIODevice &out, const VectorCanvas &canvas)
-        : m_out(out), m_canvas(canvas),
-          m_tilesX((canvas.Width() + kTileWidth - 1) / kTileWidth),
-          m_tilesY((canvas.Height() + kTileHeight - 1) / kTileHeight),
-          m_tiles(size_t(m_tilesX) * size_t(m_tilesY), 0)
-    {
-    }
+        : m_out(out), m_canvas(canvas), m_tilesX((canvas.Width() + kTileWidth - 1) / kTileWidth),
+          m_tilesY((canvas.Height() + kTileHeight - 1) / kTileHeight), m_tiles(size_t(m_tilesX) * size_t(m_tilesY), 0)
+    {}
 
     void run(QByteArrayView metadata);
 
@@ -382,8 +386,8 @@ void Writer::run(QByteArrayView metadata)
             // A level or edge on pixel centres covers its pixels exactly; a slope is smoothed
             // into the pixels around its start.
             const QRect area = QRect(op.a, op.b).normalized();
-            const QRect cap = op.a.x() != op.b.x() && op.a.y() != op.b.y()
-                ? QRect(op.a - QPoint(1, 1), QSize(3, 3)) : QRect();
+            const QRect cap =
+                op.a.x() != op.b.x() && op.a.y() != op.b.y() ? QRect(op.a - QPoint(1, 1), QSize(3, 3)) : QRect();
             if (op.style == PenStyle::Dot) {
                 Slot &slot = m_slots[size_t(place(Kind::Dotted, op.color, op.brush, area, cap))];
                 // Dots start on the first pixel's edge and cover as many pixels as the line is long.
@@ -439,9 +443,6 @@ void Writer::run(QByteArrayView metadata)
 
 namespace svgwriter {
 
-void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata)
-{
-    Writer(out, canvas).run(metadata);
-}
+void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata) { Writer(out, canvas).run(metadata); }
 
 } // namespace svgwriter

@@ -14,16 +14,25 @@ struct RoleInfo
 };
 
 constexpr std::array<RoleInfo, RoleCount> kRoles = {{
-    {"TRISTATE", '-'}, {"PULSE", ':'}, {"HISLOW", '/'}, {"LOSLOW", '\\'}, {"HI", '~'},
-    {"LO", '_'}, {"DATABEGINSLOW", '<'}, {"DATAENDSLOW", '>'}, {"DATACROSS", '*'},
-    {"DATABEGIN", '['}, {"DATAEND", ']'}, {"BREAK", ':'}, {"MARKER", '|'},
+    {"TRISTATE", '-'},
+    {"PULSE", ':'},
+    {"HISLOW", '/'},
+    {"LOSLOW", '\\'},
+    {"HI", '~'},
+    {"LO", '_'},
+    {"DATABEGINSLOW", '<'},
+    {"DATAENDSLOW", '>'},
+    {"DATACROSS", '*'},
+    {"DATABEGIN", '['},
+    {"DATAEND", ']'},
+    {"BREAK", ':'},
+    {"MARKER", '|'},
 }};
 
 // The order the settings are read in; it has no visible effect.
 constexpr std::array<Role, RoleCount> kReadOrder = {
-    Role::TRISTATE, Role::HISLOW, Role::LOSLOW, Role::HI, Role::LO, Role::DATABEGINSLOW,
-    Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER,
-    Role::BREAK, Role::PULSE,
+    Role::TRISTATE,  Role::HISLOW,    Role::LOSLOW,  Role::HI,     Role::LO,    Role::DATABEGINSLOW, Role::DATAENDSLOW,
+    Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER, Role::BREAK, Role::PULSE,
 };
 
 } // namespace
@@ -56,8 +65,8 @@ QByteArray SymbolTable::entryText(Role role) const
 
 QByteArray SymbolTable::templateLine() const
 {
-    return "SIG0=" + entryText(Role::LO) + entryText(Role::HI) + entryText(Role::LO)
-        + entryText(Role::HI) + entryText(Role::LO);
+    return "SIG0=" + entryText(Role::LO) + entryText(Role::HI) + entryText(Role::LO) + entryText(Role::HI)
+           + entryText(Role::LO);
 }
 
 namespace {

@@ -7,8 +7,19 @@
 
 // Table order; the names are the settings keys.
 enum class Role {
-    TRISTATE, PULSE, HISLOW, LOSLOW, HI, LO, DATABEGINSLOW, DATAENDSLOW,
-    DATACROSS, DATABEGIN, DATAEND, BREAK, MARKER,
+    TRISTATE,
+    PULSE,
+    HISLOW,
+    LOSLOW,
+    HI,
+    LO,
+    DATABEGINSLOW,
+    DATAENDSLOW,
+    DATACROSS,
+    DATABEGIN,
+    DATAEND,
+    BREAK,
+    MARKER,
 };
 inline constexpr int RoleCount = 13;
 

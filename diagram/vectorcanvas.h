@@ -27,11 +27,11 @@ public:
     {
         enum Kind { Line, Text, Rect } kind;
         QPoint a, b;
-        QRgb color;  // pen (line, rect outline) or font colour (text)
-        QRgb brush;  // gaps of dotted lines, text box, rect fill
+        QRgb color; // pen (line, rect outline) or font colour (text)
+        QRgb brush; // gaps of dotted lines, text box, rect fill
         PenStyle style;
         QString text;
-        int width;   // text box width
+        int width; // text box width
     };
     const std::vector<Op> &ops() const { return m_ops; }
     int textAscent() const { return ascent(); }

@@ -16,11 +16,11 @@ enum class FileDialogKind { Open, Save };
 // so does this state: the filter entry last confirmed with OK is offered again next time.
 struct FileDialogState
 {
-    QStringList filters;  // Qt syntax: "Velquor Data file (*.vqd)"
-    int filterIndex = 0;  // entry selected at showing; updated only on OK
-    QString fileName;     // proposed on showing; the chosen path after OK
+    QStringList filters; // Qt syntax: "Velquor Data file (*.vqd)"
+    int filterIndex = 0; // entry selected at showing; updated only on OK
+    QString fileName; // proposed on showing; the chosen path after OK
     QString defaultSuffix;
-    QString title;        // what the dialog does: "Open", "Save As", ...
+    QString title; // what the dialog does: "Open", "Save As", ...
 };
 
 class Desktop

@@ -3,10 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-void useDevicePixels()
-{
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-}
+void useDevicePixels() { qputenv("QT_ENABLE_HIGHDPI_SCALING", "0"); }
 
 qreal screenDpi()
 {

@@ -38,7 +38,8 @@ void write(const QString &path, const QString &text)
     qsizetype bad = -1;
     if (!codepage::encode(text, bytes, &bad)) {
         const int line = int(QStringView(text).first(bad).count(u'\n')) + 1;
-        const char32_t code = QStringView(text).sliced(bad, std::min<qsizetype>(2, text.size() - bad)).toUcs4().value(0);
+        const char32_t code =
+            QStringView(text).sliced(bad, std::min<qsizetype>(2, text.size() - bad)).toUcs4().value(0);
         throw VelquorError(QStringLiteral("Cannot save %1: the character \"%2\" (U+%3) on line %4 "
                                           "cannot be stored in a Velquor document")
                                .arg(path, QString::fromUcs4(&code, 1))

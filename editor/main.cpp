@@ -12,13 +12,12 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: velquor [FILE.vqd]\n"
-    "Opens the timing diagram editor, with FILE when its extension is .vqd.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help  Displays help on commandline options.\n"
-    "  --version   Displays version information.\n";
+constexpr char kUsage[] = "Usage: velquor [FILE.vqd]\n"
+                          "Opens the timing diagram editor, with FILE when its extension is .vqd.\n"
+                          "\n"
+                          "Options:\n"
+                          "  -h, --help  Displays help on commandline options.\n"
+                          "  --version   Displays version information.\n";
 
 bool isOption(const char *arg, const char *name) { return std::strcmp(arg, name) == 0; }
 

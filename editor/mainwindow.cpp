@@ -214,12 +214,17 @@ void TForm1::createMenus()
         connect(a, &QAction::triggered, Memo1, slot);
         return a;
     };
-    EditUndo1 = editAction(QStringLiteral("EditUndo1"), QStringLiteral("&Undo"), {}, QKeySequence::Undo, &QPlainTextEdit::undo);
+    EditUndo1 =
+        editAction(QStringLiteral("EditUndo1"), QStringLiteral("&Undo"), {}, QKeySequence::Undo, &QPlainTextEdit::undo);
     edit->addSeparator();
-    EditCut1 = editAction(QStringLiteral("EditCut1"), QStringLiteral("Cu&t"), QStringLiteral("Cut"), QKeySequence::Cut, &QPlainTextEdit::cut);
-    EditCopy1 = editAction(QStringLiteral("EditCopy1"), QStringLiteral("&Copy"), QStringLiteral("Copy"), QKeySequence::Copy, &QPlainTextEdit::copy);
-    EditPaste1 = editAction(QStringLiteral("EditPaste1"), QStringLiteral("&Paste"), QStringLiteral("Paste"), QKeySequence::Paste, &QPlainTextEdit::paste);
-    EditSelectAll1 = editAction(QStringLiteral("EditSelectAll1"), QStringLiteral("Select &All"), {}, QKeySequence::SelectAll, &QPlainTextEdit::selectAll);
+    EditCut1 = editAction(QStringLiteral("EditCut1"), QStringLiteral("Cu&t"), QStringLiteral("Cut"), QKeySequence::Cut,
+                          &QPlainTextEdit::cut);
+    EditCopy1 = editAction(QStringLiteral("EditCopy1"), QStringLiteral("&Copy"), QStringLiteral("Copy"),
+                           QKeySequence::Copy, &QPlainTextEdit::copy);
+    EditPaste1 = editAction(QStringLiteral("EditPaste1"), QStringLiteral("&Paste"), QStringLiteral("Paste"),
+                            QKeySequence::Paste, &QPlainTextEdit::paste);
+    EditSelectAll1 = editAction(QStringLiteral("EditSelectAll1"), QStringLiteral("Select &All"), {},
+                                QKeySequence::SelectAll, &QPlainTextEdit::selectAll);
     connect(edit, &QMenu::aboutToShow, this, &TForm1::updateEditActions);
 
     QMenu *diagram = menuBar()->addMenu(QStringLiteral("&Diagram"));
@@ -237,15 +242,13 @@ void TForm1::createMenus()
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
-    Instructions1 = item(help, QStringLiteral("Instructions1"), QStringLiteral("Instructions"), &TForm1::Instructions1Click);
+    Instructions1 =
+        item(help, QStringLiteral("Instructions1"), QStringLiteral("Instructions"), &TForm1::Instructions1Click);
     Velquorhelp1 = item(help, QStringLiteral("Velquorhelp1"), QStringLiteral("Characters"), &TForm1::Velquorhelp1Click);
     About1 = item(help, QStringLiteral("About1"), QStringLiteral("About"), &TForm1::About1Click);
 }
 
-RenderOptions TForm1::renderOptions() const
-{
-    return {Showscale1->isChecked(), Autolabel1->isChecked()};
-}
+RenderOptions TForm1::renderOptions() const { return {Showscale1->isChecked(), Autolabel1->isChecked()}; }
 
 bool TForm1::guarded(const std::function<void()> &handler)
 {
@@ -322,15 +325,9 @@ void TForm1::closeEvent(QCloseEvent *event)
         dropRecovery(); // saved, or the user chose to lose the changes
 }
 
-bool TForm1::FormCloseQuery()
-{
-    return maybeSave();
-}
+bool TForm1::FormCloseQuery() { return maybeSave(); }
 
-void TForm1::Exit1Click()
-{
-    close();
-}
+void TForm1::Exit1Click() { close(); }
 
 QList<QByteArray> TForm1::documentLines() const
 {
@@ -339,10 +336,7 @@ QList<QByteArray> TForm1::documentLines() const
     return codepage::encodeLinesLossy(Memo1->document()->toRawText(), QChar::ParagraphSeparator);
 }
 
-void TForm1::RenderDiagram(Canvas &bitmap)
-{
-    RenderDiagram(bitmap, documentLines());
-}
+void TForm1::RenderDiagram(Canvas &bitmap) { RenderDiagram(bitmap, documentLines()); }
 
 void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
 {
@@ -356,10 +350,7 @@ void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
     }
 }
 
-void TForm1::repaintDiagram()
-{
-    PaintBox1->repaint();
-}
+void TForm1::repaintDiagram() { PaintBox1->repaint(); }
 
 void TForm1::renderScreen(QList<QByteArray> lines)
 {
@@ -368,10 +359,7 @@ void TForm1::renderScreen(QList<QByteArray> lines)
     repaintDiagram();
 }
 
-void TForm1::renderScreen()
-{
-    renderScreen(documentLines());
-}
+void TForm1::renderScreen() { renderScreen(documentLines()); }
 
 void TForm1::updateCursorCell()
 {
@@ -426,15 +414,9 @@ void TForm1::Memo1Change()
     }
 }
 
-void TForm1::Autolabel1Click()
-{
-    renderScreen();
-}
+void TForm1::Autolabel1Click() { renderScreen(); }
 
-void TForm1::Showscale1Click()
-{
-    renderScreen();
-}
+void TForm1::Showscale1Click() { renderScreen(); }
 
 void TForm1::updateEditActions()
 {
@@ -471,8 +453,8 @@ QString TForm1::readDocument(const QString &path)
     // write over the picture with.
     const QString suffix = QFileInfo(path).suffix().toLower();
     const bool picture = suffix == u"png" || suffix == u"svg";
-    const QString text = picture ? documentfile::decode(picturesource::read(path).document, path)
-                                 : documentfile::read(path);
+    const QString text =
+        picture ? documentfile::decode(picturesource::read(path).document, path) : documentfile::read(path);
     if (text != editorText(Memo1)) // identical: the editor is left untouched, no change notification
         Memo1->setPlainText(text);
     return picture ? changeExtension(path, QStringLiteral(".vqd")) : path;
@@ -483,17 +465,11 @@ PictureSource TForm1::pictureSource(const QList<QByteArray> &lines) const
     return picturesource::make(lines.join("\r\n"), Symbols);
 }
 
-void TForm1::writeDocument(const QString &path)
-{
-    documentfile::write(path, editorText(Memo1));
-}
+void TForm1::writeDocument(const QString &path) { documentfile::write(path, editorText(Memo1)); }
 
 // ---- recovery of unsaved work
 
-QString TForm1::recoveryPath() const
-{
-    return recoveryfile::pathFor(FileName, FileName == Untitled);
-}
+QString TForm1::recoveryPath() const { return recoveryfile::pathFor(FileName, FileName == Untitled); }
 
 void TForm1::offerRecovery()
 {
@@ -594,15 +570,9 @@ static void answerDrag(QDragMoveEvent *event)
         event->acceptProposedAction();
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent *event)
-{
-    answerDrag(event);
-}
+void TForm1::dragEnterEvent(QDragEnterEvent *event) { answerDrag(event); }
 
-void TForm1::dragMoveEvent(QDragMoveEvent *event)
-{
-    answerDrag(event);
-}
+void TForm1::dragMoveEvent(QDragMoveEvent *event) { answerDrag(event); }
 
 void TForm1::dropEvent(QDropEvent *event)
 {
@@ -613,8 +583,8 @@ void TForm1::dropEvent(QDropEvent *event)
     }
     event->acceptProposedAction();
     // The question and the error box wait until the drag source has been told the drop is done.
-    QMetaObject::invokeMethod(this, [this, path] { guarded([&] { openDropped(path); }); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, path] { guarded([&] { openDropped(path); }); }, Qt::QueuedConnection);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -738,9 +708,9 @@ void TForm1::Copyimage1Click()
     auto *data = new QMimeData;
     data->setImageData(whole.image());
     try {
-        data->setData(QStringLiteral("image/svg+xml"),
-                      renderToImageFile(ImageFormat::Svg, lines, Symbols, renderOptions(),
-                                        ScreenMetrics, screenDpi(), &source));
+        data->setData(
+            QStringLiteral("image/svg+xml"),
+            renderToImageFile(ImageFormat::Svg, lines, Symbols, renderOptions(), ScreenMetrics, screenDpi(), &source));
     } catch (...) {
         delete data;
         throw;
@@ -773,11 +743,18 @@ void TForm1::Velquorhelp1Click()
         const char *text;
     };
     static constexpr Item kItems[] = {
-        {Role::TRISTATE, " =Tristate"}, {Role::HI, " =Hi edge"}, {Role::LO, " =Lo edge"},
-        {Role::HISLOW, " =Hi edge slow"}, {Role::LOSLOW, " =Lo edge slow"},
-        {Role::DATABEGIN, " =Data begin"}, {Role::DATAEND, " =Data end"},
-        {Role::DATACROSS, " =Data cross over"}, {Role::DATABEGINSLOW, " =Data begin slow"},
-        {Role::DATAENDSLOW, " =Data end slow"}, {Role::BREAK, " =Break"}, {Role::MARKER, " =Marker"},
+        {Role::TRISTATE, " =Tristate"},
+        {Role::HI, " =Hi edge"},
+        {Role::LO, " =Lo edge"},
+        {Role::HISLOW, " =Hi edge slow"},
+        {Role::LOSLOW, " =Lo edge slow"},
+        {Role::DATABEGIN, " =Data begin"},
+        {Role::DATAEND, " =Data end"},
+        {Role::DATACROSS, " =Data cross over"},
+        {Role::DATABEGINSLOW, " =Data begin slow"},
+        {Role::DATAENDSLOW, " =Data end slow"},
+        {Role::BREAK, " =Break"},
+        {Role::MARKER, " =Marker"},
     };
     if (!fmHelper)
         createHelper();

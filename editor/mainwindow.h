@@ -28,8 +28,7 @@ class TForm1 : public QMainWindow
 public:
     // desktop answers the dialogs; not owned. arguments are the command line after the program.
     // exeFolder, where the settings file is looked for, defaults to the program's folder.
-    TForm1(Desktop &desktop, const QStringList &arguments, const QString &exeFolder = {},
-           QWidget *parent = nullptr);
+    TForm1(Desktop &desktop, const QStringList &arguments, const QString &exeFolder = {}, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Creates the symbol list window, hidden; start-up does this right after the window.
@@ -38,7 +37,7 @@ public:
     // Handlers of the menu items, public so that tests can run them as the menu does.
     void New1Click();
     void Open1Click();
-    bool Save1Click();   // false when a Save As dialog was cancelled
+    bool Save1Click(); // false when a Save As dialog was cancelled
     bool SaveAs1Click(); // likewise
     void Export1Click();
     void ExportAs1Click();
@@ -77,8 +76,8 @@ public:
     QLabel *StatusPanel2 = nullptr; // the cursor's row and cell
     TfmHelper *fmHelper = nullptr;
 
-    QAction *New1 = nullptr, *Open1 = nullptr, *Save1 = nullptr, *SaveAs1 = nullptr,
-            *Export1 = nullptr, *ExportAs1 = nullptr, *Exit1 = nullptr;
+    QAction *New1 = nullptr, *Open1 = nullptr, *Save1 = nullptr, *SaveAs1 = nullptr, *Export1 = nullptr,
+            *ExportAs1 = nullptr, *Exit1 = nullptr;
     QAction *EditUndo1 = nullptr, *EditCut1 = nullptr, *EditCopy1 = nullptr, *EditPaste1 = nullptr,
             *EditSelectAll1 = nullptr;
     QAction *Copyimage1 = nullptr, *Autolabel1 = nullptr, *Showscale1 = nullptr;
@@ -134,7 +133,7 @@ private:
     QList<QByteArray> m_shownLines; // the text of the last render on the screen
     Desktop &m_desktop;
     DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
-    bool m_layoutBehind = false;  // the text has changed since m_screenLayout was measured
+    bool m_layoutBehind = false; // the text has changed since m_screenLayout was measured
     bool m_editorActive = false;
     bool m_modified = false;
     bool m_helperPlaced = false;

@@ -13,10 +13,7 @@ const QColor kBandColor(0, 120, 215, 56);
 
 } // namespace
 
-TPaintBox::TPaintBox(QWidget *parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TPaintBox::TPaintBox(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 QRect TPaintBox::wantedWindow() const
 {

@@ -13,7 +13,8 @@ namespace recoveryfile {
 
 QString pathFor(const QString &documentPath, bool untitled)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/recovery/");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/recovery/");
     if (untitled)
         return folder + QStringLiteral("untitled.vqd");
     const QString absolute = QFileInfo(documentPath).absoluteFilePath();
@@ -39,9 +40,6 @@ void write(const QString &path, const QString &text)
     documentfile::write(path, text);
 }
 
-void remove(const QString &path)
-{
-    QFile::remove(path);
-}
+void remove(const QString &path) { QFile::remove(path); }
 
 } // namespace recoveryfile

@@ -42,9 +42,9 @@ int failure(const QString &message)
 struct Options
 {
     QStringList inputs;
-    QString output;      // -o: a file, or - for standard output
-    QString outDir;      // --out-dir: one picture per input
-    QString extract;     // --extract: a picture whose document is written out
+    QString output; // -o: a file, or - for standard output
+    QString outDir; // --out-dir: one picture per input
+    QString extract; // --extract: a picture whose document is written out
     std::optional<ImageFormat> format; // --format, else the output's extension
     Metrics metrics = ScreenMetrics;
     RenderOptions render;
@@ -54,8 +54,8 @@ struct Options
 QByteArray readInput(const QString &path)
 {
     QFile file;
-    const bool ok = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
-                                 : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    const bool ok =
+        path == u"-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     if (!ok || QFileInfo(path).isDir())
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
     return filechecks::readDocumentBytes(file, path);
@@ -164,9 +164,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Draws Velquor documents as timing diagrams. The output's extension picks the format:\n"
-        ".bmp, .png, .svg or .pdf, unless --format says it."));
+    parser.setApplicationDescription(
+        QStringLiteral("Draws Velquor documents as timing diagrams. The output's extension picks the format:\n"
+                       ".bmp, .png, .svg or .pdf, unless --format says it."));
     // Its own help option: Qt's would add a --help-all that lists options this program refuses.
     const QCommandLineOption helpOpt({QStringLiteral("h"), QStringLiteral("help")},
                                      QStringLiteral("Displays help on commandline options."));
@@ -186,17 +186,19 @@ int main(int argc, char *argv[])
                                       QStringLiteral("1: screen metrics (default); 2: export metrics."),
                                       QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption noRulerOpt(QStringLiteral("no-ruler"), QStringLiteral("Leave out the grey scale ruler."));
-    const QCommandLineOption noLettersOpt(QStringLiteral("no-letters"), QStringLiteral("Leave out the marker letters."));
-    const QCommandLineOption settingsOpt(QStringLiteral("settings"),
-                                         QStringLiteral("Read the symbol bindings from FILE instead of Velquor.ini beside the program."),
-                                         QStringLiteral("FILE"));
+    const QCommandLineOption noLettersOpt(QStringLiteral("no-letters"),
+                                          QStringLiteral("Leave out the marker letters."));
+    const QCommandLineOption settingsOpt(
+        QStringLiteral("settings"),
+        QStringLiteral("Read the symbol bindings from FILE instead of Velquor.ini beside the program."),
+        QStringLiteral("FILE"));
     const QCommandLineOption printOpt(QStringLiteral("print-symbols"),
                                       QStringLiteral("Print the thirteen bindings, KEY=c, and exit."));
-    const QCommandLineOption extractOpt(QStringLiteral("extract"),
-                                        QStringLiteral("Write the document a PNG or SVG of Velquor carries to -o OUTPUT."),
-                                        QStringLiteral("PICTURE"));
-    parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
-                       extractOpt});
+    const QCommandLineOption extractOpt(
+        QStringLiteral("extract"), QStringLiteral("Write the document a PNG or SVG of Velquor carries to -o OUTPUT."),
+        QStringLiteral("PICTURE"));
+    parser.addOptions(
+        {outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt, extractOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -248,7 +250,8 @@ int main(int argc, char *argv[])
             if (QStringList{u"png"_s, u"svg"_s, u"pdf"_s, u"bmp"_s}.contains(name))
                 options.format = imageFormatForPath(u"picture."_s + name);
             if (!options.format)
-                return usageError(QStringLiteral("Unknown --format: %1 (use png, svg, pdf or bmp)").arg(parser.value(formatOpt)));
+                return usageError(
+                    QStringLiteral("Unknown --format: %1 (use png, svg, pdf or bmp)").arg(parser.value(formatOpt)));
         }
         if (parser.isSet(outDirOpt)) {
             if (parser.isSet(outputOpt))
@@ -271,7 +274,8 @@ int main(int argc, char *argv[])
             if (!options.format)
                 options.format = imageFormatForPath(options.output);
             if (!options.format)
-                return usageError(QStringLiteral("Unknown output format: %1 (use .bmp, .png, .svg or .pdf)").arg(options.output));
+                return usageError(
+                    QStringLiteral("Unknown output format: %1 (use .bmp, .png, .svg or .pdf)").arg(options.output));
         }
         const QString scale = parser.value(scaleOpt);
         if (scale != u"1" && scale != u"2")

@@ -24,8 +24,7 @@ inline void bind(SymbolTable &s, Role role, char c) { s.set(role, QByteArrayView
 
 // Renders at the given metrics on a fresh raster canvas; state receives the render state.
 inline QImage render(const QList<QByteArray> &lines, const SymbolTable &symbols = defaultSymbols(),
-                     RenderOptions options = {}, Metrics metrics = ScreenMetrics,
-                     DiagramRenderer *state = nullptr)
+                     RenderOptions options = {}, Metrics metrics = ScreenMetrics, DiagramRenderer *state = nullptr)
 {
     DiagramRenderer local;
     DiagramRenderer &r = state ? *state : local;

@@ -19,8 +19,8 @@ namespace {
 // overflows its cell, and markers in some rows whose lines cross all the others.
 QList<QByteArray> mixedDocument(int rows, int cells)
 {
-    static const char *const kPieces[] = {"~~__", "/~\\_", "--", "[D0*A5]", "<B12>", "_:_::~", "_ack_",
-                                          "[W ", "x]", "~~~~____", "|/~", "WWMM"};
+    static const char *const kPieces[] = {"~~__",  "/~\\_", "--", "[D0*A5]",  "<B12>", "_:_::~",
+                                          "_ack_", "[W ",   "x]", "~~~~____", "|/~",   "WWMM"};
     QList<QByteArray> lines;
     unsigned state = 7;
     for (int r = 0; r < rows; ++r) {
@@ -289,7 +289,8 @@ private slots:
         QFETCH(qint64, capacity);
         FailingDevice device(capacity);
         try {
-            writeDiagramImage(device, ImageFormat(format), mixedDocument(150, 128), defaultSymbols(), {}, ScreenMetrics);
+            writeDiagramImage(device, ImageFormat(format), mixedDocument(150, 128), defaultSymbols(), {},
+                              ScreenMetrics);
             QFAIL("no error");
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), QStringLiteral("Stream write error"));

@@ -39,7 +39,7 @@ int countNot(const QImage &img, QRgb background)
 bool close(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2
-        && std::abs(qBlue(a) - qBlue(b)) <= 2;
+           && std::abs(qBlue(a) - qBlue(b)) <= 2;
 }
 
 } // namespace
@@ -280,8 +280,12 @@ private slots:
         QTest::addColumn<bool>("letters");
         QTest::newRow("strokes") << QList<QByteArray>{"=~_~-~_[  ][ ]-_|]~~", "=-_~|[ ]", "=[ ", "= ]_~-"} << false;
         QTest::newRow("text") << QList<QByteArray>{"CLK=[AB]~W~", "AVATAR To=|[~]"} << true;
-        QTest::newRow("controls in text") << QList<QByteArray>{"A\tB\x01C\x7f\x81" "D=[\tx\x02]"} << true;
-        QTest::newRow("soft hyphen") << QList<QByteArray>{"A\xad" "B=[\xad]"} << true;
+        QTest::newRow("controls in text") << QList<QByteArray>{"A\tB\x01C\x7f\x81"
+                                                               "D=[\tx\x02]"}
+                                          << true;
+        QTest::newRow("soft hyphen") << QList<QByteArray>{"A\xad"
+                                                          "B=[\xad]"}
+                                     << true;
     }
     void vectorMatchesRaster()
     {

@@ -54,7 +54,8 @@ private slots:
         QTest::addColumn<QByteArray>("lossy");
         QTest::newRow("Greek") << QString::fromUtf8("ab\xce\xb1") << qsizetype(2) << QByteArray("ab?");
         QTest::newRow("C1 not in the page") << QString(QChar(0x80)) << qsizetype(0) << QByteArray("?");
-        QTest::newRow("emoji: one replacement") << QString::fromUtf8("x\xf0\x9f\x98\x80y") << qsizetype(1) << QByteArray("x?y");
+        QTest::newRow("emoji: one replacement")
+            << QString::fromUtf8("x\xf0\x9f\x98\x80y") << qsizetype(1) << QByteArray("x?y");
         QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << qsizetype(0) << QByteArray("?");
     }
     void unmappable()
@@ -84,15 +85,16 @@ private slots:
             << QStringLiteral("CLOCK=~~__~~__~~__") + QChar(0x20AC) + QStringLiteral("~~__~~__~~") + QChar(0x3B1) + sep
                    + QString::fromUtf8("A=\xf0\x9f\x98\x80~~~~~~~~~~")
             << QList<QByteArray>{"CLOCK=~~__~~__~~__\x80~~__~~__~~?", "A=?~~~~~~~~~~"};
-        QTest::newRow("pair across sixteen units") << QString(u'~').repeated(15) + QString::fromUtf8("\xf0\x9f\x98\x80") + u'_'
-                                                   << QList<QByteArray>{QByteArray(15, '~') + "?_"};
+        QTest::newRow("pair across sixteen units")
+            << QString(u'~').repeated(15) + QString::fromUtf8("\xf0\x9f\x98\x80") + u'_'
+            << QList<QByteArray>{QByteArray(15, '~') + "?_"};
         QTest::newRow("units above 0x7FFF among ASCII")
             << QString(u'_').repeated(7) + QChar(0xFF21) + QString(u'_').repeated(7) + QChar(0x8000) + u'~'
             << QList<QByteArray>{QByteArray(7, '_') + '?' + QByteArray(7, '_') + "?~"};
-        QTest::newRow("high surrogate before a separator") << QString(QChar(0xD800)) + sep + QChar(0xDC00) + u'x'
-                                                           << QList<QByteArray>{"?", "?x"};
-        QTest::newRow("line separator inside a line") << QStringLiteral("A=~") + QChar::LineSeparator + u'_'
-                                                      << QList<QByteArray>{"A=~?_"};
+        QTest::newRow("high surrogate before a separator")
+            << QString(QChar(0xD800)) + sep + QChar(0xDC00) + u'x' << QList<QByteArray>{"?", "?x"};
+        QTest::newRow("line separator inside a line")
+            << QStringLiteral("A=~") + QChar::LineSeparator + u'_' << QList<QByteArray>{"A=~?_"};
     }
     void lines()
     {

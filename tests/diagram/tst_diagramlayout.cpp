@@ -14,10 +14,7 @@ char *toString(const TextPos &p)
 {
     return QTest::toString(QStringLiteral("line %1, column %2").arg(p.line).arg(p.column));
 }
-char *toString(const CellRef &c)
-{
-    return QTest::toString(QStringLiteral("row %1, cell %2").arg(c.row).arg(c.cell));
-}
+char *toString(const CellRef &c) { return QTest::toString(QStringLiteral("row %1, cell %2").arg(c.row).arg(c.cell)); }
 
 namespace {
 
@@ -102,10 +99,12 @@ private slots:
         QTest::addColumn<int>("cell");
         QTest::addColumn<Metrics>("metrics");
         QTest::newRow("first row, first cell") << QByteArray() << QByteArray("A") << 0 << ScreenMetrics;
-        QTest::newRow("under a wide label") << QByteArray("A VERY WIDE LABEL=\n") << QByteArray("B") << 5 << ScreenMetrics;
+        QTest::newRow("under a wide label")
+            << QByteArray("A VERY WIDE LABEL=\n") << QByteArray("B") << 5 << ScreenMetrics;
         QTest::newRow("after a comment line") << QByteArray("=\nnote\n=\n") << QByteArray() << 17 << ScreenMetrics;
         QTest::newRow("128th cell") << QByteArray("X=\n") << QByteArray("CLOCK") << 127 << ScreenMetrics;
-        QTest::newRow("export metrics") << QByteArray("A VERY WIDE LABEL=\n=\n") << QByteArray("B") << 9 << ExportMetrics;
+        QTest::newRow("export metrics") << QByteArray("A VERY WIDE LABEL=\n=\n") << QByteArray("B") << 9
+                                        << ExportMetrics;
     }
     void cellRectFramesTheDrawnCell()
     {
@@ -125,8 +124,11 @@ private slots:
         QCOMPARE(ink.width(), metrics.cellWidth + 1); // the top stroke starts on the next edge
         QCOMPARE(ink.height(), metrics.rowHeight + 1);
         QVERIFY2(band.top() < ink.top() && ink.bottom() < band.bottom(),
-                 qPrintable(QStringLiteral("ink rows %1-%2, band %3-%4").arg(ink.top()).arg(ink.bottom())
-                                .arg(band.top()).arg(band.bottom())));
+                 qPrintable(QStringLiteral("ink rows %1-%2, band %3-%4")
+                                .arg(ink.top())
+                                .arg(ink.bottom())
+                                .arg(band.top())
+                                .arg(band.bottom())));
         // Neighbouring rows' bands meet without overlapping.
         const QRect above = layout.cellRect({layout.rowCount() - 2, cell});
         if (!above.isEmpty())
@@ -194,9 +196,9 @@ private slots:
         canvas.setFont(fonts::diagramFont(8));
         r.RenderDiagram(canvas, {"=~"}, defaultSymbols(), {});
         const QRect before = r.layout().cellRect({0, 0});
-        QVERIFY_THROWS_EXCEPTION(VelquorError,
-                                 r.RenderDiagram(canvas, QList<QByteArray>(200, "WIDE=" + QByteArray(4000, '~')),
-                                                 defaultSymbols(), {}));
+        QVERIFY_THROWS_EXCEPTION(
+            VelquorError,
+            r.RenderDiagram(canvas, QList<QByteArray>(200, "WIDE=" + QByteArray(4000, '~')), defaultSymbols(), {}));
         QCOMPARE(r.layout().rowCount(), 1);
         QCOMPARE(r.layout().cellRect({0, 0}), before);
     }

@@ -21,7 +21,7 @@ QByteArray readAll(const QString &path)
 
 struct Picture
 {
-    QString picture;  // relative to the source folder
+    QString picture; // relative to the source folder
     QString document;
     QStringList options;
 };
@@ -90,7 +90,8 @@ private slots:
         if (committed == drawn)
             return;
         QDir().mkpath(QStringLiteral("docs-fresh"));
-        const QString kept = QDir::current().absoluteFilePath(QStringLiteral("docs-fresh/") + QFileInfo(picture).fileName());
+        const QString kept =
+            QDir::current().absoluteFilePath(QStringLiteral("docs-fresh/") + QFileInfo(picture).fileName());
         QFile::remove(kept);
         QFile::copy(fresh, kept);
         QString where;
@@ -101,7 +102,10 @@ private slots:
                         where = QStringLiteral("first differing pixel at (%1, %2)").arg(x).arg(y);
         } else {
             where = QStringLiteral("size %1x%2, the renderer draws %3x%4")
-                        .arg(committed.width()).arg(committed.height()).arg(drawn.width()).arg(drawn.height());
+                        .arg(committed.width())
+                        .arg(committed.height())
+                        .arg(drawn.width())
+                        .arg(drawn.height());
         }
         QFAIL(qPrintable(QStringLiteral("%1 is out of date (%2); fresh render in %3; run scripts/make-docs.sh")
                              .arg(picture, where, kept)));
@@ -127,8 +131,8 @@ private slots:
         int shown = 0;
         for (auto m = image.globalMatch(text); m.hasNext();) {
             const QString picture = QDir::cleanPath(QStringLiteral("docs/") + m.next().captured(1));
-            const auto listed = std::find_if(list.begin(), list.end(),
-                                             [&](const Picture &p) { return p.picture == picture; });
+            const auto listed =
+                std::find_if(list.begin(), list.end(), [&](const Picture &p) { return p.picture == picture; });
             QVERIFY2(listed != list.end(), qPrintable(picture + QStringLiteral(" is not in docs/pictures.txt")));
             QVERIFY2(text.contains(shownText(listed->document, html)),
                      qPrintable(page + QStringLiteral(" does not show the text of ") + listed->document));

@@ -194,7 +194,8 @@ private slots:
     void sourceLeavesPixels()
     {
         const QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
-        const PictureSource source = picturesource::make(QByteArrayLiteral("CLK=~_~_\r\n\0\xff<&>]]>"), defaultSymbols());
+        const PictureSource source =
+            picturesource::make(QByteArrayLiteral("CLK=~_~_\r\n\0\xff<&>]]>"), defaultSymbols());
         const QByteArray png = imagefile::encodePng(image, &source);
         QVERIFY(png != imagefile::encodePng(image));
         QVERIFY(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32) == image);
@@ -274,7 +275,8 @@ private slots:
         for (const QString &label : labels)
             QVERIFY2(texts.contains(label), qPrintable(label + QStringLiteral(" not in ") + texts.join(u'|')));
         const QImage raster = render(lines);
-        QVERIFY(svg.contains(QStringLiteral("viewBox=\"0 0 %1 %2\"").arg(raster.width()).arg(raster.height()).toLatin1()));
+        QVERIFY(
+            svg.contains(QStringLiteral("viewBox=\"0 0 %1 %2\"").arg(raster.width()).arg(raster.height()).toLatin1()));
     }
 
     // Rasterised by another reader, the SVG has the raster render's stroke pixels: levels, edges,
@@ -287,8 +289,8 @@ private slots:
         QTest::addColumn<bool>("letters");
         QTest::newRow("strokes") << QList<QByteArray>{"=~_~-~_[  ][ ]-_|]~~", "=-_~|[ ]", "=[ ", "= ]_~-_"} << false;
         QTest::newRow("text over markers")
-            << QList<QByteArray>{"CLK=[AB]~W~|~_", "AVATAR To=|[~]", "A\tB\x01C=[\tx\x02]__", "D=~|~W_~",
-                                 "B=[       ]"} << true;
+            << QList<QByteArray>{"CLK=[AB]~W~|~_", "AVATAR To=|[~]", "A\tB\x01C=[\tx\x02]__", "D=~|~W_~", "B=[       ]"}
+            << true;
     }
     void svgDrawsTheRasterStrokes()
     {
@@ -329,8 +331,11 @@ private slots:
                     continue;
                 ++compared;
                 if (drawn.pixel(x, y) != raster.pixel(x, y))
-                    QFAIL(qPrintable(QStringLiteral("differs at %1,%2: %3 for %4").arg(x).arg(y)
-                                         .arg(drawn.pixel(x, y), 0, 16).arg(raster.pixel(x, y), 0, 16)));
+                    QFAIL(qPrintable(QStringLiteral("differs at %1,%2: %3 for %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(drawn.pixel(x, y), 0, 16)
+                                         .arg(raster.pixel(x, y), 0, 16)));
             }
         QVERIFY(compared > raster.width() * raster.height() / 2);
     }
@@ -396,8 +401,7 @@ private slots:
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), QStringLiteral("Cannot create file ") + path);
         }
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 (QStringList{"file", "folder"}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"file", "folder"}));
         QCOMPARE(QDir(dir.filePath(QStringLiteral("folder"))).isEmpty(), true);
         QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("file"))).size(), 0);
     }

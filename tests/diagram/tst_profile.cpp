@@ -90,16 +90,15 @@ private slots:
         QCOMPARE(value.isNull(), false);
         // Looked up among others in one pass, each key finds what it finds alone.
         const Profile profile = Profile::fromBytes(ini);
-        const QList<QByteArray> many = profile.readStrings(
-            "Key", {{"LO", "<lo>"}, {"HI", "<default>"}, {"HISLOW", "<slow>"}, {"x", "<x>"}});
+        const QList<QByteArray> many =
+            profile.readStrings("Key", {{"LO", "<lo>"}, {"HI", "<default>"}, {"HISLOW", "<slow>"}, {"x", "<x>"}});
         QCOMPARE(many, (QList<QByteArray>{profile.readString("Key", "LO", "<lo>"), expected,
                                           profile.readString("Key", "HISLOW", "<slow>"), "<x>"}));
     }
 
     void readMissingFile()
     {
-        QCOMPARE(Profile::fromFile(m_dir.filePath("nothing.ini")).readString("Key", "HI", "d"),
-                 QByteArray("d"));
+        QCOMPARE(Profile::fromFile(m_dir.filePath("nothing.ini")).readString("Key", "HI", "d"), QByteArray("d"));
     }
 
     void loadSymbols_data()

@@ -52,7 +52,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
-    QStringList entries() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); }
+    QStringList entries() const
+    {
+        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    }
 
     Run run(const QStringList &args, const QByteArray &input = {},
             const QString &program = QStringLiteral(VELQUOR_RENDER), const QString &inputFile = {})
@@ -106,15 +109,24 @@ private slots:
         QTest::addColumn<bool>("ruler");
         QTest::addColumn<bool>("letters");
         QTest::addColumn<int>("scale");
-        QTest::newRow("bmp") << "out.bmp" << QStringList{} << QByteArray("BM") << int(ImageFormat::Bmp) << true << true << 1;
-        QTest::newRow("BMP") << "OUT.BMP" << QStringList{} << QByteArray("BM") << int(ImageFormat::Bmp) << true << true << 1;
-        QTest::newRow("png") << "out.png" << QStringList{} << QByteArray("\x89PNG") << int(ImageFormat::Png) << true << true << 1;
-        QTest::newRow("svg") << "out.svg" << QStringList{} << QByteArray("<?xml") << int(ImageFormat::Svg) << true << true << 1;
-        QTest::newRow("pdf") << "out.pdf" << QStringList{} << QByteArray("%PDF-") << int(ImageFormat::Pdf) << true << true << 1;
-        QTest::newRow("scale 2") << "out.bmp" << QStringList{"--scale", "2"} << QByteArray("BM") << int(ImageFormat::Bmp) << true << true << 2;
-        QTest::newRow("no ruler") << "out.png" << QStringList{"--no-ruler"} << QByteArray("\x89PNG") << int(ImageFormat::Png) << false << true << 1;
-        QTest::newRow("no letters") << "out.bmp" << QStringList{"--no-letters"} << QByteArray("BM") << int(ImageFormat::Bmp) << true << false << 1;
-        QTest::newRow("both, export") << "out.png" << QStringList{"--no-letters", "--no-ruler", "--scale=2"} << QByteArray("\x89PNG") << int(ImageFormat::Png) << false << false << 2;
+        QTest::newRow("bmp") << "out.bmp" << QStringList{} << QByteArray("BM") << int(ImageFormat::Bmp) << true << true
+                             << 1;
+        QTest::newRow("BMP") << "OUT.BMP" << QStringList{} << QByteArray("BM") << int(ImageFormat::Bmp) << true << true
+                             << 1;
+        QTest::newRow("png") << "out.png" << QStringList{} << QByteArray("\x89PNG") << int(ImageFormat::Png) << true
+                             << true << 1;
+        QTest::newRow("svg") << "out.svg" << QStringList{} << QByteArray("<?xml") << int(ImageFormat::Svg) << true
+                             << true << 1;
+        QTest::newRow("pdf") << "out.pdf" << QStringList{} << QByteArray("%PDF-") << int(ImageFormat::Pdf) << true
+                             << true << 1;
+        QTest::newRow("scale 2") << "out.bmp" << QStringList{"--scale", "2"} << QByteArray("BM")
+                                 << int(ImageFormat::Bmp) << true << true << 2;
+        QTest::newRow("no ruler") << "out.png" << QStringList{"--no-ruler"} << QByteArray("\x89PNG")
+                                  << int(ImageFormat::Png) << false << true << 1;
+        QTest::newRow("no letters") << "out.bmp" << QStringList{"--no-letters"} << QByteArray("BM")
+                                    << int(ImageFormat::Bmp) << true << false << 1;
+        QTest::newRow("both, export") << "out.png" << QStringList{"--no-letters", "--no-ruler", "--scale=2"}
+                                      << QByteArray("\x89PNG") << int(ImageFormat::Png) << false << false << 2;
     }
     void formats()
     {
@@ -135,9 +147,9 @@ private slots:
         if (ImageFormat(format) == ImageFormat::Pdf)
             return; // carries a creation date
         const PictureSource source = picturesource::make(readAll(doc), defaultSymbols());
-        const QByteArray expected = renderToImageFile(ImageFormat(format), splitLines(readAll(doc)), defaultSymbols(),
-                                                      {ruler, letters}, scale == 2 ? ExportMetrics : ScreenMetrics,
-                                                      96, &source);
+        const QByteArray expected =
+            renderToImageFile(ImageFormat(format), splitLines(readAll(doc)), defaultSymbols(), {ruler, letters},
+                              scale == 2 ? ExportMetrics : ScreenMetrics, 96, &source);
         QVERIFY(bytes == expected);
         if (ImageFormat(format) == ImageFormat::Bmp)
             QCOMPARE(QImage::fromData(bytes).height(), scale == 2 ? 4 * 70 + 28 : 4 * 35 + 14);
@@ -205,7 +217,8 @@ private slots:
     // An unknown option is named on one line.
     void unknownOption()
     {
-        const Run r = run({QStringLiteral("--colour"), path(QStringLiteral("IN")), QStringLiteral("-o"), path(QStringLiteral("OUT.png"))});
+        const Run r = run({QStringLiteral("--colour"), path(QStringLiteral("IN")), QStringLiteral("-o"),
+                           path(QStringLiteral("OUT.png"))});
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY2(r.err.startsWith("velquor-render: Unknown option 'colour'."), r.err.constData());
@@ -304,7 +317,8 @@ private slots:
         const QByteArray doc = readAll(kFixtures + QStringLiteral("/example.vqd"));
         const Run piped = run({QStringLiteral("-"), QStringLiteral("-o"), path(QStringLiteral("piped.bmp"))}, doc);
         QCOMPARE(piped.exitCode, 0);
-        const Run named = run({kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"), path(QStringLiteral("named.bmp"))});
+        const Run named =
+            run({kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"), path(QStringLiteral("named.bmp"))});
         QCOMPARE(named.exitCode, 0);
         const QByteArray bytes = readAll(path(QStringLiteral("piped.bmp")));
         QVERIFY(bytes.size() > 1000);
@@ -328,9 +342,10 @@ private slots:
         writeAll(path(QStringLiteral("in/a.vqd")), "A=~_~\r\n");
         writeAll(path(QStringLiteral("in/b.x.vqd")), "B=[x]\r\n");
         writeAll(path(QStringLiteral("in/sub/a.vqd")), "C=__\r\n");
-        const Run r = run({path(QStringLiteral("in/a.vqd")), path(QStringLiteral("in/missing.vqd")),
-                           path(QStringLiteral("in/b.x.vqd")), path(QStringLiteral("in/sub/a.vqd")),
-                           QStringLiteral("--out-dir"), path(QStringLiteral("out")), QStringLiteral("--format"), format});
+        const Run r =
+            run({path(QStringLiteral("in/a.vqd")), path(QStringLiteral("in/missing.vqd")),
+                 path(QStringLiteral("in/b.x.vqd")), path(QStringLiteral("in/sub/a.vqd")), QStringLiteral("--out-dir"),
+                 path(QStringLiteral("out")), QStringLiteral("--format"), format});
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 1);
         const QList<QByteArray> errors = r.err.trimmed().split('\n');
@@ -387,7 +402,8 @@ private slots:
         doc += "\nLAST=[x]"; // no line break at the end
         writeAll(path(QStringLiteral("in.vqd")), doc);
         QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(picture)}).exitCode, 0);
-        const Run r = run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
+        const Run r =
+            run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(readAll(path(QStringLiteral("out.vqd"))) == doc);
@@ -415,9 +431,13 @@ private slots:
         QImage other(4, 4, QImage::Format_RGB32);
         other.fill(White);
         QVERIFY(other.save(path(QStringLiteral("other.png"))));
-        writeAll(path(QStringLiteral("other.svg")), "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata>x</metadata></svg>");
+        writeAll(path(QStringLiteral("other.svg")),
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata>x</metadata></svg>");
         for (const char *suffix : {"png", "svg", "pdf"})
-            QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(u"pic."_s + QLatin1StringView(suffix))}).exitCode, 0);
+            QCOMPARE(
+                run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(u"pic."_s + QLatin1StringView(suffix))})
+                    .exitCode,
+                0);
         QByteArray png = readAll(path(QStringLiteral("pic.png")));
         const qsizetype chunk = png.indexOf("zTXtVelquor document");
         QVERIFY(chunk > 0);
@@ -429,7 +449,8 @@ private slots:
         writeAll(path(QStringLiteral("damaged.svg")), svg);
 
         const QStringList before = entries();
-        const Run r = run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
+        const Run r =
+            run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(message) && r.err.count('\n') == 1, r.err.constData());
@@ -500,7 +521,8 @@ private slots:
     void failureKeepsOldOutput()
     {
         writeAll(path(QStringLiteral("out.bmp")), "previous");
-        writeAll(path(QStringLiteral("in.vqd")), QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n"));
+        writeAll(path(QStringLiteral("in.vqd")),
+                 QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n"));
         const Run r = run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(QStringLiteral("out.bmp"))});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));
@@ -512,11 +534,16 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
-        QTest::newRow("same path") << "in.svg" << "in.svg";
-        QTest::newRow("another path") << "in.svg" << "sub/../in.svg";
-        QTest::newRow("symbolic link") << "in.svg" << "link.svg";
-        QTest::newRow("hard link") << "in.svg" << "hard.svg";
-        QTest::newRow("standard input") << "-" << "in.svg";
+        QTest::newRow("same path") << "in.svg"
+                                   << "in.svg";
+        QTest::newRow("another path") << "in.svg"
+                                      << "sub/../in.svg";
+        QTest::newRow("symbolic link") << "in.svg"
+                                       << "link.svg";
+        QTest::newRow("hard link") << "in.svg"
+                                   << "hard.svg";
+        QTest::newRow("standard input") << "-"
+                                        << "in.svg";
     }
     void outputIsInput()
     {
@@ -527,7 +554,8 @@ private slots:
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
         QVERIFY(QFile::link(path(QStringLiteral("in.svg")), path(QStringLiteral("link.svg"))));
         QCOMPARE(::link(QFile::encodeName(path(QStringLiteral("in.svg"))).constData(),
-                        QFile::encodeName(path(QStringLiteral("hard.svg"))).constData()), 0);
+                        QFile::encodeName(path(QStringLiteral("hard.svg"))).constData()),
+                 0);
         const bool piped = input == u"-";
         const Run r = run({piped ? input : path(input), QStringLiteral("-o"), path(output)}, {},
                           QStringLiteral(VELQUOR_RENDER), piped ? path(QStringLiteral("in.svg")) : QString());
@@ -569,7 +597,8 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("standardInput");
         QTest::newRow("large file") << "big.vqd" << QString();
-        QTest::newRow("device as standard input") << "-" << "/dev/zero";
+        QTest::newRow("device as standard input") << "-"
+                                                  << "/dev/zero";
     }
     void inputLimit()
     {
@@ -594,10 +623,14 @@ private slots:
     {
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "missing.ini" << "Settings file not found: %1";
-        QTest::newRow("folder") << "folder" << "Settings file is not a regular file: %1";
-        QTest::newRow("device") << "/dev/zero" << "Settings file is not a regular file: %1";
-        QTest::newRow("read fails") << "/proc/self/mem" << "Cannot read settings file %1";
+        QTest::newRow("missing") << "missing.ini"
+                                 << "Settings file not found: %1";
+        QTest::newRow("folder") << "folder"
+                                << "Settings file is not a regular file: %1";
+        QTest::newRow("device") << "/dev/zero"
+                                << "Settings file is not a regular file: %1";
+        QTest::newRow("read fails") << "/proc/self/mem"
+                                    << "Cannot read settings file %1";
     }
     void namedSettingsUnusable()
     {
@@ -621,10 +654,11 @@ private slots:
     void fileSizeLimit()
     {
         writeAll(path(QStringLiteral("out.bmp")), "previous");
-        const Run r = run({QStringLiteral("-c"), QStringLiteral("ulimit -f 8 && exec \"$0\" \"$@\""),
-                           QStringLiteral(VELQUOR_RENDER), QStringLiteral("--scale"), QStringLiteral("2"),
-                           kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"), path(QStringLiteral("out.bmp"))},
-                          {}, QStringLiteral("/bin/sh"));
+        const Run r =
+            run({QStringLiteral("-c"), QStringLiteral("ulimit -f 8 && exec \"$0\" \"$@\""),
+                 QStringLiteral(VELQUOR_RENDER), QStringLiteral("--scale"), QStringLiteral("2"),
+                 kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"), path(QStringLiteral("out.bmp"))},
+                {}, QStringLiteral("/bin/sh"));
         QVERIFY(!r.crashed);
         QCOMPARE(r.err, QByteArray("velquor-render: Stream write error\n"));
         QCOMPARE(r.exitCode, 1);

@@ -81,14 +81,16 @@ private slots:
         QTest::newRow("= alone") << QList<QByteArray>{"="} << ScreenMetrics << 20 << 49;
         QTest::newRow("three rows") << QList<QByteArray>{"=~", "=_", "=-"} << ScreenMetrics << 30 << 119;
         QTest::newRow("three rows, export") << QList<QByteArray>{"=~", "=_", "=-"} << ExportMetrics << 60 << 238;
-        QTest::newRow("comments take no space") << QList<QByteArray>{"=~", "note", "", "=_"} << ScreenMetrics << 30 << 84;
+        QTest::newRow("comments take no space")
+            << QList<QByteArray>{"=~", "note", "", "=_"} << ScreenMetrics << 30 << 84;
         QTest::newRow("40-pixel label, 30 cells")
             << QList<QByteArray>{labelOfWidth(40) + "=" + QByteArray(30, '~'), "x=" + QByteArray(12, '_')}
             << ScreenMetrics << 360 << 84;
         QTest::newRow("later = are data") << QList<QByteArray>{"x=a=b"} << ScreenMetrics << x + 50 << 49;
         QTest::newRow("200 cells") << QList<QByteArray>{"=" + QByteArray(200, '~')} << ScreenMetrics << 2020 << 49;
         QTest::newRow("4096 limit") << QList<QByteArray>{"=" + QByteArray(5000, '~')} << ScreenMetrics << 40970 << 49;
-        QTest::newRow("4096 limit, export") << QList<QByteArray>{"=" + QByteArray(5000, '~')} << ExportMetrics << 81940 << 98;
+        QTest::newRow("4096 limit, export")
+            << QList<QByteArray>{"=" + QByteArray(5000, '~')} << ExportMetrics << 81940 << 98;
         QTest::newRow("= at 4096") << QList<QByteArray>{QByteArray(4095, 'x') + "=~~"} << ScreenMetrics
                                    << textWidth(QByteArray(4095, 'x')) + 20 << 49;
         QTest::newRow("= after 4096") << QList<QByteArray>{QByteArray(4096, 'x') + "=~~"} << ScreenMetrics << 20 << 14;
@@ -187,12 +189,29 @@ private slots:
         QTest::addColumn<QList<QPoint>>("white");
         // Rows "=~_" three times: high level, falling edge at cell 1, low level.
         QTest::newRow("screen") << ScreenMetrics
-                                << points({{10, 7}, {19, 7}, {20, 7}, {20, 34}, {20, 35}, {29, 35},
-                                           {10, 42}, {20, 69}, {29, 70}, {10, 77}, {29, 105}})
+                                << points({{10, 7},
+                                           {19, 7},
+                                           {20, 7},
+                                           {20, 34},
+                                           {20, 35},
+                                           {29, 35},
+                                           {10, 42},
+                                           {20, 69},
+                                           {29, 70},
+                                           {10, 77},
+                                           {29, 105}})
                                 << points({{30, 35}, {10, 8}, {10, 6}, {21, 7}, {30, 105}, {20, 106}});
         QTest::newRow("export") << ExportMetrics
-                                << points({{20, 14}, {39, 14}, {40, 14}, {40, 69}, {40, 70}, {59, 70},
-                                           {20, 84}, {59, 140}, {20, 154}, {59, 210}})
+                                << points({{20, 14},
+                                           {39, 14},
+                                           {40, 14},
+                                           {40, 69},
+                                           {40, 70},
+                                           {59, 70},
+                                           {20, 84},
+                                           {59, 140},
+                                           {20, 154},
+                                           {59, 210}})
                                 << points({{60, 70}, {20, 15}, {20, 13}, {41, 14}, {60, 210}});
     }
     void rowGeometry()
@@ -217,78 +236,87 @@ private slots:
         QTest::addColumn<QRect>("region"); // with inkCount: the pixels set in it
         QTest::addColumn<int>("inkCount");
         const QRect none;
-        QTest::newRow("HI first") << QByteArray() << QByteArray("~")
-            << points({{10, 7}, {19, 7}}) << points({{20, 7}, {10, 21}, {10, 35}, {10, 8}}) << QRect(0, 0, 30, 49) << 10;
-        QTest::newRow("LO first") << QByteArray() << QByteArray("_")
-            << points({{10, 35}, {19, 35}}) << points({{20, 35}, {10, 7}, {10, 34}}) << QRect(0, 0, 30, 49) << 10;
-        QTest::newRow("HI LO: falling edge") << QByteArray() << QByteArray("~_")
-            << points({{19, 7}, {20, 7}, {20, 20}, {20, 34}, {20, 35}, {29, 35}})
+        QTest::newRow("HI first") << QByteArray() << QByteArray("~") << points({{10, 7}, {19, 7}})
+                                  << points({{20, 7}, {10, 21}, {10, 35}, {10, 8}}) << QRect(0, 0, 30, 49) << 10;
+        QTest::newRow("LO first") << QByteArray() << QByteArray("_") << points({{10, 35}, {19, 35}})
+                                  << points({{20, 35}, {10, 7}, {10, 34}}) << QRect(0, 0, 30, 49) << 10;
+        QTest::newRow("HI LO: falling edge")
+            << QByteArray() << QByteArray("~_") << points({{19, 7}, {20, 7}, {20, 20}, {20, 34}, {20, 35}, {29, 35}})
             << points({{30, 35}, {21, 7}, {19, 35}}) << QRect(0, 0, 40, 49) << 10 + 28 + 10;
-        QTest::newRow("LO HI: rising edge") << QByteArray() << QByteArray("_~")
-            << points({{19, 35}, {20, 35}, {20, 8}, {20, 7}, {29, 7}})
+        QTest::newRow("LO HI: rising edge")
+            << QByteArray() << QByteArray("_~") << points({{19, 35}, {20, 35}, {20, 8}, {20, 7}, {29, 7}})
             << points({{30, 7}, {21, 35}, {19, 7}}) << QRect(0, 0, 40, 49) << 10 + 28 + 10;
         QTest::newRow("HI LO HI") << QByteArray() << QByteArray("~_~")
-            << points({{10, 7}, {20, 7}, {20, 35}, {30, 35}, {30, 8}, {30, 7}, {39, 7}})
-            << points({{40, 7}, {29, 7}, {31, 35}}) << QRect(0, 0, 50, 49) << 10 + 28 + 10 + 28 + 10;
-        QTest::newRow("TRISTATE first") << QByteArray() << QByteArray("-")
-            << points({{10, 21}, {19, 21}}) << points({{20, 21}, {10, 7}, {10, 35}}) << QRect(0, 0, 30, 49) << 10;
+                                  << points({{10, 7}, {20, 7}, {20, 35}, {30, 35}, {30, 8}, {30, 7}, {39, 7}})
+                                  << points({{40, 7}, {29, 7}, {31, 35}}) << QRect(0, 0, 50, 49)
+                                  << 10 + 28 + 10 + 28 + 10;
+        QTest::newRow("TRISTATE first") << QByteArray() << QByteArray("-") << points({{10, 21}, {19, 21}})
+                                        << points({{20, 21}, {10, 7}, {10, 35}}) << QRect(0, 0, 30, 49) << 10;
         QTest::newRow("HI TRISTATE") << QByteArray() << QByteArray("~-")
-            << points({{20, 7}, {20, 20}, {20, 21}, {29, 21}}) << points({{20, 22}, {30, 21}})
-            << QRect(20, 0, 20, 49) << 14 + 10;
-        QTest::newRow("HISLOW first: high level") << QByteArray() << QByteArray("/")
-            << points({{10, 7}, {19, 7}}) << points({{20, 7}, {10, 35}}) << QRect(0, 0, 30, 49) << 10;
-        QTest::newRow("LOSLOW first: low level") << QByteArray() << QByteArray("\\")
-            << points({{10, 35}, {19, 35}}) << points({{20, 35}, {10, 7}}) << QRect(0, 0, 30, 49) << 10;
-        QTest::newRow("HISLOW diagonal") << QByteArray() << QByteArray("_/")
-            << points({{20, 35}}) << points({{30, 7}, {21, 35}, {25, 35}, {25, 7}}) << QRect(20, 0, 20, 49) << 28;
-        QTest::newRow("LOSLOW diagonal") << QByteArray() << QByteArray("~\\")
-            << points({{20, 7}}) << points({{30, 35}, {21, 7}, {25, 35}, {25, 7}}) << QRect(20, 0, 20, 49) << 28;
-        QTest::newRow("BREAK") << QByteArray() << QByteArray("_:")
-            << points({{20, 35}, {25, 35}})
-            << points({{25, 7}, {30, 7}, {22, 35}, {28, 35}, {30, 35}}) << QRect(20, 0, 20, 49) << 56;
-        QTest::newRow("BREAK leaves pen bottom right") << QByteArray() << QByteArray("~:~")
-            << points({{30, 35}, {30, 8}, {30, 7}, {39, 7}}) << points({{40, 7}, {31, 35}}) << none << 0;
+                                     << points({{20, 7}, {20, 20}, {20, 21}, {29, 21}}) << points({{20, 22}, {30, 21}})
+                                     << QRect(20, 0, 20, 49) << 14 + 10;
+        QTest::newRow("HISLOW first: high level") << QByteArray() << QByteArray("/") << points({{10, 7}, {19, 7}})
+                                                  << points({{20, 7}, {10, 35}}) << QRect(0, 0, 30, 49) << 10;
+        QTest::newRow("LOSLOW first: low level") << QByteArray() << QByteArray("\\") << points({{10, 35}, {19, 35}})
+                                                 << points({{20, 35}, {10, 7}}) << QRect(0, 0, 30, 49) << 10;
+        QTest::newRow("HISLOW diagonal") << QByteArray() << QByteArray("_/") << points({{20, 35}})
+                                         << points({{30, 7}, {21, 35}, {25, 35}, {25, 7}}) << QRect(20, 0, 20, 49)
+                                         << 28;
+        QTest::newRow("LOSLOW diagonal") << QByteArray() << QByteArray("~\\") << points({{20, 7}})
+                                         << points({{30, 35}, {21, 7}, {25, 35}, {25, 7}}) << QRect(20, 0, 20, 49)
+                                         << 28;
+        QTest::newRow("BREAK") << QByteArray() << QByteArray("_:") << points({{20, 35}, {25, 35}})
+                               << points({{25, 7}, {30, 7}, {22, 35}, {28, 35}, {30, 35}}) << QRect(20, 0, 20, 49)
+                               << 56;
+        QTest::newRow("BREAK leaves pen bottom right")
+            << QByteArray() << QByteArray("~:~") << points({{30, 35}, {30, 8}, {30, 7}, {39, 7}})
+            << points({{40, 7}, {31, 35}}) << none << 0;
         QTest::newRow("PULSE") << QByteArray("PULSE=!") << QByteArray("_!")
-            << points({{20, 35}, {24, 35}, {25, 35}, {25, 8}, {25, 7}, {29, 7}})
-            << points({{30, 7}, {26, 35}, {24, 7}, {20, 7}}) << QRect(20, 0, 20, 49) << 5 + 28 + 5;
-        QTest::newRow("BREAK wins over PULSE") << QByteArray() << QByteArray("_:")
-            << points({{25, 35}}) << points({{24, 35}, {26, 7}}) << QRect(20, 0, 20, 49) << 56;
-        QTest::newRow("PULSE=!: colon still breaks") << QByteArray("PULSE=!") << QByteArray("_:")
-            << points({{25, 35}}) << points({{24, 35}, {26, 7}}) << QRect(20, 0, 20, 49) << 56;
-        QTest::newRow("BREAK moved: colon pulses") << QByteArray("BREAK=#") << QByteArray("_:")
-            << points({{24, 35}, {25, 8}, {29, 7}}) << points({{30, 7}}) << QRect(20, 0, 20, 49) << 5 + 28 + 5;
+                               << points({{20, 35}, {24, 35}, {25, 35}, {25, 8}, {25, 7}, {29, 7}})
+                               << points({{30, 7}, {26, 35}, {24, 7}, {20, 7}}) << QRect(20, 0, 20, 49) << 5 + 28 + 5;
+        QTest::newRow("BREAK wins over PULSE") << QByteArray() << QByteArray("_:") << points({{25, 35}})
+                                               << points({{24, 35}, {26, 7}}) << QRect(20, 0, 20, 49) << 56;
+        QTest::newRow("PULSE=!: colon still breaks") << QByteArray("PULSE=!") << QByteArray("_:") << points({{25, 35}})
+                                                     << points({{24, 35}, {26, 7}}) << QRect(20, 0, 20, 49) << 56;
+        QTest::newRow("BREAK moved: colon pulses")
+            << QByteArray("BREAK=#") << QByteArray("_:") << points({{24, 35}, {25, 8}, {29, 7}}) << points({{30, 7}})
+            << QRect(20, 0, 20, 49) << 5 + 28 + 5;
         QTest::newRow("HI wins over LO") << QByteArray("HI=x LO=x") << QByteArray("-x")
-            << points({{20, 21}, {20, 8}, {20, 7}, {29, 7}}) << points({{20, 22}, {29, 35}, {30, 7}})
-            << QRect(20, 0, 20, 49) << 14 + 10;
-        QTest::newRow("DATABEGINSLOW first") << QByteArray() << QByteArray("<")
-            << points({{10, 35}, {10, 22}, {10, 21}}) << points({{20, 7}, {20, 35}, {10, 20}, {10, 7}, {20, 21}})
-            << none << 0;
-        QTest::newRow("DATAENDSLOW first: shape only") << QByteArray() << QByteArray(">")
-            << points({{20, 21}, {10, 35}}) << points({{10, 7}, {10, 21}, {20, 35}, {20, 7}, {10, 22}}) << none << 0;
-        QTest::newRow("DATACROSS") << QByteArray() << QByteArray("*")
-            << points({{20, 7}, {10, 7}, {15, 21}}) << points({{10, 35}, {20, 35}, {15, 7}, {15, 35}}) << none << 0;
+                                         << points({{20, 21}, {20, 8}, {20, 7}, {29, 7}})
+                                         << points({{20, 22}, {29, 35}, {30, 7}}) << QRect(20, 0, 20, 49) << 14 + 10;
+        QTest::newRow("DATABEGINSLOW first")
+            << QByteArray() << QByteArray("<") << points({{10, 35}, {10, 22}, {10, 21}})
+            << points({{20, 7}, {20, 35}, {10, 20}, {10, 7}, {20, 21}}) << none << 0;
+        QTest::newRow("DATAENDSLOW first: shape only")
+            << QByteArray() << QByteArray(">") << points({{20, 21}, {10, 35}})
+            << points({{10, 7}, {10, 21}, {20, 35}, {20, 7}, {10, 22}}) << none << 0;
+        QTest::newRow("DATACROSS") << QByteArray() << QByteArray("*") << points({{20, 7}, {10, 7}, {15, 21}})
+                                   << points({{10, 35}, {20, 35}, {15, 7}, {15, 35}}) << none << 0;
         QTest::newRow("DATABEGIN") << QByteArray() << QByteArray("[")
-            << points({{20, 7}, {11, 7}, {10, 7}, {10, 34}, {10, 35}, {19, 35}})
-            << points({{20, 35}, {21, 7}, {9, 7}, {11, 21}}) << QRect(0, 0, 30, 49) << 10 + 28 + 10;
+                                   << points({{20, 7}, {11, 7}, {10, 7}, {10, 34}, {10, 35}, {19, 35}})
+                                   << points({{20, 35}, {21, 7}, {9, 7}, {11, 21}}) << QRect(0, 0, 30, 49)
+                                   << 10 + 28 + 10;
         QTest::newRow("DATAEND") << QByteArray() << QByteArray("]")
-            << points({{10, 7}, {19, 7}, {20, 7}, {20, 34}, {19, 35}, {10, 35}})
-            << points({{20, 35}, {9, 7}, {10, 21}}) << QRect(0, 0, 30, 49) << 10 + 28 + 10;
-        QTest::newRow("plain outside bus: pen at low right") << QByteArray() << QByteArray("A~")
-            << points({{20, 35}, {20, 8}, {20, 7}, {29, 7}}) << points({{15, 7}, {15, 35}, {10, 7}, {10, 35}})
-            << none << 0;
-        QTest::newRow("blank outside bus") << QByteArray() << QByteArray(" ~")
-            << points({{20, 35}, {20, 8}}) << points({{19, 35}}) << QRect(0, 0, 20, 49) << 0;
+                                 << points({{10, 7}, {19, 7}, {20, 7}, {20, 34}, {19, 35}, {10, 35}})
+                                 << points({{20, 35}, {9, 7}, {10, 21}}) << QRect(0, 0, 30, 49) << 10 + 28 + 10;
+        QTest::newRow("plain outside bus: pen at low right")
+            << QByteArray() << QByteArray("A~") << points({{20, 35}, {20, 8}, {20, 7}, {29, 7}})
+            << points({{15, 7}, {15, 35}, {10, 7}, {10, 35}}) << none << 0;
+        QTest::newRow("blank outside bus") << QByteArray() << QByteArray(" ~") << points({{20, 35}, {20, 8}})
+                                           << points({{19, 35}}) << QRect(0, 0, 20, 49) << 0;
         QTest::newRow("plain in bus") << QByteArray() << QByteArray("[A]")
-            << points({{20, 7}, {29, 7}, {20, 35}, {29, 35}}) << points({{20, 21}}) << none << 0;
-        QTest::newRow("blank in bus: bus lines only") << QByteArray() << QByteArray("[ ]")
-            << points({{20, 7}, {29, 7}, {20, 35}, {29, 35}}) << points({{25, 21}, {25, 15}})
-            << QRect(21, 8, 9, 27) << 0;
-        QTest::newRow("bus closed: plain again") << QByteArray() << QByteArray("[]A")
-            << points({{30, 7}, {30, 34}}) << points({{35, 7}, {35, 35}}) << none << 0;
-        QTest::newRow("wide character overflows, next strokes on top") << QByteArray() << QByteArray("W~")
-            << points({{20, 35}, {20, 20}, {20, 8}, {20, 7}}) << points({{10, 7}, {10, 35}}) << none << 0;
-        QTest::newRow("role unset: plain") << QByteArray("HI=") << QByteArray("_~")
-            << points({{19, 35}}) << points({{20, 35}, {20, 7}, {25, 7}, {25, 35}}) << none << 0;
+                                      << points({{20, 7}, {29, 7}, {20, 35}, {29, 35}}) << points({{20, 21}}) << none
+                                      << 0;
+        QTest::newRow("blank in bus: bus lines only")
+            << QByteArray() << QByteArray("[ ]") << points({{20, 7}, {29, 7}, {20, 35}, {29, 35}})
+            << points({{25, 21}, {25, 15}}) << QRect(21, 8, 9, 27) << 0;
+        QTest::newRow("bus closed: plain again") << QByteArray() << QByteArray("[]A") << points({{30, 7}, {30, 34}})
+                                                 << points({{35, 7}, {35, 35}}) << none << 0;
+        QTest::newRow("wide character overflows, next strokes on top")
+            << QByteArray() << QByteArray("W~") << points({{20, 35}, {20, 20}, {20, 8}, {20, 7}})
+            << points({{10, 7}, {10, 35}}) << none << 0;
+        QTest::newRow("role unset: plain") << QByteArray("HI=") << QByteArray("_~") << points({{19, 35}})
+                                           << points({{20, 35}, {20, 7}, {25, 7}, {25, 35}}) << none << 0;
     }
     void strokes()
     {
@@ -388,9 +416,11 @@ private slots:
         QFETCH(bool, inBus);
         DiagramRenderer state;
         const QImage img = render(lines, defaultSymbols(), {false, false}, ScreenMetrics, &state);
-        const int high = 7 + 35 * int(std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) {
-                                          return l.contains('=');
-                                      }) - 1);
+        const int high =
+            7
+            + 35
+                  * int(std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) { return l.contains('='); })
+                        - 1);
         const int low = high + 28;
         for (int x = 10; x < 20; ++x) { // the last row's single cell
             QCOMPARE(img.pixel(x, high), inBus ? Black : White);
@@ -492,8 +522,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(QByteArray, letter);
         DiagramRenderer state;
-        const QImage img = render({"=" + QByteArray(28, '|')}, defaultSymbols(), {false, true},
-                                  ScreenMetrics, &state);
+        const QImage img = render({"=" + QByteArray(28, '|')}, defaultSymbols(), {false, true}, ScreenMetrics, &state);
         QCOMPARE(state.MarkerLetter, 97 + 28 - 26);
 
         RasterCanvas alone;

@@ -37,11 +37,11 @@ public:
     bool clipboardFails = false;
 
     // --- records -----------------------------------------------------------------------------
-    QStringList errors;        // messages given to showError, as passed (before errorBoxText)
-    QStringList messages;      // texts given to showMessage
-    int saveQuestions = 0;     // times askSaveChanges was called
+    QStringList errors; // messages given to showError, as passed (before errorBoxText)
+    QStringList messages; // texts given to showMessage
+    int saveQuestions = 0; // times askSaveChanges was called
     QList<FileDialogCall> fileDialogs;
-    QStringList questions;     // texts given to askYesNo
+    QStringList questions; // texts given to askYesNo
     std::unique_ptr<QMimeData> clipboard; // last data accepted by setClipboard
     int clipboardSets = 0;
     bool unexpectedDialog = false; // a dialog came with an empty queue

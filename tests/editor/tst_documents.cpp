@@ -15,10 +15,7 @@ namespace {
 
 const QString Template = QStringLiteral("SIG0=_~_~_\n");
 
-QByteArray crlf(QString text)
-{
-    return text.replace(u'\n', QStringLiteral("\r\n")).toLatin1();
-}
+QByteArray crlf(QString text) { return text.replace(u'\n', QStringLiteral("\r\n")).toLatin1(); }
 
 // The folder's entries besides the settings file, to see that no temporary file was left.
 QStringList documentsIn(const QString &folder)
@@ -188,16 +185,24 @@ private slots:
         const std::pair<Command, const char *> commands[] = {
             {Command::New, "New"}, {Command::Open, "Open"}, {Command::Close, "Close"}};
         for (const auto &[command, name] : commands) {
-            auto row = [&](const char *what) { return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(name, what))); };
-            *row("unmodified") << command << false << Target::Named << SaveAnswer::Cancel << false << false << true << false;
+            auto row = [&](const char *what) {
+                return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(name, what)));
+            };
+            *row("unmodified") << command << false << Target::Named << SaveAnswer::Cancel << false << false << true
+                               << false;
             *row("Yes, named") << command << true << Target::Named << SaveAnswer::Yes << false << true << true << false;
-            *row("Yes, Save As") << command << true << Target::Untitled << SaveAnswer::Yes << true << true << true << false;
-            *row("Yes, Save As cancelled") << command << true << Target::Untitled << SaveAnswer::Yes << false << false << false << false;
-            *row("Yes, write fails") << command << true << Target::Unwritable << SaveAnswer::Yes << false << false << false << false;
+            *row("Yes, Save As") << command << true << Target::Untitled << SaveAnswer::Yes << true << true << true
+                                 << false;
+            *row("Yes, Save As cancelled")
+                << command << true << Target::Untitled << SaveAnswer::Yes << false << false << false << false;
+            *row("Yes, write fails") << command << true << Target::Unwritable << SaveAnswer::Yes << false << false
+                                     << false << false;
             *row("No") << command << true << Target::Named << SaveAnswer::No << false << false << true << false;
-            *row("Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false << false;
+            *row("Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false
+                           << false;
             *row("undone, No") << command << true << Target::Named << SaveAnswer::No << false << false << true << true;
-            *row("undone, Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false << true;
+            *row("undone, Cancel") << command << true << Target::Named << SaveAnswer::Cancel << false << false << false
+                                   << true;
         }
     }
 
@@ -251,9 +256,15 @@ private slots:
 
         bool closed = false;
         switch (command) {
-        case Command::New: w->New1->trigger(); break;
-        case Command::Open: w->Open1->trigger(); break;
-        case Command::Close: closed = w->close(); break;
+        case Command::New:
+            w->New1->trigger();
+            break;
+        case Command::Open:
+            w->Open1->trigger();
+            break;
+        case Command::Close:
+            closed = w->close();
+            break;
         }
 
         QCOMPARE(w.desktop.saveQuestions, edited ? 1 : 0);
@@ -413,8 +424,8 @@ private slots:
         QTest::addColumn<bool>("existing");
         QTest::newRow("emoji on line 2") << QStringLiteral("SIG0=_~\nCLK=_\U0001F600~\n")
                                          << QStringLiteral("\U0001F600") << "U+1F600" << 2 << true;
-        QTest::newRow("beyond Latin-1 on line 1") << QStringLiteral("\u0100=_~\n") << QStringLiteral("\u0100")
-                                                  << "U+0100" << 1 << true;
+        QTest::newRow("beyond Latin-1 on line 1")
+            << QStringLiteral("\u0100=_~\n") << QStringLiteral("\u0100") << "U+0100" << 1 << true;
         QTest::newRow("emoji, new file") << QStringLiteral("A=_\n\n\U0001F600") << QStringLiteral("\U0001F600")
                                          << "U+1F600" << 3 << false;
     }
@@ -554,9 +565,12 @@ private slots:
     {
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QString>("message");
-        QTest::newRow("PNG of another program") << "other.png" << "is not a picture written by Velquor";
-        QTest::newRow("SVG of another program") << "other.svg" << "is not a picture written by Velquor";
-        QTest::newRow("damaged PNG") << "damaged.png" << "is damaged";
+        QTest::newRow("PNG of another program") << "other.png"
+                                                << "is not a picture written by Velquor";
+        QTest::newRow("SVG of another program") << "other.svg"
+                                                << "is not a picture written by Velquor";
+        QTest::newRow("damaged PNG") << "damaged.png"
+                                     << "is damaged";
     }
     void foreignPictureRefused()
     {
@@ -566,7 +580,8 @@ private slots:
         QImage other(8, 8, QImage::Format_RGB32);
         other.fill(Qt::white);
         QVERIFY(other.save(w.path("other.png")));
-        QVERIFY(writeBytes(w.path("other.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>"));
+        QVERIFY(
+            writeBytes(w.path("other.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>"));
         w.desktop.queueFileAnswer(w.path("ours.png"));
         w->ExportAs1->trigger();
         QByteArray ours = readBytes(w.path("ours.png"));

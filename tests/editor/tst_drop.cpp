@@ -17,9 +17,12 @@ enum class Where { Window, Editor, Diagram };
 QWidget *dropTarget(const Window &w, Where where)
 {
     switch (where) {
-    case Where::Window: return w.form.get();
-    case Where::Editor: return w->Memo1->viewport();
-    case Where::Diagram: return w->ScrollBox1->viewport();
+    case Where::Window:
+        return w.form.get();
+    case Where::Editor:
+        return w->Memo1->viewport();
+    case Where::Diagram:
+        return w->ScrollBox1->viewport();
     }
     return nullptr;
 }
@@ -77,10 +80,12 @@ private slots:
         QTest::newRow("on the diagram") << one << QString() << Where::Diagram << "a.vqd";
         QTest::newRow("capital extension") << QStringList{"B.VQD"} << QString() << Where::Window << "B.VQD";
         QTest::newRow("mixed case extension") << QStringList{"c.Vqd"} << QString() << Where::Editor << "c.Vqd";
-        QTest::newRow("several: first .vqd") << QStringList{"x.txt", "d.vqd", "e.vqd"} << QString() << Where::Window << "d.vqd";
+        QTest::newRow("several: first .vqd")
+            << QStringList{"x.txt", "d.vqd", "e.vqd"} << QString() << Where::Window << "d.vqd";
         QTest::newRow("text file") << QStringList{"x.txt"} << QString() << Where::Window << QString();
         QTest::newRow("text file on the editor") << QStringList{"x.txt"} << QString() << Where::Editor << QString();
-        QTest::newRow("other extensions") << QStringList{"p.png", "vqd", "q.vqd.bak"} << QString() << Where::Window << QString();
+        QTest::newRow("other extensions")
+            << QStringList{"p.png", "vqd", "q.vqd.bak"} << QString() << Where::Window << QString();
         QTest::newRow("plain text") << QStringList{} << "Z=~_~_" << Where::Window << QString();
         QTest::newRow("plain text on the editor") << QStringList{} << "Z=~_~_" << Where::Editor << QString();
     }
@@ -154,7 +159,8 @@ private slots:
 
         QCOMPARE(w.desktop.saveQuestions, 1);
         QVERIFY(w.desktop.allAnswersUsed());
-        QCOMPARE(readBytes(w.path("mine.vqd")), answer == SaveAnswer::Yes ? QByteArray("MINE=_\r\nCLK=_~") : QByteArray("MINE=_\r\n"));
+        QCOMPARE(readBytes(w.path("mine.vqd")),
+                 answer == SaveAnswer::Yes ? QByteArray("MINE=_\r\nCLK=_~") : QByteArray("MINE=_\r\n"));
         if (!opens) {
             QCOMPARE(w.text(), edited);
             QCOMPARE(w->FileName, w.path("mine.vqd"));

@@ -55,7 +55,7 @@ int textWidth(const QByteArray &text, int points)
 quint32 le32(const QByteArray &b, int at)
 {
     return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
-        | quint32(uchar(b[at + 3])) << 24;
+           | quint32(uchar(b[at + 3])) << 24;
 }
 
 quint16 le16(const QByteArray &b, int at) { return quint16(uchar(b[at]) | uchar(b[at + 1]) << 8); }
@@ -117,10 +117,14 @@ private slots:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("proposed");
-        QTest::newRow("untitled") << "untitled.vqd" << "untitled.bmp";
-        QTest::newRow("dot in a folder, none in the name") << "/data/run.1/doc" << "/data/run.1/doc.bmp";
-        QTest::newRow("two dots in the name") << "/data/run.1/doc.v2.vqd" << "/data/run.1/doc.v2.bmp";
-        QTest::newRow("text file") << "/data/notes.txt" << "/data/notes.bmp";
+        QTest::newRow("untitled") << "untitled.vqd"
+                                  << "untitled.bmp";
+        QTest::newRow("dot in a folder, none in the name") << "/data/run.1/doc"
+                                                           << "/data/run.1/doc.bmp";
+        QTest::newRow("two dots in the name") << "/data/run.1/doc.v2.vqd"
+                                              << "/data/run.1/doc.v2.bmp";
+        QTest::newRow("text file") << "/data/notes.txt"
+                                   << "/data/notes.bmp";
     }
 
     // A cancelled export only shows its dialog.
@@ -312,7 +316,8 @@ private slots:
         w->show();
         QString text;
         for (int r = 0; r < 200; ++r)
-            text += QStringLiteral("ROW%1=~~__/~~\\__[D%1*E]--<x>_|_:__ack__~~").arg(r) + QString(u'~').repeated(r) + u'\n';
+            text +=
+                QStringLiteral("ROW%1=~~__/~~\\__[D%1*E]--<x>_|_:__ack__~~").arg(r) + QString(u'~').repeated(r) + u'\n';
         w.replaceText(text);
         w->ScrollBox1->verticalScrollBar()->setValue(3000);
         w->ScrollBox1->horizontalScrollBar()->setValue(500);
@@ -320,7 +325,8 @@ private slots:
         QVERIFY(w->ScreenBitmap->image().height() < w->PaintBox1->height() / 4);
         w->Copyimage1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
-        const QImage copied = qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32);
+        const QImage copied =
+            qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(copied, reference(linesOf(text), w->Symbols, ScreenMetrics));
         QCOMPARE(w->Render.ImageHeight, copied.height());
 

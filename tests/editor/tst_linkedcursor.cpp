@@ -83,7 +83,8 @@ private slots:
         QTest::newRow("row after that line") << rows << 2 << 4 << "Row 2, cell 1" << 0;
         QTest::newRow("inside a bus") << rows << 2 << 8 << "Row 2, cell 5" << 4;
         QTest::newRow("empty last line") << rows << 3 << 0 << "" << -1;
-        QTest::newRow("after a character of two units") << QStringLiteral("A=") + kEmoji + QStringLiteral("~~\n") << 0 << 5 << "Row 1, cell 3" << 2;
+        QTest::newRow("after a character of two units")
+            << QStringLiteral("A=") + kEmoji + QStringLiteral("~~\n") << 0 << 5 << "Row 1, cell 3" << 2;
         QTest::newRow("128th cell") << wide << 0 << 129 << "Row 1, cell 128" << 127;
         QTest::newRow("129th cell: named, not marked") << wide << 0 << 130 << "Row 1, cell 129" << -1;
     }
@@ -111,7 +112,9 @@ private slots:
         w.replaceText(QStringLiteral("note\nA=~~~~\n"));
         placeCursor(w->Memo1, 1, 4);
         QCOMPARE(w->StatusPanel2->text(), QStringLiteral("Row 1, cell 3"));
-        auto expectBand = [&](int row, int cell) { return w->PaintBox1->band() == freshLayout(*w.form).cellRect({row, cell}); };
+        auto expectBand = [&](int row, int cell) {
+            return w->PaintBox1->band() == freshLayout(*w.form).cellRect({row, cell});
+        };
 
         QTextCursor(w->Memo1->document()->firstBlock()).insertText(QStringLiteral("LONG LABEL="));
         QCOMPARE(w->StatusPanel2->text(), QStringLiteral("Row 2, cell 3"));
@@ -178,7 +181,8 @@ private slots:
         QTest::newRow("a bus value") << rows << 1 << 3 << 2 << 5;
         QTest::newRow("a label: the data start") << rows << 1 << -1 << 2 << 2;
         QTest::newRow("right of a short row: its end") << rows << 1 << 11 << 2 << 13;
-        QTest::newRow("after a character of two units") << QStringLiteral("A=") + kEmoji + QStringLiteral("~~\n") << 0 << 2 << 0 << 5;
+        QTest::newRow("after a character of two units")
+            << QStringLiteral("A=") + kEmoji + QStringLiteral("~~\n") << 0 << 2 << 0 << 5;
     }
     void clickMovesTheCursor()
     {
@@ -231,7 +235,9 @@ private slots:
         const QRect band = w->PaintBox1->band();
         const QRect seen(-w->PaintBox1->pos(), w->ScrollBox1->viewport()->size());
         QVERIFY2(seen.contains(band), qPrintable(QStringLiteral("band at x %1, view from %2 to %3")
-                                                     .arg(band.left()).arg(seen.left()).arg(seen.right())));
+                                                     .arg(band.left())
+                                                     .arg(seen.left())
+                                                     .arg(seen.right())));
         placeCursor(w->Memo1, 0, 2);
         QCOMPARE(w->ScrollBox1->horizontalScrollBar()->value(), 0);
     }

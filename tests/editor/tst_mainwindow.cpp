@@ -282,10 +282,9 @@ void TestMainWindow::menus_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("items"); // "-" for a separator
     QTest::newRow("File") << 0 << "&File"
-                          << QStringList{"&New", "-", "&Open", "&Save", "Save &As", "-", "&Export image",
+                          << QStringList{"&New",          "-", "&Open", "&Save", "Save &As", "-", "&Export image",
                                          "Expor&t as...", "-", "E&xit"};
-    QTest::newRow("Edit") << 1 << "&Edit"
-                          << QStringList{"&Undo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"};
+    QTest::newRow("Edit") << 1 << "&Edit" << QStringList{"&Undo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"};
     QTest::newRow("Diagram") << 2 << "&Diagram" << QStringList{"Copy image"};
     QTest::newRow("Markers") << 3 << "&Markers" << QStringList{"&Auto label", "Show scale"};
     QTest::newRow("Help") << 4 << "&Help" << QStringList{"Instructions", "Characters", "About"};
@@ -351,11 +350,21 @@ void TestMainWindow::editActionProperties_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("hint");
     QTest::addColumn<QKeySequence>("shortcut");
-    QTest::newRow("undo") << "EditUndo1" << "&Undo" << "" << QKeySequence(Qt::CTRL | Qt::Key_Z);
-    QTest::newRow("cut") << "EditCut1" << "Cu&t" << "Cut" << QKeySequence(Qt::CTRL | Qt::Key_X);
-    QTest::newRow("copy") << "EditCopy1" << "&Copy" << "Copy" << QKeySequence(Qt::CTRL | Qt::Key_C);
-    QTest::newRow("paste") << "EditPaste1" << "&Paste" << "Paste" << QKeySequence(Qt::CTRL | Qt::Key_V);
-    QTest::newRow("select all") << "EditSelectAll1" << "Select &All" << "" << QKeySequence(Qt::CTRL | Qt::Key_A);
+    QTest::newRow("undo") << "EditUndo1"
+                          << "&Undo"
+                          << "" << QKeySequence(Qt::CTRL | Qt::Key_Z);
+    QTest::newRow("cut") << "EditCut1"
+                         << "Cu&t"
+                         << "Cut" << QKeySequence(Qt::CTRL | Qt::Key_X);
+    QTest::newRow("copy") << "EditCopy1"
+                          << "&Copy"
+                          << "Copy" << QKeySequence(Qt::CTRL | Qt::Key_C);
+    QTest::newRow("paste") << "EditPaste1"
+                           << "&Paste"
+                           << "Paste" << QKeySequence(Qt::CTRL | Qt::Key_V);
+    QTest::newRow("select all") << "EditSelectAll1"
+                                << "Select &All"
+                                << "" << QKeySequence(Qt::CTRL | Qt::Key_A);
 }
 
 void TestMainWindow::editActionProperties()
@@ -491,7 +500,8 @@ void TestMainWindow::viewMatchesWholeRenderAtEveryScroll()
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QString text;
     for (int r = 0; r < 300; ++r)
-        text += QStringLiteral("ROW%1=~~__/~~\\__[D%1*E]--<x>_|_:__ack__~~").arg(r) + QString(u'~').repeated(r % 150) + u'\n';
+        text += QStringLiteral("ROW%1=~~__/~~\\__[D%1*E]--<x>_|_:__ack__~~").arg(r) + QString(u'~').repeated(r % 150)
+                + u'\n';
     f.Memo1->setPlainText(text);
     QApplication::processEvents();
     const QImage whole = freshRender(f).convertToFormat(QImage::Format_RGB32);
@@ -638,16 +648,25 @@ void TestMainWindow::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Cannot open file a.vqd" << "Cannot open file a.vqd.";
-    QTest::newRow("digit") << "Error 5" << "Error 5.";
-    QTest::newRow("slash, just above the full stop") << "Cannot create file /tmp/" << "Cannot create file /tmp/.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("hyphen, below the full stop") << "a -" << "a -";
-    QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-    QTest::newRow("closing parenthesis") << "(x)" << "(x)";
-    QTest::newRow("blank") << "x " << "x ";
+    QTest::newRow("letter") << "Cannot open file a.vqd"
+                            << "Cannot open file a.vqd.";
+    QTest::newRow("digit") << "Error 5"
+                           << "Error 5.";
+    QTest::newRow("slash, just above the full stop") << "Cannot create file /tmp/"
+                                                     << "Cannot create file /tmp/.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("hyphen, below the full stop") << "a -"
+                                                 << "a -";
+    QTest::newRow("exclamation mark") << "Stop!"
+                                      << "Stop!";
+    QTest::newRow("closing parenthesis") << "(x)"
+                                         << "(x)";
+    QTest::newRow("blank") << "x "
+                           << "x ";
     QTest::newRow("non-ASCII letter") << u8"Datei \u00e4" << u8"Datei \u00e4.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestMainWindow::errorBoxText()
@@ -661,25 +680,29 @@ void TestMainWindow::desktopBoxes()
 {
     QtDesktop desktop;
     bool checked = false;
-    onNextMessageBox([&](QMessageBox *box) {
-        checked = true;
-        QCOMPARE(box->windowTitle(), QStringLiteral("Velquor"));
-        QCOMPARE(box->text(), QStringLiteral("Cannot open file x."));
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        QCOMPARE(box->buttons().size(), 1);
-        QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-    }, Qt::Key_Return);
+    onNextMessageBox(
+        [&](QMessageBox *box) {
+            checked = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("Velquor"));
+            QCOMPARE(box->text(), QStringLiteral("Cannot open file x."));
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            QCOMPARE(box->buttons().size(), 1);
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+        },
+        Qt::Key_Return);
     desktop.showError(nullptr, QStringLiteral("Cannot open file x"));
     QVERIFY(checked);
 
     checked = false;
-    onNextMessageBox([&](QMessageBox *box) {
-        checked = true;
-        QCOMPARE(box->windowTitle(), QStringLiteral("Velquor"));
-        QCOMPARE(box->text(), QStringLiteral("one\ntwo"));
-        QCOMPARE(box->icon(), QMessageBox::NoIcon);
-        QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-    }, Qt::Key_Escape); // Esc presses OK as well
+    onNextMessageBox(
+        [&](QMessageBox *box) {
+            checked = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("Velquor"));
+            QCOMPARE(box->text(), QStringLiteral("one\ntwo"));
+            QCOMPARE(box->icon(), QMessageBox::NoIcon);
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+        },
+        Qt::Key_Escape); // Esc presses OK as well
     desktop.showMessage(nullptr, QStringLiteral("one\ntwo"));
     QVERIFY(checked);
 }
@@ -688,11 +711,16 @@ void TestMainWindow::fileDialogTitles_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("title");
-    QTest::newRow("Open") << "Open1" << "Open";
-    QTest::newRow("Save, untitled") << "Save1" << "Save As";
-    QTest::newRow("Save As") << "SaveAs1" << "Save As";
-    QTest::newRow("Export image") << "Export1" << "Export image";
-    QTest::newRow("Export as") << "ExportAs1" << "Export as";
+    QTest::newRow("Open") << "Open1"
+                          << "Open";
+    QTest::newRow("Save, untitled") << "Save1"
+                                    << "Save As";
+    QTest::newRow("Save As") << "SaveAs1"
+                             << "Save As";
+    QTest::newRow("Export image") << "Export1"
+                                  << "Export image";
+    QTest::newRow("Export as") << "ExportAs1"
+                               << "Export as";
 }
 
 // Each file dialog says what it does, also when Save As and Export image share one dialog.
@@ -775,10 +803,9 @@ void TestMainWindow::instructionsAndAbout()
 {
     Session s;
     s.form->Instructions1->trigger();
-    QCOMPARE(s.desktop.messages,
-             QStringList{QStringLiteral("Enter timing strings...\n"
-                                        "start line with \"LABEL=\"\n"
-                                        "then enter waveform data as shown \"Character help\"")});
+    QCOMPARE(s.desktop.messages, QStringList{QStringLiteral("Enter timing strings...\n"
+                                                            "start line with \"LABEL=\"\n"
+                                                            "then enter waveform data as shown \"Character help\"")});
     s.form->About1->trigger();
     QCOMPARE(s.desktop.messages.size(), 2);
     const QStringList about = s.desktop.messages[1].split(u'\n');
@@ -792,16 +819,16 @@ void TestMainWindow::characters_data()
 {
     QTest::addColumn<bool>("settings");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("default symbols")
-        << true
-        << QStringList{"- =Tristate", "~ =Hi edge", "_ =Lo edge", "/ =Hi edge slow", "\\ =Lo edge slow",
-                       "[ =Data begin", "] =Data end", "* =Data cross over", "< =Data begin slow",
-                       "> =Data end slow", ": =Break", "| =Marker"};
-    QTest::newRow("no settings file")
-        << false
-        << QStringList{" =Tristate", " =Hi edge", " =Lo edge", " =Hi edge slow", " =Lo edge slow",
-                       " =Data begin", " =Data end", " =Data cross over", " =Data begin slow",
-                       " =Data end slow", " =Break", " =Marker"};
+    QTest::newRow("default symbols") << true
+                                     << QStringList{"- =Tristate",      "~ =Hi edge",         "_ =Lo edge",
+                                                    "/ =Hi edge slow",  "\\ =Lo edge slow",   "[ =Data begin",
+                                                    "] =Data end",      "* =Data cross over", "< =Data begin slow",
+                                                    "> =Data end slow", ": =Break",           "| =Marker"};
+    QTest::newRow("no settings file") << false
+                                      << QStringList{" =Tristate",      " =Hi edge",         " =Lo edge",
+                                                     " =Hi edge slow",  " =Lo edge slow",    " =Data begin",
+                                                     " =Data end",      " =Data cross over", " =Data begin slow",
+                                                     " =Data end slow", " =Break",           " =Marker"};
 }
 
 void TestMainWindow::characters()
@@ -856,9 +883,9 @@ void TestMainWindow::helperPlacement()
     QVERIFY(QTest::qWaitForWindowExposed(helper));
     const QRect main = f.frameGeometry();
     const QRect own = helper->frameGeometry();
-    const QPoint expected = clampedToZero
-        ? QPoint(0, 0)
-        : QPoint(main.left() + (main.width() - own.width()) / 2, main.top() + (main.height() - own.height()) / 2);
+    const QPoint expected = clampedToZero ? QPoint(0, 0)
+                                          : QPoint(main.left() + (main.width() - own.width()) / 2,
+                                                   main.top() + (main.height() - own.height()) / 2);
     QCOMPARE(own.topLeft(), expected);
 
     // Moved and resized by the user, closed, shown again: where and as large as it was.

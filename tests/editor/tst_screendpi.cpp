@@ -86,7 +86,9 @@ private slots:
         const QLabel *panel0 = w->StatusPanel0;
         const int room = panel0->contentsRect().width() - 2 * panel0->margin();
         QVERIFY2(panel0->fontMetrics().horizontalAdvance(w.panel0()) <= room,
-                 qPrintable(QStringLiteral("%1 px of text in %2 px").arg(panel0->fontMetrics().horizontalAdvance(w.panel0())).arg(room)));
+                 qPrintable(QStringLiteral("%1 px of text in %2 px")
+                                .arg(panel0->fontMetrics().horizontalAdvance(w.panel0()))
+                                .arg(room)));
 
         // The symbol list keeps its outer size; its font follows the dpi.
         w->Velquorhelp1->trigger();
@@ -119,7 +121,9 @@ private slots:
         }
         // As wide as it asks to be, its frame's inset included, so that no digit is cut off.
         QVERIFY2(w->StatusPanel2->width() >= w->StatusPanel2->sizeHint().width(),
-                 qPrintable(QStringLiteral("%1 px wide, asks %2").arg(w->StatusPanel2->width()).arg(w->StatusPanel2->sizeHint().width())));
+                 qPrintable(QStringLiteral("%1 px wide, asks %2")
+                                .arg(w->StatusPanel2->width())
+                                .arg(w->StatusPanel2->sizeHint().width())));
     }
 
     void exportTextIsTenPointAtTheScreenDpi()

@@ -43,11 +43,9 @@ inline QByteArray firstDifference(const QByteArray &actual, const QByteArray &ex
     qsizetype i = 0;
     while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
         ++i;
-    auto at = [i](const QByteArray &b) {
-        return i < b.size() ? QByteArray::number(uchar(b[i])) : QByteArray("end");
-    };
-    return "offset " + QByteArray::number(i) + ": got " + at(actual) + ", expected " + at(expected)
-        + " (sizes " + QByteArray::number(actual.size()) + " and " + QByteArray::number(expected.size()) + ")";
+    auto at = [i](const QByteArray &b) { return i < b.size() ? QByteArray::number(uchar(b[i])) : QByteArray("end"); };
+    return "offset " + QByteArray::number(i) + ": got " + at(actual) + ", expected " + at(expected) + " (sizes "
+           + QByteArray::number(actual.size()) + " and " + QByteArray::number(expected.size()) + ")";
 }
 
 // A program folder holding the default settings file, a place for documents, and the window.

@@ -67,8 +67,8 @@ struct Case
     QList<QByteArray> first, second; // the reused canvas draws first, then second
 };
 
-// Byte 0: flags (1 export metrics, 2 ruler, 4 letters, 0x38 tall); bytes 1-26: the table, a (set?, character) pair per role; the rest: two
-// documents, split in the middle.
+// Byte 0: flags (1 export metrics, 2 ruler, 4 letters, 0x38 tall); bytes 1-26: the table, a (set?, character) pair per
+// role; the rest: two documents, split in the middle.
 Case parse(QByteArrayView in)
 {
     Case c;
