@@ -8,6 +8,7 @@
 #include "symbols.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -61,5 +62,25 @@ inline QList<QPoint> points(std::initializer_list<std::pair<int, int>> xy)
         out.append({x, y});
     return out;
 }
+
+// Takes room bytes, then refuses every write: a disk that fills up part-way.
+class LimitedDevice : public QIODevice
+{
+public:
+    explicit LimitedDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        if (len > m_room)
+            return -1;
+        m_room -= len;
+        return len;
+    }
+
+private:
+    qint64 m_room;
+};
 
 } // namespace diagramtest

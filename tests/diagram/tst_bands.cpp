@@ -80,26 +80,6 @@ QImage gatherStream(RasterCanvas &canvas, bool bottomUp)
     return out;
 }
 
-// A device that takes a number of bytes and then fails every write.
-class FailingDevice : public QIODevice
-{
-public:
-    explicit FailingDevice(qint64 capacity) : m_left(capacity) { open(QIODevice::WriteOnly); }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 len) override
-    {
-        if (len > m_left)
-            return -1;
-        m_left -= len;
-        return len;
-    }
-
-private:
-    qint64 m_left;
-};
-
 } // namespace
 
 class TestBands : public QObject
@@ -287,7 +267,7 @@ private slots:
     {
         QFETCH(int, format);
         QFETCH(qint64, capacity);
-        FailingDevice device(capacity);
+        LimitedDevice device(capacity);
         try {
             writeDiagramImage(device, ImageFormat(format), mixedDocument(150, 128), defaultSymbols(), {},
                               ScreenMetrics);

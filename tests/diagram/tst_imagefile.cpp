@@ -48,26 +48,6 @@ QStringList svgTexts(const QByteArray &svg, QString *error)
     return texts;
 }
 
-// Takes room bytes, then refuses every write.
-class LimitedDevice : public QIODevice
-{
-public:
-    explicit LimitedDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 len) override
-    {
-        if (len > m_room)
-            return -1;
-        m_room -= len;
-        return len;
-    }
-
-private:
-    qint64 m_room;
-};
-
 } // namespace
 
 class TestImageFile : public QObject
