@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,7 +22,24 @@ constexpr int kTileHeight = 8;
 constexpr int kMaxSlots = 8; // one mask bit each
 constexpr int kEpochs = 255; // the rest of a tile's 16 bits
 
-void appendInt(QByteArray &out, qint64 v)
+// QByteArray appends one character out of line; the writer appends millions of them.
+class Buf
+{
+public:
+    void append(char c) { m_s.push_back(c); }
+    void append(const char *s) { m_s.append(s); }
+    void append(const char *s, qsizetype n) { m_s.append(s, size_t(n)); }
+    void append(const Buf &b) { m_s.append(b.m_s); }
+    bool isEmpty() const { return m_s.empty(); }
+    qsizetype size() const { return qsizetype(m_s.size()); }
+    const char *data() const { return m_s.data(); }
+    void clear() { m_s.clear(); }
+
+private:
+    std::string m_s;
+};
+
+void appendInt(Buf &out, qint64 v)
 {
     char buf[24];
     char *end = buf + sizeof buf, *p = end;
@@ -37,7 +55,7 @@ void appendInt(QByteArray &out, qint64 v)
 }
 
 // Two decimals at most, no trailing zeros.
-void appendNumber(QByteArray &out, double v)
+void appendNumber(Buf &out, double v)
 {
     const qint64 hundredths = std::llround(v * 100);
     if (hundredths % 100 == 0) {
@@ -54,7 +72,7 @@ void appendNumber(QByteArray &out, double v)
         out.append(char('0' + u % 10));
 }
 
-void appendColour(QByteArray &out, QRgb c)
+void appendColour(Buf &out, QRgb c)
 {
     static const char hex[] = "0123456789abcdef";
     const int r = qRed(c), g = qGreen(c), b = qBlue(c);
@@ -70,7 +88,7 @@ void appendColour(QByteArray &out, QRgb c)
     }
 }
 
-void appendEscaped(QByteArray &out, const QString &text)
+void appendEscaped(Buf &out, const QString &text)
 {
     for (char c : text.toUtf8()) {
         switch (c) {
@@ -82,7 +100,7 @@ void appendEscaped(QByteArray &out, const QString &text)
     }
 }
 
-void appendBox(QByteArray &out, const QRect &r)
+void appendBox(Buf &out, const QRect &r)
 {
     out.append('M');
     appendInt(out, r.x());
@@ -117,7 +135,7 @@ private:
         Kind kind;
         QRgb colour;
         QRgb brush;
-        QByteArray body; // path data, or the <text> elements
+        Buf body; // path data, or the <text> elements
         bool pending = false; // a stroke segment whose end is not yet written
         QPoint from, to;
     };
@@ -134,7 +152,7 @@ private:
 
     QIODevice &m_out;
     const VectorCanvas &m_canvas;
-    QByteArray m_buf;
+    Buf m_buf;
     int m_tilesX, m_tilesY;
     std::vector<quint16> m_tiles; // epoch << kMaxSlots | mask of the slots that touched it
     quint32 m_epoch = 1;
@@ -213,7 +231,7 @@ void Writer::endSegment(Slot &slot, bool shortened)
         return;
     slot.pending = false;
     const QPoint d = slot.to - slot.from;
-    QByteArray &out = slot.body;
+    Buf &out = slot.body;
     if (!shortened) {
         if (d.y() == 0) {
             out.append('H');
@@ -337,7 +355,7 @@ void Writer::drain(bool force)
 {
     if (m_buf.size() < (force ? 1 : 1 << 18))
         return;
-    if (m_out.write(m_buf) != m_buf.size())
+    if (m_out.write(m_buf.data(), m_buf.size()) != m_buf.size())
         throw VelquorError(QStringLiteral("Stream write error"));
     m_buf.clear();
 }
