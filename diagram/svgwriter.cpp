@@ -88,7 +88,7 @@ void appendColour(Buf &out, QRgb c)
     }
 }
 
-void appendEscaped(Buf &out, const QString &text)
+void appendEscaped(Buf &out, QStringView text)
 {
     for (char c : text.toUtf8()) {
         switch (c) {
@@ -429,22 +429,24 @@ void Writer::run(QByteArrayView metadata)
             }
             break;
         }
-        case VectorCanvas::Op::Text:
-            if (op.text.isEmpty()) {
+        case VectorCanvas::Op::Text: {
+            const QStringView text = m_canvas.text(op);
+            if (text.isEmpty()) {
                 box = QRect(op.a.x(), op.a.y(), std::max(op.width, 1), lineHeight);
                 if (op.width > 0)
                     appendBox(m_slots[size_t(place(Kind::Fill, op.brush, 0, box))].body, box);
-            } else if (op.text.count(u' ') != op.text.size()) { // blanks show nothing over their box
+            } else if (text.count(u' ') != text.size()) { // blanks show nothing over their box
                 Slot &slot = m_slots[size_t(place(Kind::Text, op.color, 0, box))];
                 slot.body.append("<text x=\"");
                 appendInt(slot.body, op.a.x());
                 slot.body.append("\" y=\"");
                 appendInt(slot.body, op.a.y() + ascent);
                 slot.body.append("\">");
-                appendEscaped(slot.body, op.text);
+                appendEscaped(slot.body, text);
                 slot.body.append("</text>\n");
             }
             break;
+        }
         }
         drain(false);
     }

@@ -30,12 +30,15 @@ public:
         QRgb color;  // pen (line, rect outline) or font colour (text)
         QRgb brush;  // gaps of dotted lines, text box, rect fill
         PenStyle style;
-        QString text;
         int width;   // text box width
+        int textStart = 0, textLength = 0; // of a run, in the canvas's text
     };
     const std::vector<Op> &ops() const { return m_ops; }
+    QStringView text(const Op &op) const { return QStringView(m_text).mid(op.textStart, op.textLength); }
     int textAscent() const { return ascent(); }
 
 private:
+    // The runs share one string, which keeps an op small: a large diagram records millions.
     std::vector<Op> m_ops;
+    QString m_text;
 };
