@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -159,9 +160,17 @@ private:
     std::vector<Slot> m_slots; // open, in the order they will be painted
 };
 
+// QRect::intersected is out of line, and this runs for every drawing call.
+QRect clipped(QRect r, int width, int height)
+{
+    const int left = std::max(r.left(), 0), top = std::max(r.top(), 0);
+    const int right = std::min(r.right(), width - 1), bottom = std::min(r.bottom(), height - 1);
+    return r.isEmpty() || left > right || top > bottom ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 bool Writer::overlapsLater(QRect area, int index) const
 {
-    area = area.intersected(m_canvas.ClipRect());
+    area = clipped(area, m_canvas.Width(), m_canvas.Height());
     if (area.isEmpty())
         return false;
     const quint32 later = ~((2u << index) - 1) & ((1u << kMaxSlots) - 1);
@@ -176,7 +185,7 @@ bool Writer::overlapsLater(QRect area, int index) const
 
 void Writer::mark(QRect area, int index)
 {
-    area = area.intersected(m_canvas.ClipRect());
+    area = clipped(area, m_canvas.Width(), m_canvas.Height());
     if (area.isEmpty())
         return;
     const quint32 bit = 1u << index;
