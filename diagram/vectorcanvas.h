@@ -18,6 +18,9 @@ public:
     void TextOut(int x, int y, QByteArrayView text) override;
     void Rectangle(const QRect &r) override;
 
+    // Room for about count ops, so a large drawing is not copied as the record grows.
+    void reserve(size_t count) { m_ops.reserve(count); }
+
     // Draws everything recorded since the last setSize, in device pixels of the image.
     void paint(QPainter &painter) const;
 
