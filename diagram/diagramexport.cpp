@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QFileInfo>
 
+#include <algorithm>
+
 std::optional<ImageFormat> imageFormatForPath(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -44,6 +46,11 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
     }
     VectorCanvas canvas;
     canvas.setFont(font);
+    // A cell records a few ops; pages of the room that goes unused are never touched.
+    size_t cells = 0;
+    for (const QByteArray &line : lines)
+        cells += size_t(line.size()) + 8;
+    canvas.reserve(std::min<size_t>(cells * 6, size_t(1) << 22));
     renderer.RenderDiagram(canvas, lines, symbols, options);
     if (format == ImageFormat::Svg) {
         svgwriter::write(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());

@@ -3,15 +3,26 @@
 #include "error.h"
 
 #include <QIODevice>
-#include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
 [[noreturn]] void outOfResources() { throw VelquorError(QStringLiteral("Out of system resources")); }
+
+void putBigEndian(uchar *p, quint32 v)
+{
+    p[0] = uchar(v >> 24);
+    p[1] = uchar(v >> 16);
+    p[2] = uchar(v >> 8);
+    p[3] = uchar(v);
+}
+
+constexpr size_t kIdatSize = 1 << 16;
+constexpr uchar kFilterUp = 2;
 
 } // namespace
 
@@ -21,22 +32,16 @@ PngStreamEncoder::PngStreamEncoder(QIODevice &out, int width, int height, bool g
     // libpng, and so most readers, refuse longer sides.
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide)
         outOfResources();
-    m_ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (!m_ctx)
-        outOfResources();
-    m_row.resize(qsizetype(width) * (grey ? 1 : 3));
+    const size_t bytes = 1 + size_t(width) * (grey ? 1 : 3);
+    m_row.assign(bytes, 0);
+    m_previous.assign(bytes, 0);
+    m_row[0] = kFilterUp;
 }
 
-PngStreamEncoder::~PngStreamEncoder() { spng_ctx_free(m_ctx); }
-
-int PngStreamEncoder::writeCallback(spng_ctx *, void *user, void *data, size_t length)
+PngStreamEncoder::~PngStreamEncoder()
 {
-    auto *self = static_cast<PngStreamEncoder *>(user);
-    if (self->m_out.write(static_cast<const char *>(data), qint64(length)) != qint64(length)) {
-        self->m_ioFailed = true;
-        return SPNG_IO_ERROR;
-    }
-    return 0;
+    if (m_z)
+        deflateEnd(m_z.get());
 }
 
 void PngStreamEncoder::fail()
@@ -55,35 +60,79 @@ void PngStreamEncoder::addText(const QByteArray &keyword, const QByteArray &text
     m_texts.append({keyword, text});
 }
 
+void PngStreamEncoder::writeChunk(const char type[4], const uchar *data, size_t length)
+{
+    if (m_ioFailed)
+        return;
+    uchar head[8];
+    putBigEndian(head, quint32(length));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (length)
+        crc = crc32_z(crc, data, length);
+    uchar tail[4];
+    putBigEndian(tail, quint32(crc));
+    if (m_out.write(reinterpret_cast<const char *>(head), 8) != 8
+        || (length && m_out.write(reinterpret_cast<const char *>(data), qint64(length)) != qint64(length))
+        || m_out.write(reinterpret_cast<const char *>(tail), 4) != 4)
+        m_ioFailed = true;
+}
+
 void PngStreamEncoder::start()
 {
     m_started = true;
-    spng_ihdr ihdr{};
-    ihdr.width = quint32(m_width);
-    ihdr.height = quint32(m_height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = m_grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
-    if (spng_set_ihdr(m_ctx, &ihdr) || spng_set_png_stream(m_ctx, writeCallback, this))
-        outOfResources();
-    spng_set_option(m_ctx, SPNG_IMG_COMPRESSION_LEVEL, CompressionLevel);
-    // Diagram rows mostly repeat the row above; "up" finds that at a fraction of the cost of
-    // trying every filter on every row.
-    spng_set_option(m_ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    if (m_out.write(signature, 8) != 8)
+        m_ioFailed = true;
+    uchar ihdr[13] = {};
+    putBigEndian(ihdr, quint32(m_width));
+    putBigEndian(ihdr + 4, quint32(m_height));
+    ihdr[8] = 8; // bits per sample
+    ihdr[9] = m_grey ? 0 : 2; // grey or RGB; deflate, adaptive filters, no interlace
+    writeChunk("IHDR", ihdr, sizeof ihdr);
 
-    std::vector<spng_text> texts(size_t(m_texts.size()));
-    for (size_t i = 0; i < texts.size(); ++i) {
-        Text &t = m_texts[qsizetype(i)];
-        spng_text &chunk = texts[i];
-        chunk = spng_text{};
-        std::copy(t.keyword.cbegin(), t.keyword.cend(), chunk.keyword);
-        chunk.type = SPNG_ZTXT;
-        chunk.length = size_t(t.text.size());
-        chunk.text = t.text.data();
+    for (const Text &t : std::as_const(m_texts)) {
+        std::vector<uchar> chunk(size_t(t.keyword.size()) + 2);
+        std::copy(t.keyword.cbegin(), t.keyword.cend(), chunk.begin());
+        uLongf packed = compressBound(uLong(t.text.size()));
+        const size_t at = chunk.size();
+        chunk.resize(at + packed);
+        if (compress2(chunk.data() + at, &packed, reinterpret_cast<const Bytef *>(t.text.constData()),
+                      uLong(t.text.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+            outOfResources();
+        chunk.resize(at + packed);
+        writeChunk("zTXt", chunk.data(), chunk.size());
     }
-    if (!texts.empty() && spng_set_text(m_ctx, texts.data(), quint32(texts.size())))
-        throw std::invalid_argument("PNG text chunk refused");
-    if (spng_encode_image(m_ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+
+    m_z = std::make_unique<z_stream>();
+    if (deflateInit2(m_z.get(), CompressionLevel, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) {
+        m_z.reset();
+        outOfResources();
+    }
+    m_idat.resize(kIdatSize);
+    m_z->next_out = m_idat.data();
+    m_z->avail_out = uInt(m_idat.size());
+    if (m_ioFailed)
         fail();
+}
+
+void PngStreamEncoder::deflateInto(int flush)
+{
+    for (;;) {
+        const int rc = deflate(m_z.get(), flush);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            outOfResources();
+        const bool full = m_z->avail_out == 0;
+        if (full || (flush == Z_FINISH && rc == Z_STREAM_END)) {
+            writeChunk("IDAT", m_idat.data(), m_idat.size() - m_z->avail_out);
+            if (m_ioFailed)
+                fail();
+            m_z->next_out = m_idat.data();
+            m_z->avail_out = uInt(m_idat.size());
+        }
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : (m_z->avail_in == 0 && !full))
+            return;
+    }
 }
 
 void PngStreamEncoder::writeRows(const QRgb *first, qsizetype stridePixels, int count)
@@ -92,23 +141,36 @@ void PngStreamEncoder::writeRows(const QRgb *first, qsizetype stridePixels, int 
         start();
     if (count < 0 || count > m_height - m_rowsWritten)
         throw std::out_of_range("PngStreamEncoder::writeRows past the last row");
-    uchar *dst = reinterpret_cast<uchar *>(m_row.data());
+    uchar *dst = m_row.data() + 1;
+    uchar *prev = m_previous.data() + 1;
     for (int r = 0; r < count; ++r, first += stridePixels) {
+        // Every row takes the "up" filter: diagram rows mostly repeat the row above, and one
+        // fixed filter is cheap enough to fuse with the conversion from 32-bit pixels.
         if (m_grey) {
-            for (int x = 0; x < m_width; ++x)
-                dst[x] = uchar(first[x]); // blue, equal to red and green
+            for (int x = 0; x < m_width; ++x) {
+                const uchar v = uchar(first[x]); // blue, equal to red and green
+                dst[x] = uchar(v - prev[x]);
+                prev[x] = v;
+            }
         } else {
             for (int x = 0; x < m_width; ++x) {
-                dst[3 * x] = uchar(qRed(first[x]));
-                dst[3 * x + 1] = uchar(qGreen(first[x]));
-                dst[3 * x + 2] = uchar(qBlue(first[x]));
+                const uchar c[3] = {uchar(qRed(first[x])), uchar(qGreen(first[x])), uchar(qBlue(first[x]))};
+                for (int i = 0; i < 3; ++i) {
+                    dst[3 * x + i] = uchar(c[i] - prev[3 * x + i]);
+                    prev[3 * x + i] = c[i];
+                }
             }
         }
-        const int rc = spng_encode_row(m_ctx, dst, size_t(m_row.size()));
+        m_z->next_in = m_row.data();
+        m_z->avail_in = uInt(m_row.size());
         ++m_rowsWritten;
-        // The last row finalizes the file and so answers "end of image".
-        if (rc && !(rc == SPNG_EOI && m_rowsWritten == m_height))
-            fail();
+        deflateInto(Z_NO_FLUSH);
+        if (m_rowsWritten == m_height) {
+            deflateInto(Z_FINISH);
+            writeChunk("IEND", nullptr, 0);
+            if (m_ioFailed)
+                fail();
+        }
     }
 }
 

@@ -7,8 +7,11 @@
 #include <QRgb>
 #include <QtGlobal>
 
+#include <memory>
+#include <vector>
+
 class QIODevice;
-struct spng_ctx;
+struct z_stream_s;
 
 // Streams a PNG: 8-bit grey when grey is true (every pixel then has r == g == b), else 8-bit RGB.
 class PngStreamEncoder
@@ -36,21 +39,22 @@ public:
 private:
     void start();
     [[noreturn]] void fail();
+    void writeChunk(const char type[4], const uchar *data, size_t length);
+    void deflateInto(int flush); // drains m_z into IDAT chunks
 
     QIODevice &m_out;
-    spng_ctx *m_ctx = nullptr;
+    std::unique_ptr<z_stream_s> m_z;
     int m_width;
     int m_height;
     bool m_grey;
     bool m_started = false;
     bool m_ioFailed = false;
     int m_rowsWritten = 0;
-    QByteArray m_row;
+    std::vector<uchar> m_row, m_previous; // the filter byte and the row's pixels
+    std::vector<uchar> m_idat;
     struct Text
     {
         QByteArray keyword, text;
     };
     QList<Text> m_texts;
-
-    static int writeCallback(spng_ctx *, void *user, void *data, size_t length);
 };

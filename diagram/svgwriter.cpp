@@ -6,8 +6,10 @@
 #include <QIODevice>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,7 +23,24 @@ constexpr int kTileHeight = 8;
 constexpr int kMaxSlots = 8; // one mask bit each
 constexpr int kEpochs = 255; // the rest of a tile's 16 bits
 
-void appendInt(QByteArray &out, qint64 v)
+// QByteArray appends one character out of line; the writer appends millions of them.
+class Buf
+{
+public:
+    void append(char c) { m_s.push_back(c); }
+    void append(const char *s) { m_s.append(s); }
+    void append(const char *s, qsizetype n) { m_s.append(s, size_t(n)); }
+    void append(const Buf &b) { m_s.append(b.m_s); }
+    bool isEmpty() const { return m_s.empty(); }
+    qsizetype size() const { return qsizetype(m_s.size()); }
+    const char *data() const { return m_s.data(); }
+    void clear() { m_s.clear(); }
+
+private:
+    std::string m_s;
+};
+
+void appendInt(Buf &out, qint64 v)
 {
     char buf[24];
     char *end = buf + sizeof buf, *p = end;
@@ -37,7 +56,7 @@ void appendInt(QByteArray &out, qint64 v)
 }
 
 // Two decimals at most, no trailing zeros.
-void appendNumber(QByteArray &out, double v)
+void appendNumber(Buf &out, double v)
 {
     const qint64 hundredths = std::llround(v * 100);
     if (hundredths % 100 == 0) {
@@ -54,7 +73,7 @@ void appendNumber(QByteArray &out, double v)
         out.append(char('0' + u % 10));
 }
 
-void appendColour(QByteArray &out, QRgb c)
+void appendColour(Buf &out, QRgb c)
 {
     static const char hex[] = "0123456789abcdef";
     const int r = qRed(c), g = qGreen(c), b = qBlue(c);
@@ -70,7 +89,7 @@ void appendColour(QByteArray &out, QRgb c)
     }
 }
 
-void appendEscaped(QByteArray &out, const QString &text)
+void appendEscaped(Buf &out, QStringView text)
 {
     for (char c : text.toUtf8()) {
         switch (c) {
@@ -89,7 +108,7 @@ void appendEscaped(QByteArray &out, const QString &text)
     }
 }
 
-void appendBox(QByteArray &out, const QRect &r)
+void appendBox(Buf &out, const QRect &r)
 {
     out.append('M');
     appendInt(out, r.x());
@@ -121,7 +140,7 @@ private:
         Kind kind;
         QRgb colour;
         QRgb brush;
-        QByteArray body; // path data, or the <text> elements
+        Buf body; // path data, or the <text> elements
         bool pending = false; // a stroke segment whose end is not yet written
         QPoint from, to;
     };
@@ -138,16 +157,24 @@ private:
 
     QIODevice &m_out;
     const VectorCanvas &m_canvas;
-    QByteArray m_buf;
+    Buf m_buf;
     int m_tilesX, m_tilesY;
     std::vector<quint16> m_tiles; // epoch << kMaxSlots | mask of the slots that touched it
     quint32 m_epoch = 1;
     std::vector<Slot> m_slots; // open, in the order they will be painted
 };
 
+// QRect::intersected is out of line, and this runs for every drawing call.
+QRect clipped(QRect r, int width, int height)
+{
+    const int left = std::max(r.left(), 0), top = std::max(r.top(), 0);
+    const int right = std::min(r.right(), width - 1), bottom = std::min(r.bottom(), height - 1);
+    return r.isEmpty() || left > right || top > bottom ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 bool Writer::overlapsLater(QRect area, int index) const
 {
-    area = area.intersected(m_canvas.ClipRect());
+    area = clipped(area, m_canvas.Width(), m_canvas.Height());
     if (area.isEmpty())
         return false;
     const quint32 later = ~((2u << index) - 1) & ((1u << kMaxSlots) - 1);
@@ -162,7 +189,7 @@ bool Writer::overlapsLater(QRect area, int index) const
 
 void Writer::mark(QRect area, int index)
 {
-    area = area.intersected(m_canvas.ClipRect());
+    area = clipped(area, m_canvas.Width(), m_canvas.Height());
     if (area.isEmpty())
         return;
     const quint32 bit = 1u << index;
@@ -217,7 +244,7 @@ void Writer::endSegment(Slot &slot, bool shortened)
         return;
     slot.pending = false;
     const QPoint d = slot.to - slot.from;
-    QByteArray &out = slot.body;
+    Buf &out = slot.body;
     if (!shortened) {
         if (d.y() == 0) {
             out.append('H');
@@ -341,7 +368,7 @@ void Writer::drain(bool force)
 {
     if (m_buf.size() < (force ? 1 : 1 << 18))
         return;
-    if (m_out.write(m_buf) != m_buf.size())
+    if (m_out.write(m_buf.data(), m_buf.size()) != m_buf.size())
         throw VelquorError(QStringLiteral("Stream write error"));
     m_buf.clear();
 }
@@ -415,22 +442,24 @@ void Writer::run(QByteArrayView metadata)
             }
             break;
         }
-        case VectorCanvas::Op::Text:
-            if (op.text.isEmpty()) {
+        case VectorCanvas::Op::Text: {
+            const QStringView text = m_canvas.text(op);
+            if (text.isEmpty()) {
                 box = QRect(op.a.x(), op.a.y(), std::max(op.width, 1), lineHeight);
                 if (op.width > 0)
                     appendBox(m_slots[size_t(place(Kind::Fill, op.brush, 0, box))].body, box);
-            } else if (op.text.count(u' ') != op.text.size()) { // blanks show nothing over their box
+            } else if (text.count(u' ') != text.size()) { // blanks show nothing over their box
                 Slot &slot = m_slots[size_t(place(Kind::Text, op.color, 0, box))];
                 slot.body.append("<text x=\"");
                 appendInt(slot.body, op.a.x());
                 slot.body.append("\" y=\"");
                 appendInt(slot.body, op.a.y() + ascent);
                 slot.body.append("\">");
-                appendEscaped(slot.body, op.text);
+                appendEscaped(slot.body, text);
                 slot.body.append("</text>\n");
             }
             break;
+        }
         }
         drain(false);
     }

@@ -15,11 +15,12 @@ void VectorCanvas::setSize(int width, int height)
     m_width = width;
     m_height = height;
     m_ops.clear();
+    m_text.clear();
 }
 
 void VectorCanvas::LineTo(int x, int y)
 {
-    m_ops.push_back({Op::Line, m_pos, {x, y}, Pen.Color, BrushColor, Pen.Style, {}, 0});
+    m_ops.push_back({Op::Line, m_pos, {x, y}, Pen.Color, BrushColor, Pen.Style, 0});
     m_pos = {x, y};
 }
 
@@ -29,13 +30,14 @@ void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
     // The box is filled once; the text goes in runs, because a control or format character laid
     // out inside a run would not advance as it is measured (a tab jumps to a tab stop), and a
     // control character has no picture and no place in an SVG file.
-    m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid, {}, w});
+    m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid, w});
     int runX = x;
-    QString run;
+    int runStart = int(m_text.size());
     auto flush = [&] {
-        if (!run.isEmpty())
-            m_ops.push_back({Op::Text, {runX, y}, {}, FontColor, BrushColor, PenStyle::Solid, run, 0});
-        run.clear();
+        const int length = int(m_text.size()) - runStart;
+        if (length > 0)
+            m_ops.push_back({Op::Text, {runX, y}, {}, FontColor, BrushColor, PenStyle::Solid, 0, runStart, length});
+        runStart = int(m_text.size());
     };
     int penX = x;
     for (char c : text) {
@@ -43,12 +45,15 @@ void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
         const QChar::Category category = ch.category();
         if (category == QChar::Other_Control || category == QChar::Other_Format) {
             flush();
-            if (category == QChar::Other_Format)
-                m_ops.push_back({Op::Text, {penX, y}, {}, FontColor, BrushColor, PenStyle::Solid, QString(ch), 0});
+            if (category == QChar::Other_Format) {
+                m_text += ch;
+                m_ops.push_back({Op::Text, {penX, y}, {}, FontColor, BrushColor, PenStyle::Solid, 0, runStart, 1});
+                runStart = int(m_text.size());
+            }
         } else {
-            if (run.isEmpty())
+            if (int(m_text.size()) == runStart)
                 runX = penX;
-            run += ch;
+            m_text += ch;
         }
         penX += TextWidth(QByteArrayView(&c, 1));
     }
@@ -58,7 +63,7 @@ void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
 
 void VectorCanvas::Rectangle(const QRect &r)
 {
-    m_ops.push_back({Op::Rect, r.topLeft(), r.bottomRight(), Pen.Color, BrushColor, Pen.Style, {}, 0});
+    m_ops.push_back({Op::Rect, r.topLeft(), r.bottomRight(), Pen.Color, BrushColor, Pen.Style, 0});
 }
 
 void VectorCanvas::paint(QPainter &p) const
@@ -99,9 +104,9 @@ void VectorCanvas::paint(QPainter &p) const
         case Op::Text:
             if (op.width > 0)
                 p.fillRect(QRect(op.a.x(), op.a.y(), op.width, lineHeight), QColor(op.brush));
-            if (!op.text.isEmpty()) {
+            if (op.textLength > 0) {
                 p.setPen(QColor(op.color));
-                p.drawText(QPoint(op.a.x(), op.a.y() + ascent()), op.text);
+                p.drawText(QPoint(op.a.x(), op.a.y() + ascent()), text(op).toString());
             }
             break;
         }

@@ -18,6 +18,9 @@ public:
     void TextOut(int x, int y, QByteArrayView text) override;
     void Rectangle(const QRect &r) override;
 
+    // Room for about count ops, so a large drawing is not copied as the record grows.
+    void reserve(size_t count) { m_ops.reserve(count); }
+
     // Draws everything recorded since the last setSize, in device pixels of the image.
     void paint(QPainter &painter) const;
 
@@ -30,12 +33,15 @@ public:
         QRgb color; // pen (line, rect outline) or font colour (text)
         QRgb brush; // gaps of dotted lines, text box, rect fill
         PenStyle style;
-        QString text;
-        int width; // text box width
+        int width;   // text box width
+        int textStart = 0, textLength = 0; // of a run, in the canvas's text
     };
     const std::vector<Op> &ops() const { return m_ops; }
+    QStringView text(const Op &op) const { return QStringView(m_text).mid(op.textStart, op.textLength); }
     int textAscent() const { return ascent(); }
 
 private:
+    // The runs share one string, which keeps an op small: a large diagram records millions.
     std::vector<Op> m_ops;
+    QString m_text;
 };

@@ -296,9 +296,9 @@ private slots:
             QPainter p(&glyphs);
             QRect box;
             for (const VectorCanvas::Op &op : vector.ops()) {
-                if (op.kind == VectorCanvas::Op::Text && op.text.isEmpty())
+                if (op.kind == VectorCanvas::Op::Text && vector.text(op).isEmpty())
                     box = QRect(op.a.x(), op.a.y(), op.width, vector.TextHeight({}));
-                else if (op.kind == VectorCanvas::Op::Text && !op.text.trimmed().isEmpty())
+                else if (op.kind == VectorCanvas::Op::Text && !vector.text(op).trimmed().isEmpty())
                     p.fillRect(box.adjusted(-1, -1, 1, 1), Black);
                 if (op.kind == VectorCanvas::Op::Line && op.a.x() != op.b.x() && op.a.y() != op.b.y())
                     p.fillRect(QRect(op.a, op.b).normalized().adjusted(-1, -1, 1, 1), Black);

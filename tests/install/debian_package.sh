@@ -18,7 +18,7 @@ deb=$1
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in fonts-liberation2 libqt6widgets6 libqt6gui6 libqt6core6 libspng0; do
+for needed in fonts-liberation2 libqt6widgets6 libqt6gui6 libqt6core6 zlib1g; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\b" || fail "Depends lacks $needed"
 done
 echo "$depends" | tr ',' '\n' | grep -q -- '-dev\b' && fail "Depends names a -dev package"
