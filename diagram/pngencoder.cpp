@@ -98,7 +98,8 @@ void PngStreamEncoder::start()
         const size_t at = chunk.size();
         chunk.resize(at + packed);
         if (compress2(chunk.data() + at, &packed, reinterpret_cast<const Bytef *>(t.text.constData()),
-                      uLong(t.text.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+                      uLong(t.text.size()), Z_DEFAULT_COMPRESSION)
+            != Z_OK)
             outOfResources();
         chunk.resize(at + packed);
         writeChunk("zTXt", chunk.data(), chunk.size());

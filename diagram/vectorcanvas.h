@@ -33,7 +33,7 @@ public:
         QRgb color; // pen (line, rect outline) or font colour (text)
         QRgb brush; // gaps of dotted lines, text box, rect fill
         PenStyle style;
-        int width;   // text box width
+        int width; // text box width
         int textStart = 0, textLength = 0; // of a run, in the canvas's text
     };
     const std::vector<Op> &ops() const { return m_ops; }
