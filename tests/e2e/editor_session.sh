@@ -31,12 +31,13 @@ eventually() {
     return 1
 }
 
-# The id of the visible window whose title is exactly $1, once there is one.
+# The id of the visible window whose title is exactly $1, once there is one; it gets the keys, as a
+# window manager would give them to a new window (without one, a key sent too soon is lost).
 window_named() {
     found=
     for _ in $(seq 100); do
         found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-        [ -n "$found" ] && { echo "$found"; return 0; }
+        [ -n "$found" ] && { xdotool windowfocus --sync "$found" 2>/dev/null || true; echo "$found"; return 0; }
         sleep 0.1
     done
     return 1
