@@ -68,7 +68,7 @@ finished() {
     wait "$app"
     status=$?
     app=
-    [ "$status" -eq 0 ] || fail "the editor ended with status $status ($1)"
+    [ "$status" -eq 0 ] || fail "the editor ended with status $status ($1): $(head -c 2000 "$work/app.log")"
     [ ! -s "$work/app.log" ] || fail "the editor printed ($1): $(head -c 300 "$work/app.log")"
 }
 
