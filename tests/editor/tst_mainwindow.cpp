@@ -745,19 +745,21 @@ void TestMainWindow::fileDialogTitles()
 // Runs act on the next modal file dialog once it is up; records its title.
 void onNextFileDialog(QString *title, std::function<void(QFileDialog *)> act)
 {
+    // Only the pending timer holds the poll, so it is freed once it stops.
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
+    std::weak_ptr<std::function<void(int)>> self = poll;
+    *poll = [title, act, self](int triesLeft) {
         if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
             *title = dialog->windowTitle();
             act(dialog);
             return;
         }
         if (triesLeft > 0)
-            QTimer::singleShot(10, [=] { (*poll)(triesLeft - 1); });
+            QTimer::singleShot(10, [p = self.lock(), triesLeft] { (*p)(triesLeft - 1); });
         else
             qWarning("no file dialog came up");
     };
-    QTimer::singleShot(0, [=] { (*poll)(500); });
+    QTimer::singleShot(0, [poll] { (*poll)(500); });
 }
 
 // The real dialogs: titled, cancelled and confirmed, and each deleted once whichever of the
