@@ -56,9 +56,7 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         svgwriter::write(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
         return;
     }
-    const QByteArray bytes = imagefile::encodePdf(canvas);
-    if (out.write(bytes) != bytes.size())
-        throw VelquorError(QStringLiteral("Stream write error"));
+    imagefile::writeAll(out, imagefile::encodePdf(canvas));
 }
 
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,

@@ -79,12 +79,6 @@ void bmpRow(uchar *dst, const QRgb *src, int w)
     }
 }
 
-void writeAll(QIODevice &out, const char *data, qint64 size)
-{
-    if (out.write(data, size) != size)
-        throw VelquorError(QStringLiteral("Stream write error"));
-}
-
 // A temporary file beside the target, renamed over it once complete.
 void writeUnsynced(const QString &path, const QByteArray &bytes)
 {
@@ -147,7 +141,7 @@ void writeBmp(QIODevice &out, RasterCanvas &streamed)
     uchar headers[kBmpHeaders];
     if (!bmpHeaders(headers, w, h))
         throw VelquorError(QStringLiteral("Out of system resources"));
-    writeAll(out, reinterpret_cast<const char *>(headers), kBmpHeaders);
+    writeAll(out, QByteArrayView(headers, kBmpHeaders));
     const qsizetype rowBytes = (qsizetype(w) * 3 + 3) & ~qsizetype(3);
     // Bands come bottom up; each is written bottom up, a band's rows in one write.
     QByteArray rows;
@@ -159,7 +153,7 @@ void writeBmp(QIODevice &out, RasterCanvas &streamed)
         uchar *dst = reinterpret_cast<uchar *>(rows.data());
         for (int i = count - 1; i >= 0; --i, dst += rowBytes)
             bmpRow(dst, first + i * stride, w);
-        writeAll(out, rows.constData(), need);
+        writeAll(out, QByteArrayView(rows.constData(), need));
     });
 }
 
@@ -228,20 +222,19 @@ QByteArray encodePdf(const VectorCanvas &canvas)
     return out;
 }
 
+void writeAll(QIODevice &out, QByteArrayView bytes)
+{
+    if (out.write(bytes.data(), bytes.size()) != bytes.size())
+        throw VelquorError(QStringLiteral("Stream write error"));
+}
+
 void writeFile(const QString &path, const QByteArray &bytes, bool syncToDisk)
 {
     if (!syncToDisk) {
         writeUnsynced(path, bytes);
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw VelquorError(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)));
-    // commit() does not notice a failed flush of the write buffer (Qt 6.4): flush first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        file.cancelWriting();
-        throw VelquorError(QStringLiteral("Stream write error"));
-    }
+    writeFile(path, [&bytes](QIODevice &out) { writeAll(out, bytes); });
 }
 
 void writeFile(const QString &path, const std::function<void(QIODevice &)> &write)
@@ -255,6 +248,7 @@ void writeFile(const QString &path, const std::function<void(QIODevice &)> &writ
         file.cancelWriting();
         throw;
     }
+    // commit() does not notice a failed flush of the write buffer (Qt 6.4): flush first.
     if (!file.flush() || !file.commit()) {
         file.cancelWriting();
         throw VelquorError(QStringLiteral("Stream write error"));

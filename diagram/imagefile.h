@@ -30,6 +30,9 @@ QByteArray encodePdf(const VectorCanvas &canvas);
 void writeBmp(QIODevice &out, RasterCanvas &streamed);
 void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source = nullptr);
 
+// All of bytes onto out, or VelquorError("Stream write error").
+void writeAll(QIODevice &out, QByteArrayView bytes);
+
 // Throws VelquorError: "Cannot create file %s", or "Stream write error" when writing fails.
 // Without syncToDisk the file is still replaced whole or not at all, but the data is left to
 // the system to write out, which spares a batch of pictures a disk flush each.

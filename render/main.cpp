@@ -7,6 +7,7 @@
 #include "picturesource.h"
 #include "symbols.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -61,25 +63,32 @@ QByteArray readInput(const QString &path)
     return filechecks::readDocumentBytes(file, path);
 }
 
+using Writer = std::function<void(QIODevice &)>;
+
 // To a file through a temporary one, or to standard output for "-".
-void writeOutput(const QString &path, const QByteArray &bytes, bool syncToDisk = true)
+void writeOutput(const QString &path, const Writer &write)
 {
     if (path != u"-") {
         filechecks::checkOutputTarget(path);
-        imagefile::writeFile(path, bytes, syncToDisk);
+        imagefile::writeFile(path, write);
         return;
     }
     QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        throw VelquorError(QStringLiteral("Stream write error"));
+    write(out);
+    if (!out.flush())
         throw VelquorError(QStringLiteral("Stream write error"));
 }
 
-// Every picture is drawn here, carrying its document and bindings where the format can.
-QByteArray renderDocument(const QByteArray &document, ImageFormat format, const Options &options,
-                          const SymbolTable &symbols)
+// Every picture is drawn here, carrying its document and bindings where the format can. Streamed:
+// a tall picture goes band by band onto the device, never whole in memory.
+Writer drawing(const QByteArray &document, const Options &options, const SymbolTable &symbols)
 {
-    const PictureSource source = picturesource::make(document, symbols);
-    return renderToImageFile(format, splitLines(document), symbols, options.render, options.metrics, 96, &source);
+    return [source = picturesource::make(document, symbols), lines = splitLines(document), &options,
+            &symbols](QIODevice &out) {
+        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source);
+    };
 }
 
 int printSymbols(const SymbolTable &symbols)
@@ -97,30 +106,14 @@ int printSymbols(const SymbolTable &symbols)
 
 int extractDocument(const Options &options)
 {
-    writeOutput(options.output, picturesource::read(options.extract).document);
+    const QByteArray document = picturesource::read(options.extract).document;
+    writeOutput(options.output, [&document](QIODevice &out) { imagefile::writeAll(out, document); });
     return 0;
 }
 
-// Streamed: a tall picture is drawn band by band into the file, never whole in memory.
 int renderOne(const Options &options, const SymbolTable &symbols)
 {
-    const QByteArray document = readInput(options.inputs.front());
-    const PictureSource source = picturesource::make(document, symbols);
-    const QList<QByteArray> lines = splitLines(document);
-    const auto draw = [&](QIODevice &out) {
-        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source);
-    };
-    if (options.output != u"-") {
-        filechecks::checkOutputTarget(options.output);
-        imagefile::writeFile(options.output, draw);
-        return 0;
-    }
-    QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly))
-        throw VelquorError(QStringLiteral("Stream write error"));
-    draw(out);
-    if (!out.flush())
-        throw VelquorError(QStringLiteral("Stream write error"));
+    writeOutput(options.output, drawing(readInput(options.inputs.front()), options, symbols));
     return 0;
 }
 
@@ -139,8 +132,13 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             written.insert(output);
             if (filechecks::sameFile(input, output))
                 throw VelquorError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            drawing(readInput(input), options, symbols)(buffer);
+            filechecks::checkOutputTarget(output);
             // A flush to disk per picture would cost more than drawing it.
-            writeOutput(output, renderDocument(readInput(input), *options.format, options, symbols), false);
+            imagefile::writeFile(output, bytes, false);
         } catch (const VelquorError &e) {
             status = failure(input + QStringLiteral(": ") + e.message());
         } catch (const std::bad_alloc &) {
