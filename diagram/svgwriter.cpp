@@ -89,6 +89,18 @@ void appendColour(Buf &out, QRgb c)
     }
 }
 
+// opening, up to the colour's quotes; then the colour, more attributes, and the path data.
+void appendPath(Buf &out, const char *opening, QRgb colour, const char *attributes, const Buf &data)
+{
+    out.append(opening);
+    appendColour(out, colour);
+    out.append('"');
+    out.append(attributes);
+    out.append(" d=\"");
+    out.append(data);
+    out.append("\"/>\n");
+}
+
 void appendEscaped(Buf &out, QStringView text)
 {
     for (char c : text.toUtf8()) {
@@ -320,34 +332,16 @@ void Writer::write(Slot &slot)
         return;
     switch (slot.kind) {
     case Kind::Stroke:
-        m_buf.append("<path fill=\"none\" stroke=\"");
-        appendColour(m_buf, slot.colour);
-        m_buf.append("\" stroke-linecap=\"square\" d=\"");
-        m_buf.append(slot.body);
-        m_buf.append("\"/>\n");
+        appendPath(m_buf, "<path fill=\"none\" stroke=\"", slot.colour, " stroke-linecap=\"square\"", slot.body);
         break;
     case Kind::Dotted:
         // The gaps are painted in the brush colour, then the dots over them.
-        m_buf.append("<path fill=\"none\" stroke=\"");
-        appendColour(m_buf, slot.brush);
-        m_buf.append("\" d=\"");
-        m_buf.append(slot.body);
-        m_buf.append("\"/>\n<path fill=\"none\" stroke=\"");
-        appendColour(m_buf, slot.colour);
-        m_buf.append("\" stroke-dasharray=\"");
-        appendInt(m_buf, DotOn);
-        m_buf.append(' ');
-        appendInt(m_buf, DotOff);
-        m_buf.append("\" d=\"");
-        m_buf.append(slot.body);
-        m_buf.append("\"/>\n");
+        static_assert(DotOn == 3 && DotOff == 3, "the dash pattern below is the dotted pen's");
+        appendPath(m_buf, "<path fill=\"none\" stroke=\"", slot.brush, "", slot.body);
+        appendPath(m_buf, "<path fill=\"none\" stroke=\"", slot.colour, " stroke-dasharray=\"3 3\"", slot.body);
         break;
     case Kind::Fill:
-        m_buf.append("<path fill=\"");
-        appendColour(m_buf, slot.colour);
-        m_buf.append("\" d=\"");
-        m_buf.append(slot.body);
-        m_buf.append("\"/>\n");
+        appendPath(m_buf, "<path fill=\"", slot.colour, "", slot.body);
         break;
     case Kind::Text:
         if (slot.colour != qRgb(0, 0, 0)) {
