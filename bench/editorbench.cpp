@@ -61,7 +61,8 @@ struct Editor
         return dir.path() + u'/';
     }
 
-    void key(int code, const QString &text)
+    // Out of line, so that a profiler can count one keystroke: valgrind --toggle-collect='*Editor::key*'.
+    [[gnu::noinline]] void key(int code, const QString &text)
     {
         QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
         QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
@@ -70,6 +71,8 @@ struct Editor
     }
 
     // Moves the cursor without changing the text, so without a render.
+    [[gnu::noinline]] void paste() { form.EditPaste1->trigger(); }
+
     void cursorAt(int block, int column, int selectBlocks = 0)
     {
         QTextCursor c(form.Memo1->document()->findBlockByNumber(block));
@@ -121,7 +124,7 @@ void BM_PasteTenRows(benchmark::State &state)
     QGuiApplication::clipboard()->setText(rows);
     editor.cursorAt(0, 0);
     for (auto _ : state)
-        editor.form.EditPaste1->trigger();
+        editor.paste();
 }
 
 void BM_DeleteLongestRow(benchmark::State &state)

@@ -78,7 +78,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     ScrollBox1->setWidget(PaintBox1);
     ScrollBox1->setWidgetResizable(false);
 
-    Memo1 = new QPlainTextEdit;
+    Memo1 = new TMemo;
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

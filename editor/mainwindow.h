@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop.h"
+#include "memo.h"
 #include "picturesource.h"
 #include "rastercanvas.h"
 #include "renderer.h"
@@ -15,7 +16,6 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QScrollArea;
 class QSplitter;
 class QTimer;
@@ -70,7 +70,7 @@ public:
     QScrollArea *ScrollBox1 = nullptr;
     TPaintBox *PaintBox1 = nullptr;
     QSplitter *Splitter1 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
+    TMemo *Memo1 = nullptr;
     QLabel *StatusPanel0 = nullptr;
     QLabel *StatusPanel1 = nullptr;
     QLabel *StatusPanel2 = nullptr; // the cursor's row and cell
