@@ -18,6 +18,9 @@ constexpr qsizetype BandBytes = qsizetype(2) << 20;
 // Diagonals taller than this are walked once when recorded rather than once per band.
 constexpr int LongLineRows = 64;
 constexpr int DotPeriod = DotOn + DotOff;
+// Drawn at once, the image is cleared, and its tall steps (the clear, marker lines) land, a
+// strip of rows at a time just ahead of the strokes, while that strip is still in the cache.
+constexpr qsizetype StripBytes = qsizetype(256) << 10;
 
 QRgb blend(QRgb d, int a, int fr, int fg, int fb)
 {
@@ -80,8 +83,17 @@ inline void RasterCanvas::drawNow(const Op &op)
     // Outside a batch every call draws at once; bits() also detaches the image from any copy.
     if (op.ymax < m_keepTop || op.ymin >= m_keepBottom)
         return;
-    if (!m_batching)
+    if (!m_batching) {
         m_bits = reinterpret_cast<QRgb *>(m_image.bits());
+    } else if (op.ymax >= m_ready) {
+        if (op.ymax >= m_ready + m_stripRows) {
+            if (op.ymin < m_ready)
+                execute(op, m_keepTop, m_ready);
+            m_pending.push_back(op);
+            return;
+        }
+        catchUp(op.ymax);
+    }
     execute(op, m_keepTop, m_keepBottom);
 }
 
@@ -153,10 +165,12 @@ void RasterCanvas::setSize(int width, int height)
 void RasterCanvas::fontChanged()
 {
     // Held glyph steps refer to the glyphs about to go; a recording not yet streamed goes too.
-    if (m_keep == Keep::Streamed)
+    if (m_keep == Keep::Streamed) {
         clearSteps();
-    else
+    } else {
+        settle();
         flush();
+    }
     for (auto &g : m_glyphs)
         g.reset();
 }
@@ -166,14 +180,35 @@ void RasterCanvas::beginBatch()
     if (!m_batching && m_keep != Keep::Streamed)
         layoutBands();
     m_batching = true;
+    m_direct = !m_deferring;
     m_bits = reinterpret_cast<QRgb *>(m_image.bits());
+    m_pending.clear();
+    m_ready = m_deferring ? m_height : 0;
+}
+
+void RasterCanvas::catchUp(int ymax)
+{
+    const int to = std::min(m_height, std::max(ymax + 1, m_ready + m_stripRows));
+    for (const Op &op : m_pending)
+        execute(op, m_ready, to);
+    m_ready = to;
+    std::erase_if(m_pending, [to](const Op &op) { return op.ymax < to; });
+}
+
+void RasterCanvas::settle()
+{
+    if (!m_pending.empty())
+        catchUp(m_height - 1);
+    m_ready = m_height;
 }
 
 void RasterCanvas::endBatch()
 {
     m_batching = false;
+    m_direct = false;
     if (m_keep == Keep::Streamed)
         return;
+    settle();
     flush();
     m_deferring = false;
 }
@@ -325,12 +360,14 @@ void RasterCanvas::lineTo(QPoint from, int x, int y)
     } else {
         // Diagonals drawn at once come from the few shapes a render uses.
         const int dx = x - x0, dy = y - y0;
-        const bool now = !dotted && !m_deferring && m_batching;
+        const bool now = !dotted && m_direct;
         const int shape = now && std::abs(dx) <= LongLineRows && std::abs(dy) <= LongLineRows ? shapeFor(dx, dy) : -1;
-        if (shape >= 0)
+        if (shape >= 0) {
+            ready(y0 + m_shapes[size_t(shape)].maxY);
             drawShape(m_shapes[size_t(shape)], x0, y0, Pen.Color, 0, m_height);
-        else
+        } else {
             recordLine(x0, y0, x, y, Pen.Color, BrushColor, dotted);
+        }
     }
 }
 
@@ -449,10 +486,12 @@ void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
             m_pos = {x + width, y};
             const int lo = std::max(y, 0), hi = std::min(y + TextHeight(text), m_height) - 1;
             if (lo <= hi && x < m_width && x + width > 0) {
-                if (!m_deferring && m_batching)
+                if (m_direct) {
+                    ready(hi);
                     executeTile(Op(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0), 0, m_height);
-                else
+                } else {
                     push(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0);
+                }
             }
             if (g->spill.w > 0)
                 pushBlend(byte, g->spill, true, x, y);
@@ -493,8 +532,16 @@ void RasterCanvas::executeFill(const Op &op, int top, int bottom)
 {
     const int r0 = std::max(op.ymin, top), r1 = std::min(op.ymax, bottom - 1);
     const int a = std::max(op.a, m_clipLeft), b = std::min(op.b, m_clipRight);
-    if (a >= b)
+    if (a >= b || r0 > r1)
         return;
+    // Whole rows of the buffer lie end to end: one fill of them all, by the same code as a clear
+    // of a whole image (an opaque colour, which is what it writes into RGB32).
+    if (a == m_bufLeft && b - a == m_stride && qAlpha(op.on) == 255) {
+        QImage rows(reinterpret_cast<uchar *>(px(a, r0)), int(m_stride), r1 - r0 + 1,
+                    m_stride * qsizetype(sizeof(QRgb)), QImage::Format_RGB32);
+        rows.fill(op.on);
+        return;
+    }
     for (int y = r0; y <= r1; ++y)
         fillPixels(px(a, y), b - a, op.on);
 }
@@ -664,10 +711,14 @@ void RasterCanvas::layoutBands()
     // The whole image waits only when it is too large to stay cached; a window always waits, to
     // drop what it does not show, and a streamed render has nowhere else to go.
     m_deferring = m_keep != Keep::Whole || (qsizetype(m_width) * m_height * 4 > DeferBytes && m_bands.bandCount() > 1);
+    m_direct = m_batching && !m_deferring;
+    m_stripRows = int(std::clamp<qsizetype>(StripBytes / std::max<qsizetype>(rowBytes, 1), 1, std::max(rows, 1)));
 }
 
 void RasterCanvas::clearSteps()
 {
+    m_pending.clear();
+    m_ready = m_batching && !m_deferring ? 0 : m_height;
     m_greyOnly = true;
     m_ops.clear();
     m_points.clear();
