@@ -44,7 +44,7 @@ public:
         // Solid levels and edges drawn at once are most strokes: they stay inline.
         const QPoint from = m_pos;
         m_pos = {x, y};
-        if (m_batching && !m_deferring && Pen.Style == PenStyle::Solid) {
+        if (m_direct && Pen.Style == PenStyle::Solid) {
             if (from.y() == y) {
                 levelNow(from.x(), x, y);
                 return;
@@ -153,6 +153,7 @@ private:
         const int a = std::max(x > x0 ? x0 : x + 1, 0), b = std::min(x > x0 ? x : x0 + 1, m_width);
         if (a >= b)
             return;
+        ready(y);
         fillPixels(row(y) + a, b - a, Pen.Color);
     }
     void edgeNow(int x, int y0, int y)
@@ -162,6 +163,7 @@ private:
         const int lo = std::max(y > y0 ? y0 : y + 1, 0), hi = std::min(y > y0 ? y - 1 : y0, m_height - 1);
         if (lo > hi)
             return;
+        ready(hi);
         columnFill(row(lo) + x, hi - lo + 1, m_stride, Pen.Color);
     }
     // Each pixel of a column is on another cache line: four stores per step keep them in flight.
@@ -177,6 +179,15 @@ private:
             *p = color;
     }
     void lineTo(QPoint from, int x, int y);
+    // Drawn at once, rows from m_ready down are still owed the steps of m_pending, which reach
+    // far below the strokes so far; they land a strip at a time as strokes come near.
+    void ready(int ymax)
+    {
+        if (ymax >= m_ready) [[unlikely]]
+            catchUp(ymax);
+    }
+    void catchUp(int ymax);
+    void settle();
 
     const Glyph &glyph(unsigned char byte);
     const Glyph *tileFor(unsigned char byte);
@@ -254,8 +265,12 @@ private:
     // that each band stays in the cache while all its steps land, in their order.
     bool m_batching = false;
     bool m_deferring = false;
+    bool m_direct = false; // batching and not deferring: strokes land as they come
     bool m_greyOnly = true;
     std::vector<Op> m_ops;
+    int m_ready = 0;
+    int m_stripRows = 1;
+    std::vector<Op> m_pending;
     std::vector<Point> m_points; // long diagonals of the batch, by ascending y
     BandScheduler m_bands;
     std::vector<quint32> m_current;

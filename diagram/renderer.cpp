@@ -205,9 +205,10 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
 template <class C>
 void DiagramRenderer::drawCells(C &c, QByteArrayView data, int x, int y)
 {
+    const int w = CellWidth, h = RowHeight;
     for (char ch : data) {
-        drawSymbolOn(c, static_cast<unsigned char>(ch), x, y);
-        x += CellWidth;
+        drawSymbolOn(c, static_cast<unsigned char>(ch), x, y, w, h);
+        x += w;
     }
 }
 
@@ -243,18 +244,18 @@ void DiagramRenderer::passCells(C &c, QByteArrayView data, int x, int y)
 void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
 {
     if (auto *raster = dynamic_cast<RasterCanvas *>(DrawCanvas))
-        drawSymbolOn(*raster, ch, x, y);
+        drawSymbolOn(*raster, ch, x, y, CellWidth, RowHeight);
     else
-        drawSymbolOn(*DrawCanvas, ch, x, y);
+        drawSymbolOn(*DrawCanvas, ch, x, y, CellWidth, RowHeight);
 }
 
 template <class C>
-void DiagramRenderer::drawSymbolOn(C &c, unsigned char ch, int x, int y)
+void DiagramRenderer::drawSymbolOn(C &c, unsigned char ch, int x, int y, int w, int h)
 {
-    const int w = CellWidth, h = RowHeight, m = h / 2, hw = w / 2;
+    const int m = h / 2, hw = w / 2;
     const int role = m_drawRole[ch];
     if (role < 0) {
-        drawPlain(c, ch, x, y);
+        drawPlain(c, ch, x, y, w, h);
         return;
     }
     switch (Role(role)) {
@@ -348,11 +349,10 @@ void DiagramRenderer::drawMarker(C &c, int x, int y)
 }
 
 template <class C>
-void DiagramRenderer::drawPlain(C &c, unsigned char ch, int x, int y)
+void DiagramRenderer::drawPlain(C &c, unsigned char ch, int x, int y, int w, int h)
 {
     const char byte = char(ch);
-    c.TextOut(x + 1, y + RowHeight / 2 - CharHeight / 2, QByteArrayView(&byte, 1));
-    const int w = CellWidth, h = RowHeight;
+    c.TextOut(x + 1, y + h / 2 - CharHeight / 2, QByteArrayView(&byte, 1));
     if (InBus) {
         c.MoveTo(x, y);
         c.LineTo(x + w, y);

@@ -51,12 +51,13 @@ private:
     void drawCells(C &c, QByteArrayView data, int x, int y);
     template <class C>
     void passCells(C &c, QByteArrayView data, int x, int y);
+    // The metrics come as values: pixel stores could alias members, which would be read again.
     template <class C>
-    void drawSymbolOn(C &c, unsigned char ch, int x, int y);
+    Q_ALWAYS_INLINE void drawSymbolOn(C &c, unsigned char ch, int x, int y, int w, int h);
     template <class C>
     void drawMarker(C &c, int x, int y);
     template <class C>
-    void drawPlain(C &c, unsigned char ch, int x, int y);
+    void drawPlain(C &c, unsigned char ch, int x, int y, int w, int h);
 
     // The first role each byte matches in drawing order, or -1 for a plain character.
     std::array<signed char, 256> m_drawRole{};

@@ -80,6 +80,39 @@ QImage gatherStream(RasterCanvas &canvas, bool bottomUp)
     return out;
 }
 
+
+// Drawing calls in no particular order of rows: strokes low down before those above them, tall
+// dotted lines, text over them, a filled rectangle over both and a long diagonal.
+void scrambledDrawing(RasterCanvas &c)
+{
+    const int w = c.Width(), h = c.Height();
+    c.BrushColor = White;
+    c.Pen = {White, PenStyle::Solid};
+    c.Rectangle(c.ClipRect());
+    const int rows[] = {7, 1, h / 3, h / 2, h - 40, 2 * h / 3, h - 3, h - 1};
+    int k = 0;
+    for (const int y : rows) {
+        c.Pen = {Black, PenStyle::Solid};
+        c.MoveTo(1, y);
+        c.LineTo(w - 2, y);
+        c.LineTo(w - 2, std::max(0, y - 20));
+        c.MoveTo(3 + k, y);
+        c.LineTo(13 + k, y - 28);
+        c.Pen = {Grey, PenStyle::Dot};
+        c.MoveTo(5 + 3 * k, 5 + k);
+        c.LineTo(5 + 3 * k, h - 2 - k);
+        c.TextOut(2 + 2 * k, y - 8, k % 2 ? "b" : "Wg");
+        ++k;
+    }
+    c.BrushColor = qRgb(90, 90, 90);
+    c.Pen = {Black, PenStyle::Solid};
+    c.Rectangle(QRect(8, h / 4, w / 2, h / 2));
+    c.BrushColor = White;
+    c.MoveTo(0, h - 5);
+    c.LineTo(w - 1, 4);
+    c.TextOut(4, h / 4 + 10, "ok");
+}
+
 } // namespace
 
 class TestBands : public QObject
@@ -163,6 +196,32 @@ private slots:
     }
 
     // Streamed bands, top down or bottom up, put together give the whole image.
+    // A batch drawn at once keeps the order of the calls whatever rows they touch: the pixels are
+    // those of the same calls each drawn as it comes.
+    void batchMatchesCallByCall_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("one strip") << 60 << 90;
+        QTest::newRow("narrow and tall") << 40 << 9000;
+        QTest::newRow("wide") << 1500 << 700;
+    }
+    void batchMatchesCallByCall()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        RasterCanvas batched, single;
+        for (RasterCanvas *c : {&batched, &single}) {
+            c->setFont(fonts::diagramFont(8));
+            c->setSize(width, height);
+        }
+        batched.beginBatch();
+        scrambledDrawing(batched);
+        batched.endBatch();
+        scrambledDrawing(single);
+        QCOMPARE(batched.image(), single.image());
+    }
+
     void streamMatchesWholeImage_data()
     {
         QTest::addColumn<int>("rows");
