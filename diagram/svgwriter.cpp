@@ -72,14 +72,24 @@ private:
 
 char *putUInt(char *p, quint64 u)
 {
-    char digits[20];
-    char *d = digits + sizeof digits;
-    do {
-        *--d = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    const size_t n = size_t(digits + sizeof digits - d);
-    std::memcpy(p, d, n);
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    int n = 1;
+    if (u < 100000) // coordinates
+        n += (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000);
+    else
+        for (quint64 v = u; v >= 10; v /= 10)
+            ++n;
+    char *end = p + n;
+    for (; u >= 100; u /= 100) {
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (u % 100), 2);
+    }
+    if (u >= 10)
+        std::memcpy(end - 2, pairs + 2 * u, 2);
+    else
+        end[-1] = char('0' + u);
     return p + n;
 }
 

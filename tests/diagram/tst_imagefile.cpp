@@ -320,6 +320,33 @@ private slots:
         QVERIFY(compared > raster.width() * raster.height() / 2);
     }
 
+    // The export writes while it draws, handing the record over in parts: the file is the one the
+    // whole recorded drawing gives, at both metrics, wherever the parts are cut.
+    void svgWrittenWhileDrawingIsTheWholeOne_data()
+    {
+        QTest::addColumn<bool>("exportMetrics");
+        QTest::newRow("screen") << false;
+        QTest::newRow("export") << true;
+    }
+    void svgWrittenWhileDrawingIsTheWholeOne()
+    {
+        QFETCH(bool, exportMetrics);
+        const Metrics metrics = exportMetrics ? ExportMetrics : ScreenMetrics;
+        QList<QByteArray> lines{"= |   |    |"};
+        for (int i = 0; i < 400; ++i)
+            lines.append(QByteArray("S") + QByteArray::number(i) + "=~_|[a" + QByteArray::number(i) + "*b]<c>-/\\:~|_");
+        DiagramRenderer r;
+        r.CellWidth = metrics.cellWidth;
+        r.RowHeight = metrics.rowHeight;
+        VectorCanvas whole;
+        whole.setFont(fonts::diagramFont(metrics.fontPoints));
+        r.RenderDiagram(whole, lines, defaultSymbols(), {});
+        QVERIFY(whole.ops().size() > 3 * VectorCanvas::SinkOps);
+        const PictureSource source = picturesource::make(lines.join("\r\n"), defaultSymbols());
+        QCOMPARE(renderToImageFile(ImageFormat::Svg, lines, defaultSymbols(), {}, metrics, 96, &source),
+                 imagefile::encodeSvg(whole, &source));
+    }
+
     void pdf()
     {
         const QByteArray pdf = renderToImageFile(ImageFormat::Pdf, kDocument, defaultSymbols(), {}, ExportMetrics);
