@@ -38,7 +38,7 @@ public:
     static constexpr int CompressionLevel = 3;
     static constexpr int MaxSide = 1000000;
     // Filtered bytes per compressed part; a picture within one part is compressed in place.
-    static constexpr size_t PartBytes = size_t(1) << 20;
+    static constexpr size_t PartBytes = size_t(1) << 19;
 
 private:
     struct Part;
