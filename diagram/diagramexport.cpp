@@ -46,16 +46,17 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
     }
     VectorCanvas canvas;
     canvas.setFont(font);
+    if (format == ImageFormat::Svg) {
+        svgwriter::writeWhileDrawing(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray(),
+                                     [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });
+        return;
+    }
     // A cell records a few ops; pages of the room that goes unused are never touched.
     size_t cells = 0;
     for (const QByteArray &line : lines)
         cells += size_t(line.size()) + 8;
     canvas.reserve(std::min<size_t>(cells * 6, size_t(1) << 22));
     renderer.RenderDiagram(canvas, lines, symbols, options);
-    if (format == ImageFormat::Svg) {
-        svgwriter::write(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
-        return;
-    }
     imagefile::writeAll(out, imagefile::encodePdf(canvas));
 }
 

@@ -6,8 +6,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,8 +32,254 @@ void putBigEndian(uchar *p, quint32 v)
 
 constexpr size_t kIdatSize = 1 << 16;
 constexpr uchar kFilterUp = 2;
+constexpr size_t kWindow = 1 << 15;
+
+// The two bytes zlib puts before a stream of this level and strategy.
+constexpr quint16 zlibHeader()
+{
+    constexpr int level = PngStreamEncoder::CompressionLevel;
+    constexpr unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    constexpr unsigned header = (Z_DEFLATED + ((15 - 8) << 4)) << 8 | levelFlags << 6;
+    return quint16(header + 31 - header % 31);
+}
+
+// The "up" filter of one grey row, fused with the narrowing of its 32-bit pixels (blue is red and
+// green too); prev becomes this row.
+void filterGrey(const QRgb *src, uchar *dst, uchar *prev, int width)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i *s = reinterpret_cast<const __m128i *>(src + x);
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(s), low), b = _mm_and_si128(_mm_loadu_si128(s + 1), low);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(s + 2), low), d = _mm_and_si128(_mm_loadu_si128(s + 3), low);
+        const __m128i v = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        __m128i *p = reinterpret_cast<__m128i *>(prev + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), _mm_sub_epi8(v, _mm_loadu_si128(p)));
+        _mm_storeu_si128(p, v);
+    }
+#endif
+    for (; x < width; ++x) {
+        const uchar v = uchar(src[x]);
+        dst[x] = uchar(v - prev[x]);
+        prev[x] = v;
+    }
+}
+
+void filterRgb(const QRgb *src, uchar *dst, uchar *prev, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const uchar c[3] = {uchar(qRed(src[x])), uchar(qGreen(src[x])), uchar(qBlue(src[x]))};
+        for (int i = 0; i < 3; ++i) {
+            dst[3 * x + i] = uchar(c[i] - prev[3 * x + i]);
+            prev[3 * x + i] = c[i];
+        }
+    }
+}
+
+// zlib's adler32 takes a byte at a time; sixteen at a time it costs a tenth.
+quint32 adler32Of(quint32 adler, const uchar *p, size_t n)
+{
+    constexpr quint32 kBase = 65521;
+    constexpr size_t kBlock = 5552 / 16 * 16; // the longest run whose sums fit 32 bits
+    quint64 s1 = adler & 0xffff, s2 = adler >> 16;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+        const size_t vectors = std::min(n, kBlock) / 16;
+        __m128i sum = zero, sumOfSums = zero, weighted = zero;
+        for (size_t i = 0; i < vectors; ++i, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            sumOfSums = _mm_add_epi32(sumOfSums, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+        }
+        alignas(16) quint32 a[4], b[4], c[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
+        _mm_store_si128(reinterpret_cast<__m128i *>(b), sumOfSums);
+        _mm_store_si128(reinterpret_cast<__m128i *>(c), weighted);
+        s2 += s1 * 16 * vectors + 16 * (quint64(b[0]) + b[2]) + quint64(c[0]) + c[1] + c[2] + c[3];
+        s1 += quint64(a[0]) + a[2];
+        s1 %= kBase;
+        s2 %= kBase;
+        n -= vectors * 16;
+    }
+#endif
+    while (n > 0) {
+        const size_t run = std::min(n, kBlock);
+        for (size_t i = 0; i < run; ++i) {
+            s1 += *p++;
+            s2 += s1;
+        }
+        s1 %= kBase;
+        s2 %= kBase;
+        n -= run;
+    }
+    return quint32(s2 << 16 | s1);
+}
+
+// One raw deflate stream, reset for every part.
+class Deflater
+{
+public:
+    Deflater()
+    {
+        m_ok = deflateInit2(&m_z, PngStreamEncoder::CompressionLevel, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK;
+    }
+    ~Deflater()
+    {
+        if (m_ok)
+            deflateEnd(&m_z);
+    }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+    bool ok() const { return m_ok; }
+    z_stream &z() { return m_z; }
+
+private:
+    z_stream m_z{};
+    bool m_ok;
+};
 
 } // namespace
+
+// A run of filtered rows and what it compresses to.
+struct PngStreamEncoder::Part
+{
+    std::unique_ptr<uchar[]> input;
+    size_t inputCapacity = 0, inputSize = 0;
+    std::vector<uchar> dictionary; // the 32 KiB before input, or less at the start
+    std::unique_ptr<uchar[]> output;
+    size_t outputCapacity = 0, outputSize = 0;
+    quint32 adler = 1; // of input alone
+    bool last = false;
+    bool done = false, failed = false; // under the workers' lock once queued
+
+    // Primed with the data before it and ended on a byte boundary (or the stream's end), so the
+    // parts in order make one deflate stream.
+    void compress(Deflater &deflater)
+    {
+        try {
+            failed = !deflater.ok() || !deflateWith(deflater.z());
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+        adler = adler32Of(1, input.get(), inputSize);
+    }
+
+private:
+    bool deflateWith(z_stream &z)
+    {
+        if (deflateReset(&z) != Z_OK)
+            return false;
+        if (!dictionary.empty() && deflateSetDictionary(&z, dictionary.data(), uInt(dictionary.size())) != Z_OK)
+            return false;
+        const size_t bound = deflateBound(&z, uLong(inputSize)) + 64;
+        if (outputCapacity < bound) {
+            output.reset(new uchar[bound]);
+            outputCapacity = bound;
+        }
+        z.next_in = input.get();
+        z.avail_in = uInt(inputSize);
+        z.next_out = output.get();
+        z.avail_out = uInt(outputCapacity);
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            const int rc = deflate(&z, flush);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return false;
+            if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0))
+                break;
+            if (z.avail_out == 0) { // past the bound: room for more
+                const size_t used = outputCapacity;
+                std::unique_ptr<uchar[]> bigger(new uchar[2 * outputCapacity]);
+                std::memcpy(bigger.get(), output.get(), used);
+                output = std::move(bigger);
+                outputCapacity *= 2;
+                z.next_out = output.get() + used;
+                z.avail_out = uInt(outputCapacity - used);
+            }
+        }
+        outputSize = outputCapacity - z.avail_out;
+        return true;
+    }
+};
+
+// Threads that compress queued parts, each with a deflate stream of its own. Joined on
+// destruction, whatever they were doing.
+class PngStreamEncoder::Workers
+{
+public:
+    explicit Workers(int count)
+    {
+        try {
+            for (int i = 0; i < count; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Workers() { stop(); }
+    int count() const { return int(m_threads.size()); }
+
+    void push(Part *part)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(part);
+        }
+        m_work.notify_one();
+    }
+    bool isDone(const Part *part, bool wait)
+    {
+        std::unique_lock lock(m_mutex);
+        if (wait)
+            m_done.wait(lock, [part] { return part->done; });
+        return part->done;
+    }
+
+private:
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+    void run()
+    {
+        Deflater deflater;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            Part *part = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            part->compress(deflater);
+            lock.lock();
+            part->done = true;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_done;
+    std::deque<Part *> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
 
 PngStreamEncoder::PngStreamEncoder(QIODevice &out, int width, int height, bool grey)
     : m_out(out), m_width(width), m_height(height), m_grey(grey)
@@ -32,16 +287,13 @@ PngStreamEncoder::PngStreamEncoder(QIODevice &out, int width, int height, bool g
     // libpng, and so most readers, refuse longer sides.
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide)
         outOfResources();
-    const size_t bytes = 1 + size_t(width) * (grey ? 1 : 3);
-    m_row.assign(bytes, 0);
-    m_previous.assign(bytes, 0);
-    m_row[0] = kFilterUp;
+    m_rowBytes = 1 + size_t(width) * (grey ? 1 : 3);
+    m_previous.assign(m_rowBytes, 0);
 }
 
 PngStreamEncoder::~PngStreamEncoder()
 {
-    if (m_z)
-        deflateEnd(m_z.get());
+    m_workers.reset(); // before the parts they may be compressing
 }
 
 void PngStreamEncoder::fail()
@@ -78,6 +330,22 @@ void PngStreamEncoder::writeChunk(const char type[4], const uchar *data, size_t 
         m_ioFailed = true;
 }
 
+void PngStreamEncoder::toIdat(const uchar *data, size_t length)
+{
+    while (length > 0) {
+        const size_t n = std::min(length, kIdatSize - m_idat.size());
+        m_idat.insert(m_idat.end(), data, data + n);
+        data += n;
+        length -= n;
+        if (m_idat.size() == kIdatSize) {
+            writeChunk("IDAT", m_idat.data(), m_idat.size());
+            m_idat.clear();
+            if (m_ioFailed)
+                fail();
+        }
+    }
+}
+
 void PngStreamEncoder::start()
 {
     m_started = true;
@@ -104,35 +372,62 @@ void PngStreamEncoder::start()
         chunk.resize(at + packed);
         writeChunk("zTXt", chunk.data(), chunk.size());
     }
-
-    m_z = std::make_unique<z_stream>();
-    if (deflateInit2(m_z.get(), CompressionLevel, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) {
-        m_z.reset();
-        outOfResources();
-    }
-    m_idat.resize(kIdatSize);
-    m_z->next_out = m_idat.data();
-    m_z->avail_out = uInt(m_idat.size());
     if (m_ioFailed)
         fail();
+    m_idat.reserve(kIdatSize);
+    const uchar header[2] = {uchar(zlibHeader() >> 8), uchar(zlibHeader())};
+    toIdat(header, 2);
 }
 
-void PngStreamEncoder::deflateInto(int flush)
+void PngStreamEncoder::submit(bool last)
 {
-    for (;;) {
-        const int rc = deflate(m_z.get(), flush);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            outOfResources();
-        const bool full = m_z->avail_out == 0;
-        if (full || (flush == Z_FINISH && rc == Z_STREAM_END)) {
-            writeChunk("IDAT", m_idat.data(), m_idat.size() - m_z->avail_out);
-            if (m_ioFailed)
-                fail();
-            m_z->next_out = m_idat.data();
-            m_z->avail_out = uInt(m_idat.size());
+    std::unique_ptr<Part> part = std::move(m_part);
+    part->last = last;
+    part->done = part->failed = false;
+    part->dictionary = m_dictionary;
+    if (!last) {
+        // The next part is primed with the end of this one (parts are longer than the window).
+        const size_t n = std::min(part->inputSize, kWindow);
+        m_dictionary.assign(part->input.get() + part->inputSize - n, part->input.get() + part->inputSize);
+    }
+    // A picture of one part needs no other thread; should none start, the parts are done here.
+    if (!m_workers && !(last && m_queue.empty())) {
+        try {
+            m_workers = std::make_unique<Workers>(std::clamp(int(std::thread::hardware_concurrency()), 1, 4));
+        } catch (const std::system_error &) {
         }
-        if (flush == Z_FINISH ? rc == Z_STREAM_END : (m_z->avail_in == 0 && !full))
+    }
+    Part *queued = part.get();
+    m_queue.push_back(std::move(part));
+    if (m_workers) {
+        m_workers->push(queued);
+    } else {
+        Deflater deflater;
+        queued->compress(deflater);
+        queued->done = true;
+    }
+    // A few parts in flight: enough to keep every worker busy while this thread draws.
+    writeDone(last);
+    const size_t inFlight = m_workers ? size_t(m_workers->count()) + 2 : 0;
+    while (m_queue.size() > inFlight) {
+        m_workers->isDone(m_queue.front().get(), true);
+        writeDone(false);
+    }
+}
+
+void PngStreamEncoder::writeDone(bool wait)
+{
+    while (!m_queue.empty()) {
+        Part &part = *m_queue.front();
+        if (m_workers && !m_workers->isDone(&part, wait))
             return;
+        if (part.failed)
+            outOfResources();
+        toIdat(part.output.get(), part.outputSize);
+        m_adler = quint32(adler32_combine(m_adler, part.adler, z_off_t(part.inputSize)));
+        part.inputSize = 0;
+        m_spare.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
     }
 }
 
@@ -142,35 +437,42 @@ void PngStreamEncoder::writeRows(const QRgb *first, qsizetype stridePixels, int 
         start();
     if (count < 0 || count > m_height - m_rowsWritten)
         throw std::out_of_range("PngStreamEncoder::writeRows past the last row");
-    uchar *dst = m_row.data() + 1;
-    uchar *prev = m_previous.data() + 1;
     for (int r = 0; r < count; ++r, first += stridePixels) {
-        // Every row takes the "up" filter: diagram rows mostly repeat the row above, and one
-        // fixed filter is cheap enough to fuse with the conversion from 32-bit pixels.
-        if (m_grey) {
-            for (int x = 0; x < m_width; ++x) {
-                const uchar v = uchar(first[x]); // blue, equal to red and green
-                dst[x] = uchar(v - prev[x]);
-                prev[x] = v;
+        if (!m_part) {
+            if (m_spare.empty()) {
+                m_part = std::make_unique<Part>();
+            } else {
+                m_part = std::move(m_spare.back());
+                m_spare.pop_back();
             }
-        } else {
-            for (int x = 0; x < m_width; ++x) {
-                const uchar c[3] = {uchar(qRed(first[x])), uchar(qGreen(first[x])), uchar(qBlue(first[x]))};
-                for (int i = 0; i < 3; ++i) {
-                    dst[3 * x + i] = uchar(c[i] - prev[3 * x + i]);
-                    prev[3 * x + i] = c[i];
-                }
+            // A part ends with the row that reaches PartBytes.
+            const size_t capacity = std::max(PartBytes, m_rowBytes) + m_rowBytes;
+            if (m_part->inputCapacity < capacity) {
+                m_part->input.reset(new uchar[capacity]);
+                m_part->inputCapacity = capacity;
             }
         }
-        m_z->next_in = m_row.data();
-        m_z->avail_in = uInt(m_row.size());
+        // Every row takes the "up" filter: diagram rows mostly repeat the row above, and one
+        // fixed filter is cheap enough to fuse with the conversion from 32-bit pixels.
+        uchar *row = m_part->input.get() + m_part->inputSize;
+        row[0] = kFilterUp;
+        if (m_grey)
+            filterGrey(first, row + 1, m_previous.data(), m_width);
+        else
+            filterRgb(first, row + 1, m_previous.data(), m_width);
+        m_part->inputSize += m_rowBytes;
         ++m_rowsWritten;
-        deflateInto(Z_NO_FLUSH);
         if (m_rowsWritten == m_height) {
-            deflateInto(Z_FINISH);
+            submit(true);
+            uchar adler[4];
+            putBigEndian(adler, m_adler);
+            toIdat(adler, 4);
+            writeChunk("IDAT", m_idat.data(), m_idat.size());
             writeChunk("IEND", nullptr, 0);
             if (m_ioFailed)
                 fail();
+        } else if (m_part->inputSize >= PartBytes) {
+            submit(false);
         }
     }
 }

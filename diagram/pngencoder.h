@@ -7,13 +7,15 @@
 #include <QRgb>
 #include <QtGlobal>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 class QIODevice;
-struct z_stream_s;
 
 // Streams a PNG: 8-bit grey when grey is true (every pixel then has r == g == b), else 8-bit RGB.
+// A tall picture is compressed in parts on other threads while the caller draws the next rows;
+// the parts join into one zlib stream, each primed with the data before it.
 class PngStreamEncoder
 {
 public:
@@ -35,22 +37,35 @@ public:
     // zlib level of the pixel data: measured as the knee of size against time for diagrams.
     static constexpr int CompressionLevel = 3;
     static constexpr int MaxSide = 1000000;
+    // Filtered bytes per compressed part; a picture within one part is compressed in place.
+    static constexpr size_t PartBytes = size_t(1) << 19;
 
 private:
+    struct Part;
+    class Workers;
+
     void start();
     [[noreturn]] void fail();
     void writeChunk(const char type[4], const uchar *data, size_t length);
-    void deflateInto(int flush); // drains m_z into IDAT chunks
+    void toIdat(const uchar *data, size_t length); // IDAT chunks of the zlib stream, 64 KiB each
+    void submit(bool last);
+    void writeDone(bool wait); // the finished parts at the head of the queue, in order
 
     QIODevice &m_out;
-    std::unique_ptr<z_stream_s> m_z;
     int m_width;
     int m_height;
     bool m_grey;
     bool m_started = false;
     bool m_ioFailed = false;
     int m_rowsWritten = 0;
-    std::vector<uchar> m_row, m_previous; // the filter byte and the row's pixels
+    size_t m_rowBytes; // the filter byte and the row's pixels
+    std::vector<uchar> m_previous;
+    std::unique_ptr<Part> m_part; // being filled
+    std::vector<uchar> m_dictionary; // the last 32 KiB before m_part
+    quint32 m_adler = 1; // of the parts written
+    std::deque<std::unique_ptr<Part>> m_queue; // handed over, not yet written, in order
+    std::vector<std::unique_ptr<Part>> m_spare;
+    std::unique_ptr<Workers> m_workers; // started at the second part
     std::vector<uchar> m_idat;
     struct Text
     {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -18,59 +20,121 @@ namespace {
 // sound where the two do not overlap, so each open <path> marks the tiles it has touched, and a
 // drawing call that falls on a tile of a path painted after its own flushes all open paths first.
 // Tiles are one pixel wide, as a cell's text box starts one pixel after the last stroke before it.
-constexpr int kTileWidth = 1;
-constexpr int kTileHeight = 8;
+constexpr int kTileShift = 3; // tiles are 1 x 8 pixels
 constexpr int kMaxSlots = 8; // one mask bit each
-constexpr int kEpochs = 255; // the rest of a tile's 16 bits
 
-// QByteArray appends one character out of line; the writer appends millions of them.
+// QByteArray and std::string append out of line; the writer appends millions of short pieces, so
+// it writes into room it asked for and says where it stopped.
 class Buf
 {
 public:
-    void append(char c) { m_s.push_back(c); }
-    void append(const char *s) { m_s.append(s); }
-    void append(const char *s, qsizetype n) { m_s.append(s, size_t(n)); }
-    void append(const Buf &b) { m_s.append(b.m_s); }
-    bool isEmpty() const { return m_s.empty(); }
-    qsizetype size() const { return qsizetype(m_s.size()); }
-    const char *data() const { return m_s.data(); }
-    void clear() { m_s.clear(); }
+    Buf() = default;
+    Buf(const Buf &) = delete;
+    Buf &operator=(const Buf &) = delete;
+    ~Buf() { std::free(m_data); }
+
+    // At least n bytes to write at the end; done() then says how many were written.
+    char *room(size_t n)
+    {
+        if (m_capacity - m_size < n)
+            grow(n);
+        return m_data + m_size;
+    }
+    void done(char *end) { m_size = size_t(end - m_data); }
+
+    void append(char c) { *room(1) = c, ++m_size; }
+    void append(const char *s, size_t n)
+    {
+        std::memcpy(room(n), s, n);
+        m_size += n;
+    }
+    template <size_t N> void append(const char (&s)[N]) { append(s, N - 1); }
+    void append(const Buf &b) { append(b.m_data, b.m_size); }
+    bool isEmpty() const { return m_size == 0; }
+    qsizetype size() const { return qsizetype(m_size); }
+    const char *data() const { return m_data; }
+    void clear() { m_size = 0; } // keeps the room
 
 private:
-    std::string m_s;
+    void grow(size_t n)
+    {
+        const size_t capacity = std::max({m_capacity * 2, m_size + n, size_t(256)});
+        char *data = static_cast<char *>(std::realloc(m_data, capacity));
+        if (!data)
+            throw std::bad_alloc();
+        m_data = data;
+        m_capacity = capacity;
+    }
+
+    char *m_data = nullptr;
+    size_t m_size = 0, m_capacity = 0;
 };
 
-void appendInt(Buf &out, qint64 v)
+char *putUInt(char *p, quint64 u)
 {
-    char buf[24];
-    char *end = buf + sizeof buf, *p = end;
-    const bool negative = v < 0;
-    quint64 u = negative ? quint64(-v) : quint64(v);
-    do {
-        *--p = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (negative)
-        *--p = '-';
-    out.append(p, end - p);
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    int n = 1;
+    if (u < 100000) // coordinates
+        n += (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000);
+    else
+        for (quint64 v = u; v >= 10; v /= 10)
+            ++n;
+    char *end = p + n;
+    for (; u >= 100; u /= 100) {
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (u % 100), 2);
+    }
+    if (u >= 10)
+        std::memcpy(end - 2, pairs + 2 * u, 2);
+    else
+        end[-1] = char('0' + u);
+    return p + n;
+}
+
+char *putInt(char *p, qint64 v)
+{
+    if (v < 0) {
+        *p++ = '-';
+        return putUInt(p, quint64(0) - quint64(v));
+    }
+    return putUInt(p, quint64(v));
+}
+
+void appendInt(Buf &out, qint64 v) { out.done(putInt(out.room(21), v)); }
+
+// v + 0.5, as appendNumber writes it.
+char *putHalf(char *p, qint64 v)
+{
+    if (v < 0) {
+        *p++ = '-';
+        v = -v - 1;
+    }
+    p = putUInt(p, quint64(v));
+    *p++ = '.';
+    *p++ = '5';
+    return p;
 }
 
 // Two decimals at most, no trailing zeros.
 void appendNumber(Buf &out, double v)
 {
     const qint64 hundredths = std::llround(v * 100);
+    char *p = out.room(24);
     if (hundredths % 100 == 0) {
-        appendInt(out, hundredths / 100);
+        out.done(putInt(p, hundredths / 100));
         return;
     }
     if (hundredths < 0)
-        out.append('-');
+        *p++ = '-';
     const quint64 u = quint64(std::llabs(hundredths));
-    appendInt(out, qint64(u / 100));
-    out.append('.');
-    out.append(char('0' + u / 10 % 10));
+    p = putUInt(p, u / 100);
+    *p++ = '.';
+    *p++ = char('0' + u / 10 % 10);
     if (u % 10)
-        out.append(char('0' + u % 10));
+        *p++ = char('0' + u % 10);
+    out.done(p);
 }
 
 void appendColour(Buf &out, QRgb c)
@@ -92,10 +156,10 @@ void appendColour(Buf &out, QRgb c)
 // opening, up to the colour's quotes; then the colour, more attributes, and the path data.
 void appendPath(Buf &out, const char *opening, QRgb colour, const char *attributes, const Buf &data)
 {
-    out.append(opening);
+    out.append(opening, std::strlen(opening));
     appendColour(out, colour);
     out.append('"');
-    out.append(attributes);
+    out.append(attributes, std::strlen(attributes));
     out.append(" d=\"");
     out.append(data);
     out.append("\"/>\n");
@@ -103,7 +167,11 @@ void appendPath(Buf &out, const char *opening, QRgb colour, const char *attribut
 
 void appendEscaped(Buf &out, QStringView text)
 {
-    for (char c : text.toUtf8()) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray utf8 = ascii ? QByteArray() : text.toUtf8();
+    const qsizetype n = ascii ? text.size() : utf8.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = ascii ? char(text[i].unicode()) : utf8[i];
         switch (c) {
         case '&':
             out.append("&amp;");
@@ -122,28 +190,134 @@ void appendEscaped(Buf &out, QStringView text)
 
 void appendBox(Buf &out, const QRect &r)
 {
-    out.append('M');
-    appendInt(out, r.x());
-    out.append(' ');
-    appendInt(out, r.y());
-    out.append('h');
-    appendInt(out, r.width());
-    out.append('v');
-    appendInt(out, r.height());
-    out.append('h');
-    appendInt(out, -r.width());
-    out.append('z');
+    char *p = out.room(5 + 4 * 21);
+    *p++ = 'M';
+    p = putInt(p, r.x());
+    *p++ = ' ';
+    p = putInt(p, r.y());
+    *p++ = 'h';
+    p = putInt(p, r.width());
+    *p++ = 'v';
+    p = putInt(p, r.height());
+    *p++ = 'h';
+    p = putInt(p, -qint64(r.width()));
+    *p++ = 'z';
+    out.done(p);
 }
+
+// Which open slots have touched which tiles since the last flush. Between two flushes drawing
+// stays within a few rows of tiles, so a row gets its masks from a pool when it is first touched
+// and gives them back at the flush, cleared where they were set: the memory in use follows what is
+// open, not the picture's size.
+class TileGrid
+{
+public:
+    void reset(int width, int height)
+    {
+        m_width = width;
+        m_height = height;
+        m_rows.assign(size_t((height + (1 << kTileShift) - 1) >> kTileShift), Row{});
+    }
+
+    // Whether a tile of area holds one of the bits of mask.
+    bool any(QRect area, quint8 mask) const
+    {
+        if (!clip(area))
+            return false;
+        for (int ty = area.top() >> kTileShift; ty <= area.bottom() >> kTileShift; ++ty) {
+            const Row &row = m_rows[size_t(ty)];
+            if (row.chunk < 0)
+                continue;
+            const quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
+            const int last = std::min(area.right(), row.hi);
+            for (int x = std::max(area.left(), row.lo); x <= last; ++x)
+                if (tiles[x] & mask)
+                    return true;
+        }
+        return false;
+    }
+
+    void mark(QRect area, quint8 bit)
+    {
+        if (!clip(area))
+            return;
+        for (int ty = area.top() >> kTileShift; ty <= area.bottom() >> kTileShift; ++ty) {
+            Row &row = m_rows[size_t(ty)];
+            if (row.chunk < 0) {
+                row.chunk = takeChunk();
+                row.lo = area.left();
+                row.hi = area.right();
+                m_busy.push_back(ty);
+            } else {
+                row.lo = std::min(row.lo, area.left());
+                row.hi = std::max(row.hi, area.right());
+            }
+            quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
+            for (int x = area.left(); x <= area.right(); ++x)
+                tiles[x] |= bit;
+        }
+    }
+
+    void clear()
+    {
+        for (const int ty : m_busy) {
+            Row &row = m_rows[size_t(ty)];
+            std::memset(m_pool.data() + size_t(row.chunk) * size_t(m_width) + row.lo, 0, size_t(row.hi - row.lo + 1));
+            m_free.push_back(row.chunk);
+            row.chunk = -1;
+        }
+        m_busy.clear();
+    }
+
+private:
+    struct Row
+    {
+        int chunk = -1; // in the pool, or none
+        int lo = 0, hi = 0; // the columns set since the last clear
+    };
+
+    // QRect::intersected is out of line, and this runs for every drawing call.
+    bool clip(QRect &r) const
+    {
+        if (r.isEmpty())
+            return false;
+        const int left = std::max(r.left(), 0), top = std::max(r.top(), 0);
+        const int right = std::min(r.right(), m_width - 1), bottom = std::min(r.bottom(), m_height - 1);
+        if (left > right || top > bottom)
+            return false;
+        r = QRect(QPoint(left, top), QPoint(right, bottom));
+        return true;
+    }
+
+    int takeChunk()
+    {
+        if (!m_free.empty()) {
+            const int chunk = m_free.back();
+            m_free.pop_back();
+            return chunk;
+        }
+        const int chunk = int(m_pool.size() / size_t(m_width));
+        m_pool.resize(m_pool.size() + size_t(m_width), 0);
+        return chunk;
+    }
+
+    int m_width = 0, m_height = 0;
+    std::vector<Row> m_rows; // by row of tiles
+    std::vector<int> m_busy; // rows holding a chunk
+    std::vector<int> m_free; // chunks, all clear
+    std::vector<quint8> m_pool; // chunks of one mask per column
+};
 
 class Writer
 {
 public:
-    Writer(QIODevice &out, const VectorCanvas &canvas)
-        : m_out(out), m_canvas(canvas), m_tilesX((canvas.Width() + kTileWidth - 1) / kTileWidth),
-          m_tilesY((canvas.Height() + kTileHeight - 1) / kTileHeight), m_tiles(size_t(m_tilesX) * size_t(m_tilesY), 0)
+    Writer(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata)
+        : m_out(out), m_canvas(canvas), m_metadata(metadata)
     {}
 
-    void run(QByteArrayView metadata);
+    // The ops the canvas holds now, after those of earlier calls.
+    void take();
+    void finish();
 
 private:
     enum class Kind { Stroke, Dotted, Fill, Text };
@@ -157,10 +331,9 @@ private:
         QPoint from, to;
     };
 
+    void start();
     // The open slot the drawing goes to, flushing first where it would paint out of order.
-    int place(Kind kind, QRgb colour, QRgb brush, QRect area, QRect more = {});
-    bool overlapsLater(QRect area, int index) const;
-    void mark(QRect area, int index);
+    Slot &place(Kind kind, QRgb colour, QRgb brush, QRect area, QRect more = {});
     void flush();
     void write(Slot &slot);
     void addStroke(Slot &slot, QPoint a, QPoint b);
@@ -169,81 +342,52 @@ private:
 
     QIODevice &m_out;
     const VectorCanvas &m_canvas;
+    QByteArrayView m_metadata;
+    bool m_started = false;
     Buf m_buf;
-    int m_tilesX, m_tilesY;
-    std::vector<quint16> m_tiles; // epoch << kMaxSlots | mask of the slots that touched it
-    quint32 m_epoch = 1;
-    std::vector<Slot> m_slots; // open, in the order they will be painted
+    TileGrid m_tiles;
+    Slot m_slots[kMaxSlots]; // the first m_open are open, in the order they will be painted
+    int m_open = 0;
+    QRect m_box; // of the last text, which its runs fall in
 };
 
-// QRect::intersected is out of line, and this runs for every drawing call.
-QRect clipped(QRect r, int width, int height)
-{
-    const int left = std::max(r.left(), 0), top = std::max(r.top(), 0);
-    const int right = std::min(r.right(), width - 1), bottom = std::min(r.bottom(), height - 1);
-    return r.isEmpty() || left > right || top > bottom ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-bool Writer::overlapsLater(QRect area, int index) const
-{
-    area = clipped(area, m_canvas.Width(), m_canvas.Height());
-    if (area.isEmpty())
-        return false;
-    const quint32 later = ~((2u << index) - 1) & ((1u << kMaxSlots) - 1);
-    for (int ty = area.top() / kTileHeight; ty <= area.bottom() / kTileHeight; ++ty)
-        for (int tx = area.left() / kTileWidth; tx <= area.right() / kTileWidth; ++tx) {
-            const quint32 t = m_tiles[size_t(ty) * size_t(m_tilesX) + size_t(tx)];
-            if (t >> kMaxSlots == m_epoch && (t & later))
-                return true;
-        }
-    return false;
-}
-
-void Writer::mark(QRect area, int index)
-{
-    area = clipped(area, m_canvas.Width(), m_canvas.Height());
-    if (area.isEmpty())
-        return;
-    const quint32 bit = 1u << index;
-    for (int ty = area.top() / kTileHeight; ty <= area.bottom() / kTileHeight; ++ty)
-        for (int tx = area.left() / kTileWidth; tx <= area.right() / kTileWidth; ++tx) {
-            quint16 &t = m_tiles[size_t(ty) * size_t(m_tilesX) + size_t(tx)];
-            if (t >> kMaxSlots != m_epoch)
-                t = quint16(m_epoch << kMaxSlots);
-            t = quint16(t | bit);
-        }
-}
-
-int Writer::place(Kind kind, QRgb colour, QRgb brush, QRect area, QRect more)
+Writer::Slot &Writer::place(Kind kind, QRgb colour, QRgb brush, QRect area, QRect more)
 {
     int index = -1;
-    for (size_t i = 0; i < m_slots.size(); ++i)
+    for (int i = 0; i < m_open; ++i)
         if (m_slots[i].kind == kind && m_slots[i].colour == colour && m_slots[i].brush == brush)
-            index = int(i);
-    if (index >= 0 && (overlapsLater(area, index) || overlapsLater(more, index))) {
-        flush();
-        index = -1;
+            index = i;
+    if (index >= 0) {
+        const quint8 later = quint8(~((2u << index) - 1));
+        if (m_tiles.any(area, later) || m_tiles.any(more, later)) {
+            flush();
+            index = -1;
+        }
     }
     if (index < 0) {
-        if (m_slots.size() == kMaxSlots)
+        if (m_open == kMaxSlots)
             flush();
-        m_slots.push_back({kind, colour, brush, {}, false, {}, {}});
-        index = int(m_slots.size()) - 1;
+        index = m_open++;
+        Slot &slot = m_slots[index];
+        slot.kind = kind;
+        slot.colour = colour;
+        slot.brush = brush;
+        slot.pending = false;
     }
-    mark(area, index);
-    mark(more, index);
-    return index;
+    // Nothing is painted before the first slot, so its tiles are never asked about.
+    if (index > 0) {
+        m_tiles.mark(area, quint8(1u << index));
+        m_tiles.mark(more, quint8(1u << index));
+    }
+    return m_slots[index];
 }
 
 void Writer::flush()
 {
-    for (Slot &slot : m_slots)
-        write(slot);
-    m_slots.clear();
-    if (++m_epoch > kEpochs) {
-        std::fill(m_tiles.begin(), m_tiles.end(), 0);
-        m_epoch = 1;
-    }
+    for (int i = 0; i < m_open; ++i)
+        write(m_slots[i]);
+    m_open = 0;
+    m_tiles.clear();
     drain(false);
 }
 
@@ -257,19 +401,25 @@ void Writer::endSegment(Slot &slot, bool shortened)
     slot.pending = false;
     const QPoint d = slot.to - slot.from;
     Buf &out = slot.body;
-    if (!shortened) {
+    if (!shortened || d.x() == 0 || d.y() == 0) {
+        // One pixel short of the end along the line, on whole pixels: no rounding to do.
+        const QPoint end = shortened ? slot.to - QPoint((d.x() > 0) - (d.x() < 0), (d.y() > 0) - (d.y() < 0)) : slot.to;
+        if (shortened && end == slot.from)
+            return;
+        char *p = out.room(2 + 2 * 24);
         if (d.y() == 0) {
-            out.append('H');
-            appendNumber(out, slot.to.x() + 0.5);
+            *p++ = 'H';
+            p = putHalf(p, end.x());
         } else if (d.x() == 0) {
-            out.append('V');
-            appendNumber(out, slot.to.y() + 0.5);
+            *p++ = 'V';
+            p = putHalf(p, end.y());
         } else {
-            out.append('L');
-            appendNumber(out, slot.to.x() + 0.5);
-            out.append(' ');
-            appendNumber(out, slot.to.y() + 0.5);
+            *p++ = 'L';
+            p = putHalf(p, end.x());
+            *p++ = ' ';
+            p = putHalf(p, end.y());
         }
+        out.done(p);
         return;
     }
     const int len = std::max(std::abs(d.x()), std::abs(d.y()));
@@ -277,25 +427,18 @@ void Writer::endSegment(Slot &slot, bool shortened)
         return;
     const double f = double(len - 1) / len;
     const double x = slot.from.x() + 0.5 + d.x() * f, y = slot.from.y() + 0.5 + d.y() * f;
-    if (d.y() == 0) {
-        out.append('H');
-        appendNumber(out, x);
-    } else if (d.x() == 0) {
-        out.append('V');
-        appendNumber(out, y);
-    } else {
-        out.append('L');
-        appendNumber(out, x);
-        out.append(' ');
-        appendNumber(out, y);
-    }
+    out.append('L');
+    appendNumber(out, x);
+    out.append(' ');
+    appendNumber(out, y);
 }
 
-// The unit step of a line, to tell a turn from a straight continuation.
-QPoint direction(QPoint d)
+// Whether step goes on in the direction of along, which is level or upright.
+bool goesStraightOn(QPoint along, QPoint step)
 {
-    const int g = std::gcd(std::abs(d.x()), std::abs(d.y()));
-    return g ? d / g : d;
+    if (along.y() == 0)
+        return step.y() == 0 && (step.x() > 0) == (along.x() > 0) && step.x() != 0;
+    return step.x() == 0 && (step.y() > 0) == (along.y() > 0) && step.y() != 0;
 }
 
 void Writer::addStroke(Slot &slot, QPoint a, QPoint b)
@@ -304,7 +447,7 @@ void Writer::addStroke(Slot &slot, QPoint a, QPoint b)
     // within its bounding box but for the cap at its start.
     const QPoint pendingStep = slot.to - slot.from;
     const bool goesOn = slot.pending && slot.to == a && (pendingStep.x() == 0 || pendingStep.y() == 0);
-    if (goesOn && direction(b - a) == direction(slot.to - slot.from)) {
+    if (goesOn && goesStraightOn(pendingStep, b - a)) {
         slot.to = b; // one longer segment: some renderers notch even a straight join
         return;
     }
@@ -315,10 +458,12 @@ void Writer::addStroke(Slot &slot, QPoint a, QPoint b)
         slot.body.append("m0 0");
     } else {
         endSegment(slot, true);
-        slot.body.append('M');
-        appendNumber(slot.body, a.x() + 0.5);
-        slot.body.append(' ');
-        appendNumber(slot.body, a.y() + 0.5);
+        char *p = slot.body.room(2 + 2 * 24);
+        *p++ = 'M';
+        p = putHalf(p, a.x());
+        *p++ = ' ';
+        p = putHalf(p, a.y());
+        slot.body.done(p);
     }
     slot.pending = true;
     slot.from = a;
@@ -367,9 +512,11 @@ void Writer::drain(bool force)
     m_buf.clear();
 }
 
-void Writer::run(QByteArrayView metadata)
+void Writer::start()
 {
+    m_started = true;
     const int w = m_canvas.Width(), h = m_canvas.Height();
+    m_tiles.reset(w, h);
     m_buf.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"");
     appendInt(m_buf, w);
@@ -383,22 +530,26 @@ void Writer::run(QByteArrayView metadata)
                  "font-size=\"");
     appendInt(m_buf, m_canvas.font().pixelSize());
     m_buf.append("px\">\n<title>Velquor timing diagram</title>\n");
-    if (!metadata.isEmpty()) {
+    if (!m_metadata.isEmpty()) {
         m_buf.append("<metadata>");
-        m_buf.append(metadata.data(), metadata.size());
+        m_buf.append(m_metadata.data(), size_t(m_metadata.size()));
         m_buf.append("</metadata>\n");
     }
+}
 
+void Writer::take()
+{
+    if (!m_started)
+        start();
     const int lineHeight = m_canvas.TextHeight({});
     const int ascent = m_canvas.textAscent();
-    QRect box; // of the last text, which its runs fall in
     for (const VectorCanvas::Op &op : m_canvas.ops()) {
         switch (op.kind) {
         case VectorCanvas::Op::Rect: {
             const QRect r(op.a, op.b);
             if (r.isEmpty())
                 break;
-            appendBox(m_slots[size_t(place(Kind::Fill, op.brush, 0, r))].body, r);
+            appendBox(place(Kind::Fill, op.brush, 0, r).body, r);
             break;
         }
         case VectorCanvas::Op::Line: {
@@ -406,11 +557,12 @@ void Writer::run(QByteArrayView metadata)
                 break;
             // A level or edge on pixel centres covers its pixels exactly; a slope is smoothed
             // into the pixels around its start.
-            const QRect area = QRect(op.a, op.b).normalized();
+            const QRect area(QPoint(std::min(op.a.x(), op.b.x()), std::min(op.a.y(), op.b.y())),
+                             QPoint(std::max(op.a.x(), op.b.x()), std::max(op.a.y(), op.b.y())));
             const QRect cap =
                 op.a.x() != op.b.x() && op.a.y() != op.b.y() ? QRect(op.a - QPoint(1, 1), QSize(3, 3)) : QRect();
             if (op.style == PenStyle::Dot) {
-                Slot &slot = m_slots[size_t(place(Kind::Dotted, op.color, op.brush, area, cap))];
+                Slot &slot = place(Kind::Dotted, op.color, op.brush, area, cap);
                 // Dots start on the first pixel's edge and cover as many pixels as the line is long.
                 const QPoint d = op.b - op.a;
                 const double len = std::max(std::abs(d.x()), std::abs(d.y()));
@@ -432,31 +584,37 @@ void Writer::run(QByteArrayView metadata)
                     appendInt(slot.body, d.y());
                 }
             } else {
-                addStroke(m_slots[size_t(place(Kind::Stroke, op.color, 0, area, cap))], op.a, op.b);
+                addStroke(place(Kind::Stroke, op.color, 0, area, cap), op.a, op.b);
             }
             break;
         }
         case VectorCanvas::Op::Text: {
             const QStringView text = m_canvas.text(op);
             if (text.isEmpty()) {
-                box = QRect(op.a.x(), op.a.y(), std::max(op.width, 1), lineHeight);
+                m_box = QRect(op.a.x(), op.a.y(), std::max(op.width, 1), lineHeight);
                 if (op.width > 0)
-                    appendBox(m_slots[size_t(place(Kind::Fill, op.brush, 0, box))].body, box);
+                    appendBox(place(Kind::Fill, op.brush, 0, m_box).body, m_box);
             } else if (text.count(u' ') != text.size()) { // blanks show nothing over their box
-                Slot &slot = m_slots[size_t(place(Kind::Text, op.color, 0, box))];
-                slot.body.append("<text x=\"");
-                appendInt(slot.body, op.a.x());
-                slot.body.append("\" y=\"");
-                appendInt(slot.body, op.a.y() + ascent);
-                slot.body.append("\">");
-                appendEscaped(slot.body, text);
-                slot.body.append("</text>\n");
+                Buf &body = place(Kind::Text, op.color, 0, m_box).body;
+                body.append("<text x=\"");
+                appendInt(body, op.a.x());
+                body.append("\" y=\"");
+                appendInt(body, op.a.y() + ascent);
+                body.append("\">");
+                appendEscaped(body, text);
+                body.append("</text>\n");
             }
             break;
         }
         }
         drain(false);
     }
+}
+
+void Writer::finish()
+{
+    if (!m_started)
+        start();
     flush();
     m_buf.append("</svg>\n");
     drain(true);
@@ -466,6 +624,26 @@ void Writer::run(QByteArrayView metadata)
 
 namespace svgwriter {
 
-void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata) { Writer(out, canvas).run(metadata); }
+void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata)
+{
+    Writer writer(out, canvas, metadata);
+    writer.take();
+    writer.finish();
+}
+
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata,
+                       const std::function<void()> &draw)
+{
+    Writer writer(out, canvas, metadata);
+    struct Unhook
+    {
+        VectorCanvas &canvas;
+        ~Unhook() { canvas.setSink({}); }
+    } unhook{canvas};
+    canvas.setSink([&writer](const VectorCanvas &) { writer.take(); });
+    draw();
+    canvas.handOver();
+    writer.finish();
+}
 
 } // namespace svgwriter

@@ -18,14 +18,25 @@ void VectorCanvas::setSize(int width, int height)
     m_text.clear();
 }
 
+void VectorCanvas::handOver()
+{
+    if (m_ops.empty() || !m_sink)
+        return;
+    m_sink(*this);
+    m_ops.clear();
+    m_text.resize(0); // keeps its room, as the ops do
+}
+
 void VectorCanvas::LineTo(int x, int y)
 {
+    room();
     m_ops.push_back({Op::Line, m_pos, {x, y}, Pen.Color, BrushColor, Pen.Style, 0});
     m_pos = {x, y};
 }
 
 void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
 {
+    room();
     const int w = TextWidth(text);
     // The box is filled once; the text goes in runs, because a control or format character laid
     // out inside a run would not advance as it is measured (a tab jumps to a tab stop), and a
@@ -63,6 +74,7 @@ void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
 
 void VectorCanvas::Rectangle(const QRect &r)
 {
+    room();
     m_ops.push_back({Op::Rect, r.topLeft(), r.bottomRight(), Pen.Color, BrushColor, Pen.Style, 0});
 }
 

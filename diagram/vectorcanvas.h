@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -24,6 +25,13 @@ public:
     // Draws everything recorded since the last setSize, in device pixels of the image.
     void paint(QPainter &painter) const;
 
+    // With a sink, the record is handed to it whenever it holds SinkOps ops, and starts afresh:
+    // a drawing of any size then passes through a small record. handOver() gives it the rest.
+    using Sink = std::function<void(const VectorCanvas &)>;
+    void setSink(Sink sink) { m_sink = std::move(sink); }
+    void handOver();
+    static constexpr size_t SinkOps = 4096;
+
     // A text op with width > 0 is a box to fill with brush; one with text is a run drawn at a,
     // its baseline textAscent() below a.y.
     struct Op
@@ -41,7 +49,14 @@ public:
     int textAscent() const { return ascent(); }
 
 private:
+    void room()
+    {
+        if (m_sink && m_ops.size() >= SinkOps)
+            handOver();
+    }
+
     // The runs share one string, which keeps an op small: a large diagram records millions.
     std::vector<Op> m_ops;
     QString m_text;
+    Sink m_sink;
 };

@@ -48,6 +48,22 @@ QStringList svgTexts(const QByteArray &svg, QString *error)
     return texts;
 }
 
+// Taller than several compressed parts of a PNG, with rows that repeat, as diagrams do, and rows that
+// do not.
+QImage tallPicture(bool colour)
+{
+    const int w = 640, h = int(3 * PngStreamEncoder::PartBytes / (w + 1)) + 37;
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int v = y % 40 < 20 ? (x / 10 + y / 40) % 2 * 255 : (x * 7 + y * 13 + x * y % 5) & 0xff;
+            row[x] = colour && x == y % w ? qRgb(v, 255 - v, 3) : qRgb(v, v, v);
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 class TestImageFile : public QObject
@@ -193,21 +209,50 @@ private slots:
         QCOMPARE(svg.remove(from, to + 12 - from), imagefile::encodeSvg(vector));
     }
 
+    // Compressed in parts on other threads, a tall picture still decodes to every pixel, and is the
+    // same file however its rows come.
+    void pngInParts_data()
+    {
+        QTest::addColumn<bool>("colour");
+        QTest::newRow("grey") << false;
+        QTest::newRow("colour") << true;
+    }
+    void pngInParts()
+    {
+        QFETCH(bool, colour);
+        const QImage image = tallPicture(colour);
+        QCOMPARE(imagefile::isGrey(image), !colour);
+        const QByteArray whole = imagefile::encodePng(image);
+        QVERIFY(QImage::fromData(whole, "PNG").convertToFormat(QImage::Format_RGB32) == image);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        PngStreamEncoder png(buffer, image.width(), image.height(), !colour);
+        for (int y = 0; y < image.height(); y += 13)
+            png.writeRows(reinterpret_cast<const QRgb *>(image.constScanLine(y)), image.bytesPerLine() / 4,
+                          std::min(13, image.height() - y));
+        png.finish();
+        QCOMPARE(bytes, whole);
+    }
+
     // A device that stops taking bytes: the error of a failed write, however far the file got.
     void pngDeviceFails_data()
     {
         QTest::addColumn<int>("room");
-        QTest::newRow("at the signature") << 0;
-        QTest::newRow("in the pixels") << 200;
+        QTest::addColumn<bool>("tall");
+        QTest::newRow("at the signature") << 0 << false;
+        QTest::newRow("in the pixels") << 200 << false;
+        QTest::newRow("in the parts of a tall picture") << 70000 << true;
     }
     void pngDeviceFails()
     {
         QFETCH(int, room);
-        const QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
+        QFETCH(bool, tall);
+        const QImage image = tall ? tallPicture(true) : render(kDocument, defaultSymbols(), {}, ExportMetrics);
         QByteArray bytes;
         LimitedDevice device(room);
         try {
-            PngStreamEncoder png(device, image.width(), image.height(), true);
+            PngStreamEncoder png(device, image.width(), image.height(), !tall);
             png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
             png.finish();
             QFAIL("no error");
@@ -318,6 +363,33 @@ private slots:
                                          .arg(raster.pixel(x, y), 0, 16)));
             }
         QVERIFY(compared > raster.width() * raster.height() / 2);
+    }
+
+    // The export writes while it draws, handing the record over in parts: the file is the one the
+    // whole recorded drawing gives, at both metrics, wherever the parts are cut.
+    void svgWrittenWhileDrawingIsTheWholeOne_data()
+    {
+        QTest::addColumn<bool>("exportMetrics");
+        QTest::newRow("screen") << false;
+        QTest::newRow("export") << true;
+    }
+    void svgWrittenWhileDrawingIsTheWholeOne()
+    {
+        QFETCH(bool, exportMetrics);
+        const Metrics metrics = exportMetrics ? ExportMetrics : ScreenMetrics;
+        QList<QByteArray> lines{"= |   |    |"};
+        for (int i = 0; i < 400; ++i)
+            lines.append(QByteArray("S") + QByteArray::number(i) + "=~_|[a" + QByteArray::number(i) + "*b]<c>-/\\:~|_");
+        DiagramRenderer r;
+        r.CellWidth = metrics.cellWidth;
+        r.RowHeight = metrics.rowHeight;
+        VectorCanvas whole;
+        whole.setFont(fonts::diagramFont(metrics.fontPoints));
+        r.RenderDiagram(whole, lines, defaultSymbols(), {});
+        QVERIFY(whole.ops().size() > 3 * VectorCanvas::SinkOps);
+        const PictureSource source = picturesource::make(lines.join("\r\n"), defaultSymbols());
+        QCOMPARE(renderToImageFile(ImageFormat::Svg, lines, defaultSymbols(), {}, metrics, 96, &source),
+                 imagefile::encodeSvg(whole, &source));
     }
 
     void pdf()
