@@ -32,7 +32,6 @@ void putBigEndian(uchar *p, quint32 v)
 
 constexpr size_t kIdatSize = 1 << 16;
 constexpr uchar kFilterUp = 2;
-constexpr size_t kWindow = 1 << 15;
 
 // The two bytes zlib puts before a stream of this level and strategy.
 constexpr quint16 zlibHeader()
@@ -152,15 +151,15 @@ struct PngStreamEncoder::Part
 {
     std::unique_ptr<uchar[]> input;
     size_t inputCapacity = 0, inputSize = 0;
-    std::vector<uchar> dictionary; // the 32 KiB before input, or less at the start
     std::unique_ptr<uchar[]> output;
     size_t outputCapacity = 0, outputSize = 0;
     quint32 adler = 1; // of input alone
     bool last = false;
     bool done = false, failed = false; // under the workers' lock once queued
 
-    // Primed with the data before it and ended on a byte boundary (or the stream's end), so the
-    // parts in order make one deflate stream.
+    // Ended on a byte boundary (or the stream's end), so the parts in order make one deflate
+    // stream. A part starts with an empty window: priming it with the 32 KiB before saved no size
+    // on diagrams, and hashing that dictionary cost about 200 us a part.
     void compress(Deflater &deflater)
     {
         try {
@@ -175,8 +174,6 @@ private:
     bool deflateWith(z_stream &z)
     {
         if (deflateReset(&z) != Z_OK)
-            return false;
-        if (!dictionary.empty() && deflateSetDictionary(&z, dictionary.data(), uInt(dictionary.size())) != Z_OK)
             return false;
         const size_t bound = deflateBound(&z, uLong(inputSize)) + 64;
         if (outputCapacity < bound) {
@@ -384,12 +381,6 @@ void PngStreamEncoder::submit(bool last)
     std::unique_ptr<Part> part = std::move(m_part);
     part->last = last;
     part->done = part->failed = false;
-    part->dictionary = m_dictionary;
-    if (!last) {
-        // The next part is primed with the end of this one (parts are longer than the window).
-        const size_t n = std::min(part->inputSize, kWindow);
-        m_dictionary.assign(part->input.get() + part->inputSize - n, part->input.get() + part->inputSize);
-    }
     // A picture of one part needs no other thread; should none start, the parts are done here.
     if (!m_workers && !(last && m_queue.empty())) {
         try {
