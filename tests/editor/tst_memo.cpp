@@ -40,6 +40,18 @@ void moveTo(QPlainTextEdit &edit, int line, int column)
     edit.setTextCursor(cursor);
 }
 
+// Shown with the document and painted once, as a window shows it.
+bool shownWith(QPlainTextEdit &edit, const QString &text)
+{
+    setUp(edit);
+    edit.setPlainText(text);
+    edit.show();
+    if (!QTest::qWaitForWindowExposed(&edit))
+        return false;
+    edit.grab();
+    return true;
+}
+
 int heldLines(const QPlainTextEdit &edit)
 {
     int held = 0;
@@ -100,18 +112,11 @@ void TestMemo::paintsLikePlainText()
 {
     QFETCH(std::function<void(TMemo &)>, edit);
     TMemo memo;
-    setUp(memo);
-    memo.setPlainText(document());
-    memo.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&memo));
-    memo.grab();
+    QVERIFY(shownWith(memo, document()));
     edit(memo);
 
     QPlainTextEdit plain;
-    setUp(plain);
-    plain.setPlainText(memo.toPlainText());
-    plain.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QVERIFY(shownWith(plain, memo.toPlainText()));
     plain.setTextCursor(QTextCursor(plain.document()->findBlockByNumber(memo.textCursor().blockNumber())));
     plain.verticalScrollBar()->setValue(memo.verticalScrollBar()->value());
     plain.horizontalScrollBar()->setValue(memo.horizontalScrollBar()->value());
@@ -124,11 +129,7 @@ void TestMemo::paintsLikePlainText()
 void TestMemo::letsGoOfLinesOutOfView()
 {
     TMemo memo;
-    setUp(memo);
-    memo.setPlainText(document());
-    memo.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&memo));
-    memo.grab();
+    QVERIFY(shownWith(memo, document()));
     const int inView = heldLines(memo);
     QVERIFY(inView > 5);
 
