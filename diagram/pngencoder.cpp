@@ -1,16 +1,13 @@
 #include "pngencoder.h"
 
+#include "deflateparts.h"
 #include "error.h"
 
 #include <QIODevice>
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -77,206 +74,7 @@ void filterRgb(const QRgb *src, uchar *dst, uchar *prev, int width)
     }
 }
 
-// zlib's adler32 takes a byte at a time; sixteen at a time it costs a tenth.
-quint32 adler32Of(quint32 adler, const uchar *p, size_t n)
-{
-    constexpr quint32 kBase = 65521;
-    constexpr size_t kBlock = 5552 / 16 * 16; // the longest run whose sums fit 32 bits
-    quint64 s1 = adler & 0xffff, s2 = adler >> 16;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (n >= 16) {
-        const size_t vectors = std::min(n, kBlock) / 16;
-        __m128i sum = zero, sumOfSums = zero, weighted = zero;
-        for (size_t i = 0; i < vectors; ++i, p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            sumOfSums = _mm_add_epi32(sumOfSums, sum);
-            sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
-        }
-        alignas(16) quint32 a[4], b[4], c[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
-        _mm_store_si128(reinterpret_cast<__m128i *>(b), sumOfSums);
-        _mm_store_si128(reinterpret_cast<__m128i *>(c), weighted);
-        s2 += s1 * 16 * vectors + 16 * (quint64(b[0]) + b[2]) + quint64(c[0]) + c[1] + c[2] + c[3];
-        s1 += quint64(a[0]) + a[2];
-        s1 %= kBase;
-        s2 %= kBase;
-        n -= vectors * 16;
-    }
-#endif
-    while (n > 0) {
-        const size_t run = std::min(n, kBlock);
-        for (size_t i = 0; i < run; ++i) {
-            s1 += *p++;
-            s2 += s1;
-        }
-        s1 %= kBase;
-        s2 %= kBase;
-        n -= run;
-    }
-    return quint32(s2 << 16 | s1);
-}
-
-// One raw deflate stream, reset for every part.
-class Deflater
-{
-public:
-    Deflater()
-    {
-        m_ok = deflateInit2(&m_z, PngStreamEncoder::CompressionLevel, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK;
-    }
-    ~Deflater()
-    {
-        if (m_ok)
-            deflateEnd(&m_z);
-    }
-    Deflater(const Deflater &) = delete;
-    Deflater &operator=(const Deflater &) = delete;
-    bool ok() const { return m_ok; }
-    z_stream &z() { return m_z; }
-
-private:
-    z_stream m_z{};
-    bool m_ok;
-};
-
 } // namespace
-
-// A run of filtered rows and what it compresses to.
-struct PngStreamEncoder::Part
-{
-    std::unique_ptr<uchar[]> input;
-    size_t inputCapacity = 0, inputSize = 0;
-    std::unique_ptr<uchar[]> output;
-    size_t outputCapacity = 0, outputSize = 0;
-    quint32 adler = 1; // of input alone
-    bool last = false;
-    bool done = false, failed = false; // under the workers' lock once queued
-
-    // Ended on a byte boundary (or the stream's end), so the parts in order make one deflate
-    // stream. A part starts with an empty window: priming it with the 32 KiB before saved no size
-    // on diagrams, and hashing that dictionary cost about 200 us a part.
-    void compress(Deflater &deflater)
-    {
-        try {
-            failed = !deflater.ok() || !deflateWith(deflater.z());
-        } catch (const std::bad_alloc &) {
-            failed = true;
-        }
-        adler = adler32Of(1, input.get(), inputSize);
-    }
-
-private:
-    bool deflateWith(z_stream &z)
-    {
-        if (deflateReset(&z) != Z_OK)
-            return false;
-        const size_t bound = deflateBound(&z, uLong(inputSize)) + 64;
-        if (outputCapacity < bound) {
-            output.reset(new uchar[bound]);
-            outputCapacity = bound;
-        }
-        z.next_in = input.get();
-        z.avail_in = uInt(inputSize);
-        z.next_out = output.get();
-        z.avail_out = uInt(outputCapacity);
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const int rc = deflate(&z, flush);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                return false;
-            if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0))
-                break;
-            if (z.avail_out == 0) { // past the bound: room for more
-                const size_t used = outputCapacity;
-                std::unique_ptr<uchar[]> bigger(new uchar[2 * outputCapacity]);
-                std::memcpy(bigger.get(), output.get(), used);
-                output = std::move(bigger);
-                outputCapacity *= 2;
-                z.next_out = output.get() + used;
-                z.avail_out = uInt(outputCapacity - used);
-            }
-        }
-        outputSize = outputCapacity - z.avail_out;
-        return true;
-    }
-};
-
-// Threads that compress queued parts, each with a deflate stream of its own. Joined on
-// destruction, whatever they were doing.
-class PngStreamEncoder::Workers
-{
-public:
-    explicit Workers(int count)
-    {
-        try {
-            for (int i = 0; i < count; ++i)
-                m_threads.emplace_back([this] { run(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~Workers() { stop(); }
-    int count() const { return int(m_threads.size()); }
-
-    void push(Part *part)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(part);
-        }
-        m_work.notify_one();
-    }
-    bool isDone(const Part *part, bool wait)
-    {
-        std::unique_lock lock(m_mutex);
-        if (wait)
-            m_done.wait(lock, [part] { return part->done; });
-        return part->done;
-    }
-
-private:
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_work.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-
-    void run()
-    {
-        Deflater deflater;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
-                return;
-            Part *part = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            part->compress(deflater);
-            lock.lock();
-            part->done = true;
-            m_done.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work, m_done;
-    std::deque<Part *> m_queue;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
 
 PngStreamEncoder::PngStreamEncoder(QIODevice &out, int width, int height, bool grey)
     : m_out(out), m_width(width), m_height(height), m_grey(grey)
@@ -378,22 +176,22 @@ void PngStreamEncoder::start()
 
 void PngStreamEncoder::submit(bool last)
 {
-    std::unique_ptr<Part> part = std::move(m_part);
+    std::unique_ptr<DeflatePart> part = std::move(m_part);
     part->last = last;
     part->done = part->failed = false;
     // A picture of one part needs no other thread; should none start, the parts are done here.
     if (!m_workers && !(last && m_queue.empty())) {
         try {
-            m_workers = std::make_unique<Workers>(std::clamp(int(std::thread::hardware_concurrency()), 1, 4));
-        } catch (const std::system_error &) {
-        }
+            m_workers = std::make_unique<DeflateWorkers>(std::clamp(int(std::thread::hardware_concurrency()), 1, 4),
+                                                         CompressionLevel);
+        } catch (const std::system_error &) {}
     }
-    Part *queued = part.get();
+    DeflatePart *queued = part.get();
     m_queue.push_back(std::move(part));
     if (m_workers) {
         m_workers->push(queued);
     } else {
-        Deflater deflater;
+        Deflater deflater(CompressionLevel);
         queued->compress(deflater);
         queued->done = true;
     }
@@ -409,7 +207,7 @@ void PngStreamEncoder::submit(bool last)
 void PngStreamEncoder::writeDone(bool wait)
 {
     while (!m_queue.empty()) {
-        Part &part = *m_queue.front();
+        DeflatePart &part = *m_queue.front();
         if (m_workers && !m_workers->isDone(&part, wait))
             return;
         if (part.failed)
@@ -431,7 +229,7 @@ void PngStreamEncoder::writeRows(const QRgb *first, qsizetype stridePixels, int 
     for (int r = 0; r < count; ++r, first += stridePixels) {
         if (!m_part) {
             if (m_spare.empty()) {
-                m_part = std::make_unique<Part>();
+                m_part = std::make_unique<DeflatePart>();
             } else {
                 m_part = std::move(m_spare.back());
                 m_spare.pop_back();

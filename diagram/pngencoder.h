@@ -12,6 +12,8 @@
 #include <vector>
 
 class QIODevice;
+class DeflateWorkers;
+struct DeflatePart;
 
 // Streams a PNG: 8-bit grey when grey is true (every pixel then has r == g == b), else 8-bit RGB.
 // A tall picture is compressed in parts on other threads while the caller draws the next rows;
@@ -42,9 +44,6 @@ public:
     static constexpr size_t PartBytes = size_t(1) << 18;
 
 private:
-    struct Part;
-    class Workers;
-
     void start();
     [[noreturn]] void fail();
     void writeChunk(const char type[4], const uchar *data, size_t length);
@@ -61,11 +60,11 @@ private:
     int m_rowsWritten = 0;
     size_t m_rowBytes; // the filter byte and the row's pixels
     std::vector<uchar> m_previous;
-    std::unique_ptr<Part> m_part; // being filled
+    std::unique_ptr<DeflatePart> m_part; // being filled
     quint32 m_adler = 1; // of the parts written
-    std::deque<std::unique_ptr<Part>> m_queue; // handed over, not yet written, in order
-    std::vector<std::unique_ptr<Part>> m_spare;
-    std::unique_ptr<Workers> m_workers; // started at the second part
+    std::deque<std::unique_ptr<DeflatePart>> m_queue; // handed over, not yet written, in order
+    std::vector<std::unique_ptr<DeflatePart>> m_spare;
+    std::unique_ptr<DeflateWorkers> m_workers; // started at the second part
     std::vector<uchar> m_idat;
     struct Text
     {

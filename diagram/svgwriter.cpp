@@ -48,7 +48,11 @@ public:
         std::memcpy(room(n), s, n);
         m_size += n;
     }
-    template <size_t N> void append(const char (&s)[N]) { append(s, N - 1); }
+    template <size_t N>
+    void append(const char (&s)[N])
+    {
+        append(s, N - 1);
+    }
     void append(const Buf &b) { append(b.m_data, b.m_size); }
     bool isEmpty() const { return m_size == 0; }
     qsizetype size() const { return qsizetype(m_size); }
@@ -631,8 +635,7 @@ void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata)
     writer.finish();
 }
 
-void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata,
-                       const std::function<void()> &draw)
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw)
 {
     Writer writer(out, canvas, metadata);
     struct Unhook
