@@ -1,6 +1,7 @@
 #include "svgwriter.h"
 
 #include "error.h"
+#include "tilegrid.h"
 #include "vectorcanvas.h"
 
 #include <QIODevice>
@@ -20,7 +21,6 @@ namespace {
 // sound where the two do not overlap, so each open <path> marks the tiles it has touched, and a
 // drawing call that falls on a tile of a path painted after its own flushes all open paths first.
 // Tiles are one pixel wide, as a cell's text box starts one pixel after the last stroke before it.
-constexpr int kTileShift = 3; // tiles are 1 x 8 pixels
 constexpr int kMaxSlots = 8; // one mask bit each
 
 // QByteArray and std::string append out of line; the writer appends millions of short pieces, so
@@ -208,109 +208,6 @@ void appendBox(Buf &out, const QRect &r)
     *p++ = 'z';
     out.done(p);
 }
-
-// Which open slots have touched which tiles since the last flush. Between two flushes drawing
-// stays within a few rows of tiles, so a row gets its masks from a pool when it is first touched
-// and gives them back at the flush, cleared where they were set: the memory in use follows what is
-// open, not the picture's size.
-class TileGrid
-{
-public:
-    void reset(int width, int height)
-    {
-        m_width = width;
-        m_height = height;
-        m_rows.assign(size_t((height + (1 << kTileShift) - 1) >> kTileShift), Row{});
-    }
-
-    // Whether a tile of area holds one of the bits of mask.
-    bool any(QRect area, quint8 mask) const
-    {
-        if (!clip(area))
-            return false;
-        for (int ty = area.top() >> kTileShift; ty <= area.bottom() >> kTileShift; ++ty) {
-            const Row &row = m_rows[size_t(ty)];
-            if (row.chunk < 0)
-                continue;
-            const quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
-            const int last = std::min(area.right(), row.hi);
-            for (int x = std::max(area.left(), row.lo); x <= last; ++x)
-                if (tiles[x] & mask)
-                    return true;
-        }
-        return false;
-    }
-
-    void mark(QRect area, quint8 bit)
-    {
-        if (!clip(area))
-            return;
-        for (int ty = area.top() >> kTileShift; ty <= area.bottom() >> kTileShift; ++ty) {
-            Row &row = m_rows[size_t(ty)];
-            if (row.chunk < 0) {
-                row.chunk = takeChunk();
-                row.lo = area.left();
-                row.hi = area.right();
-                m_busy.push_back(ty);
-            } else {
-                row.lo = std::min(row.lo, area.left());
-                row.hi = std::max(row.hi, area.right());
-            }
-            quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
-            for (int x = area.left(); x <= area.right(); ++x)
-                tiles[x] |= bit;
-        }
-    }
-
-    void clear()
-    {
-        for (const int ty : m_busy) {
-            Row &row = m_rows[size_t(ty)];
-            std::memset(m_pool.data() + size_t(row.chunk) * size_t(m_width) + row.lo, 0, size_t(row.hi - row.lo + 1));
-            m_free.push_back(row.chunk);
-            row.chunk = -1;
-        }
-        m_busy.clear();
-    }
-
-private:
-    struct Row
-    {
-        int chunk = -1; // in the pool, or none
-        int lo = 0, hi = 0; // the columns set since the last clear
-    };
-
-    // QRect::intersected is out of line, and this runs for every drawing call.
-    bool clip(QRect &r) const
-    {
-        if (r.isEmpty())
-            return false;
-        const int left = std::max(r.left(), 0), top = std::max(r.top(), 0);
-        const int right = std::min(r.right(), m_width - 1), bottom = std::min(r.bottom(), m_height - 1);
-        if (left > right || top > bottom)
-            return false;
-        r = QRect(QPoint(left, top), QPoint(right, bottom));
-        return true;
-    }
-
-    int takeChunk()
-    {
-        if (!m_free.empty()) {
-            const int chunk = m_free.back();
-            m_free.pop_back();
-            return chunk;
-        }
-        const int chunk = int(m_pool.size() / size_t(m_width));
-        m_pool.resize(m_pool.size() + size_t(m_width), 0);
-        return chunk;
-    }
-
-    int m_width = 0, m_height = 0;
-    std::vector<Row> m_rows; // by row of tiles
-    std::vector<int> m_busy; // rows holding a chunk
-    std::vector<int> m_free; // chunks, all clear
-    std::vector<quint8> m_pool; // chunks of one mask per column
-};
 
 class Writer
 {
