@@ -12,7 +12,7 @@ command -v import >/dev/null 2>&1 || { echo "screenshot: ImageMagick's import is
 
 scratch=$(mktemp -d)
 display=":$(( 150 + $$ % 100 ))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+Xvfb "$display" -noreset -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$scratch"' EXIT
 export DISPLAY="$display" XDG_RUNTIME_DIR="$scratch"

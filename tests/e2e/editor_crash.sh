@@ -10,7 +10,9 @@ done
 
 work=$(mktemp -d)
 display=":$(( 200 + $$ % 100 ))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -noreset: when its last client goes (the killed editor), Xvfb would otherwise reset and refuse
+# the next start for a moment.
+Xvfb "$display" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 app=
 cleanup() { [ -n "$app" ] && kill -9 "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
