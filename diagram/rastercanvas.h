@@ -73,19 +73,24 @@ protected:
     void fontChanged() override;
 
 private:
-    // Level lines are a cell or a few long: two pixels per store, the last store overlapping.
+    // Level lines are a cell or a few long: four pixels per store, the last store overlapping.
     static void fillShort(QRgb *p, int n, QRgb color)
     {
-        if (n < 2) {
-            if (n == 1)
+        if (n < 4) {
+            if (n == 1) {
                 *p = color;
+            } else if (n > 1) {
+                const quint64 two = quint64(color) * 0x100000001u;
+                std::memcpy(p, &two, sizeof two);
+                std::memcpy(p + n - 2, &two, sizeof two);
+            }
             return;
         }
-        const quint64 two = quint64(color) * 0x100000001u;
-        QRgb *const last = p + n - 2;
-        for (; p < last; p += 2)
-            std::memcpy(p, &two, sizeof two);
-        std::memcpy(last, &two, sizeof two);
+        const QRgb four[4] = {color, color, color, color};
+        QRgb *const last = p + n - 4;
+        for (; p < last; p += 4)
+            std::memcpy(p, four, sizeof four);
+        std::memcpy(last, four, sizeof four);
     }
     static void fillLong(QRgb *p, int n, QRgb color);
     static void fillPixels(QRgb *p, int n, QRgb color)
