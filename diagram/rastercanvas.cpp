@@ -248,9 +248,7 @@ void RasterCanvas::executeVLines(const quint32 *first, const quint32 *last, int 
     }
     for (const quint32 i : m_run)
         m_lastAt[size_t(m_ops[i].a)] = -1;
-    // Back in order, then by x, which keeps the order of the lines at one x.
-    std::reverse(m_run.begin(), m_run.end());
-    std::stable_sort(m_run.begin(), m_run.end(), [this](quint32 a, quint32 b) { return m_ops[a].a < m_ops[b].a; });
-    for (const quint32 i : m_run)
-        execute(m_ops[i], top, bottom);
+    // Back in order: the lines at one x keep theirs.
+    for (auto i = m_run.crbegin(); i != m_run.crend(); ++i)
+        execute(m_ops[*i], top, bottom);
 }

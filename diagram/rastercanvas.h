@@ -43,6 +43,9 @@ public:
     {
         // Solid levels and edges drawn at once are most strokes: they stay inline.
         const QPoint from = m_pos;
+        // A level cell first goes to where the pen already is, which draws nothing.
+        if (from.x() == x && from.y() == y)
+            return;
         m_pos = {x, y};
         if (m_direct && Pen.Style == PenStyle::Solid) {
             if (from.y() == y) {
