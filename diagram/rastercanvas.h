@@ -283,5 +283,6 @@ private:
     BandScheduler m_bands;
     std::vector<quint32> m_current;
     std::vector<quint32> m_run;
+    std::vector<quint64> m_byX;
     std::vector<int> m_lastAt; // by x, the latest line of a run there; -1 between runs
 };
