@@ -56,6 +56,8 @@ public:
                 edgeNow(x, from.y(), y);
                 return;
             }
+            diagonalNow(from, x, y);
+            return;
         }
         lineTo(from, x, y);
     }
@@ -187,6 +189,8 @@ private:
             *p = color;
     }
     void lineTo(QPoint from, int x, int y);
+    // A solid diagonal drawn at once: most are one of the few shapes seen before.
+    Q_NEVER_INLINE void diagonalNow(QPoint from, int x, int y);
     // Drawn at once, rows from m_ready down are still owed the steps of m_pending, which reach
     // far below the strokes so far; they land a strip at a time as strokes come near.
     void ready(int ymax)
@@ -241,6 +245,21 @@ private:
     Q_NEVER_INLINE void executeLine(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeShape(const Op &op, int top, int bottom);
     void drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bottom);
+    // All of the shape's pixels from base, laid out for the stride of the image.
+    static void storeShape(const Shape &s, QRgb *base, QRgb on)
+    {
+        // A slow edge is a row's height of pixels: four stores per turn of the loop.
+        const int *o = s.linear.data();
+        size_t k = s.linear.size();
+        for (; k >= 4; k -= 4, o += 4) {
+            base[o[0]] = on;
+            base[o[1]] = on;
+            base[o[2]] = on;
+            base[o[3]] = on;
+        }
+        for (; k > 0; --k, ++o)
+            base[*o] = on;
+    }
     Q_NEVER_INLINE void executeBlend(const Op &op, int top, int bottom);
     void executeVLines(const quint32 *first, const quint32 *last, int top, int bottom);
     void flush();

@@ -175,17 +175,7 @@ void RasterCanvas::drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bot
     if (x0 + s.minX >= m_clipLeft && x0 + s.maxX < m_clipRight && y0 >= m_bufTop && y0 < m_bufTop + m_bufRows) {
         QRgb *base = px(x0, y0);
         if (y0 + s.minY >= top && y0 + s.maxY < bottom) {
-            // A slow edge is a row's height of pixels: four stores per turn of the loop.
-            const int *o = s.linear.data();
-            size_t k = s.linear.size();
-            for (; k >= 4; k -= 4, o += 4) {
-                base[o[0]] = on;
-                base[o[1]] = on;
-                base[o[2]] = on;
-                base[o[3]] = on;
-            }
-            for (; k > 0; --k, ++o)
-                base[*o] = on;
+            storeShape(s, base, on);
             return;
         }
         // Across a band's edge: only the rows inside it.
