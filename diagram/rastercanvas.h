@@ -242,6 +242,8 @@ private:
     Q_NEVER_INLINE void executeVLine(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executePoints(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeTile(const Op &op, int top, int bottom);
+    // Columns of a tile n wide, from rows of tw pixels to rows of stride pixels.
+    static void copyTile(const QRgb *src, int tw, QRgb *dst, qsizetype stride, int n, int rows);
     Q_NEVER_INLINE void executeLine(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeShape(const Op &op, int top, int bottom);
     void drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bottom);

@@ -110,26 +110,28 @@ void RasterCanvas::executeTile(const Op &op, int top, int bottom)
     const int n = c1 - c0;
     if (n <= 0)
         return;
-    const QRgb *src = g.tile.data() + size_t(r0 - op.b) * tw + (c0 - op.a);
-    QRgb *dst = px(c0, r0);
-    const qsizetype stride = m_stride;
+    copyTile(g.tile.data() + size_t(r0 - op.b) * tw + (c0 - op.a), tw, px(c0, r0), m_stride, n, r1 - r0 + 1);
+}
+
+void RasterCanvas::copyTile(const QRgb *src, int tw, QRgb *dst, qsizetype stride, int n, int rows)
+{
     // Glyph rows are short: two overlapping fixed-size copies each, not a library call.
     if (n >= 4 && n <= 8) {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride) {
+        for (; rows > 0; --rows, src += tw, dst += stride) {
             std::memcpy(dst, src, 4 * sizeof(QRgb));
             std::memcpy(dst + n - 4, src + n - 4, 4 * sizeof(QRgb));
         }
     } else if (n > 8 && n <= 16) {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride) {
+        for (; rows > 0; --rows, src += tw, dst += stride) {
             std::memcpy(dst, src, 8 * sizeof(QRgb));
             std::memcpy(dst + n - 8, src + n - 8, 8 * sizeof(QRgb));
         }
     } else if (n < 4) {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride)
+        for (; rows > 0; --rows, src += tw, dst += stride)
             for (int i = 0; i < n; ++i)
                 dst[i] = src[i];
     } else {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride)
+        for (; rows > 0; --rows, src += tw, dst += stride)
             std::memcpy(dst, src, size_t(n) * sizeof(QRgb));
     }
 }

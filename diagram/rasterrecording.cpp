@@ -218,7 +218,10 @@ void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
             if (lo <= hi && x < m_width && x + width > 0) {
                 if (m_direct) {
                     ready(hi);
-                    executeTile(Op(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0), 0, m_height);
+                    // Whole and unclipped: only the image's own edges cut the tile.
+                    const int c0 = std::max(x, 0), c1 = std::min(x + width, m_width);
+                    copyTile(g->tile.data() + size_t(lo - y) * width + (c0 - x), width, row(lo) + c0, m_stride,
+                             c1 - c0, hi - lo + 1);
                 } else {
                     push(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0);
                 }
