@@ -220,8 +220,8 @@ void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
                     ready(hi);
                     // Whole and unclipped: only the image's own edges cut the tile.
                     const int c0 = std::max(x, 0), c1 = std::min(x + width, m_width);
-                    copyTile(g->tile.data() + size_t(lo - y) * width + (c0 - x), width, row(lo) + c0, m_stride,
-                             c1 - c0, hi - lo + 1);
+                    copyTile(g->tile.data() + size_t(lo - y) * width + (c0 - x), width, row(lo) + c0, m_stride, c1 - c0,
+                             hi - lo + 1);
                 } else {
                     push(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0);
                 }
