@@ -34,11 +34,24 @@ const std::vector<quint32> &BandScheduler::stepsFor(int band)
         m_steps.push_back(s.step);
     if (own > 0 && own < m_steps.size())
         std::inplace_merge(m_steps.begin(), m_steps.begin() + qsizetype(own), m_steps.end());
-    const auto shortEnd = m_steps.size();
-    for (const Tall &t : m_tall)
-        if (t.ymin < bottom && t.ymax >= top)
-            m_steps.push_back(t.step);
-    if (shortEnd > 0 && shortEnd < m_steps.size())
-        std::inplace_merge(m_steps.begin(), m_steps.begin() + qsizetype(shortEnd), m_steps.end());
-    return m_steps;
+    // Tall steps are few beside the short ones, and those of rows above or below the band come
+    // before or after all of them: each goes in at its place found by a search, the short steps
+    // between them copied as runs.
+    m_merged.clear();
+    auto next = m_steps.cbegin();
+    const auto end = m_steps.cend();
+    for (const Tall &t : m_tall) {
+        if (t.ymin >= bottom || t.ymax < top)
+            continue;
+        if (next != end && *next < t.step) {
+            const auto at = std::lower_bound(next, end, t.step);
+            m_merged.insert(m_merged.end(), next, at);
+            next = at;
+        }
+        m_merged.push_back(t.step);
+    }
+    if (m_merged.empty())
+        return m_steps;
+    m_merged.insert(m_merged.end(), next, end);
+    return m_merged;
 }

@@ -56,4 +56,5 @@ private:
     std::vector<std::vector<Short>> m_bands; // by band, the short steps starting in it
     std::vector<Tall> m_tall; // the rest, in order
     std::vector<quint32> m_steps;
+    std::vector<quint32> m_merged;
 };

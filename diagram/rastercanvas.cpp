@@ -248,9 +248,12 @@ void RasterCanvas::executeVLines(const quint32 *first, const quint32 *last, int 
     }
     for (const quint32 i : m_run)
         m_lastAt[size_t(m_ops[i].a)] = -1;
-    // Back in order, then by x, which keeps the order of the lines at one x.
-    std::reverse(m_run.begin(), m_run.end());
-    std::stable_sort(m_run.begin(), m_run.end(), [this](quint32 a, quint32 b) { return m_ops[a].a < m_ops[b].a; });
+    // By x, which keeps the cache lines of one column warm for the next, and at one x in order:
+    // by x, then by step number.
+    m_byX.clear();
     for (const quint32 i : m_run)
-        execute(m_ops[i], top, bottom);
+        m_byX.push_back(quint64(m_ops[i].a) << 32 | i);
+    std::sort(m_byX.begin(), m_byX.end());
+    for (const quint64 key : m_byX)
+        execute(m_ops[quint32(key)], top, bottom);
 }

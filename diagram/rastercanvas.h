@@ -43,6 +43,9 @@ public:
     {
         // Solid levels and edges drawn at once are most strokes: they stay inline.
         const QPoint from = m_pos;
+        // A level cell first goes to where the pen already is, which draws nothing.
+        if (from.x() == x && from.y() == y)
+            return;
         m_pos = {x, y};
         if (m_direct && Pen.Style == PenStyle::Solid) {
             if (from.y() == y) {
@@ -53,6 +56,8 @@ public:
                 edgeNow(x, from.y(), y);
                 return;
             }
+            diagonalNow(from, x, y);
+            return;
         }
         lineTo(from, x, y);
     }
@@ -73,19 +78,24 @@ protected:
     void fontChanged() override;
 
 private:
-    // Level lines are a cell or a few long: two pixels per store, the last store overlapping.
+    // Level lines are a cell or a few long: four pixels per store, the last store overlapping.
     static void fillShort(QRgb *p, int n, QRgb color)
     {
-        if (n < 2) {
-            if (n == 1)
+        if (n < 4) {
+            if (n == 1) {
                 *p = color;
+            } else if (n > 1) {
+                const quint64 two = quint64(color) * 0x100000001u;
+                std::memcpy(p, &two, sizeof two);
+                std::memcpy(p + n - 2, &two, sizeof two);
+            }
             return;
         }
-        const quint64 two = quint64(color) * 0x100000001u;
-        QRgb *const last = p + n - 2;
-        for (; p < last; p += 2)
-            std::memcpy(p, &two, sizeof two);
-        std::memcpy(last, &two, sizeof two);
+        const QRgb four[4] = {color, color, color, color};
+        QRgb *const last = p + n - 4;
+        for (; p < last; p += 4)
+            std::memcpy(p, four, sizeof four);
+        std::memcpy(last, four, sizeof four);
     }
     static void fillLong(QRgb *p, int n, QRgb color);
     static void fillPixels(QRgb *p, int n, QRgb color)
@@ -179,6 +189,8 @@ private:
             *p = color;
     }
     void lineTo(QPoint from, int x, int y);
+    // A solid diagonal drawn at once: most are one of the few shapes seen before.
+    Q_NEVER_INLINE void diagonalNow(QPoint from, int x, int y);
     // Drawn at once, rows from m_ready down are still owed the steps of m_pending, which reach
     // far below the strokes so far; they land a strip at a time as strokes come near.
     void ready(int ymax)
@@ -230,9 +242,26 @@ private:
     Q_NEVER_INLINE void executeVLine(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executePoints(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeTile(const Op &op, int top, int bottom);
+    // Columns of a tile n wide, from rows of tw pixels to rows of stride pixels.
+    static void copyTile(const QRgb *src, int tw, QRgb *dst, qsizetype stride, int n, int rows);
     Q_NEVER_INLINE void executeLine(const Op &op, int top, int bottom);
     Q_NEVER_INLINE void executeShape(const Op &op, int top, int bottom);
     void drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bottom);
+    // All of the shape's pixels from base, laid out for the stride of the image.
+    static void storeShape(const Shape &s, QRgb *base, QRgb on)
+    {
+        // A slow edge is a row's height of pixels: four stores per turn of the loop.
+        const int *o = s.linear.data();
+        size_t k = s.linear.size();
+        for (; k >= 4; k -= 4, o += 4) {
+            base[o[0]] = on;
+            base[o[1]] = on;
+            base[o[2]] = on;
+            base[o[3]] = on;
+        }
+        for (; k > 0; --k, ++o)
+            base[*o] = on;
+    }
     Q_NEVER_INLINE void executeBlend(const Op &op, int top, int bottom);
     void executeVLines(const quint32 *first, const quint32 *last, int top, int bottom);
     void flush();
@@ -275,5 +304,6 @@ private:
     BandScheduler m_bands;
     std::vector<quint32> m_current;
     std::vector<quint32> m_run;
+    std::vector<quint64> m_byX;
     std::vector<int> m_lastAt; // by x, the latest line of a run there; -1 between runs
 };

@@ -4,10 +4,27 @@
 #include "rastersteps.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 using namespace rastersteps;
+
+namespace {
+
+// By direction (down, up) and phase, which of the next DotPeriod rows of a dotted column are
+// inked: bit k for row k.
+constexpr auto kInkedRows = [] {
+    std::array<std::array<quint8, DotPeriod>, 2> t{};
+    for (int dir = 0; dir < 2; ++dir)
+        for (int phase = 0; phase < DotPeriod; ++phase)
+            for (int k = 0; k < DotPeriod; ++k)
+                if ((phase + (dir ? -k : k) + DotPeriod) % DotPeriod < DotOn)
+                    t[size_t(dir)][size_t(phase)] |= quint8(1 << k);
+    return t;
+}();
+
+} // namespace
 
 void RasterCanvas::fillLong(QRgb *p, int n, QRgb color)
 {
@@ -55,18 +72,23 @@ void RasterCanvas::executeVLine(const Op &op, int top, int bottom)
         return;
     }
     // The phase is the distance from the start row, which lies above (step 1) or below.
-    // Going down, the colours repeat every DotPeriod rows: lay them out once.
-    const int step = op.c;
-    const int phase = std::abs(r0 - op.b);
-    QRgb pattern[DotPeriod];
-    for (int k = 0; k < DotPeriod; ++k)
-        pattern[k] = (phase + k * step + DotPeriod * DotPeriod) % DotPeriod < DotOn ? op.on : op.off;
-    int y = r0;
-    for (; y + DotPeriod - 1 <= r1; y += DotPeriod)
-        for (int k = 0; k < DotPeriod; ++k, p += stride)
-            *p = pattern[k];
-    for (int k = 0; y <= r1; ++y, ++k, p += stride)
-        *p = pattern[k];
+    // Going down, the colours repeat every DotPeriod rows: six colours held in registers.
+    static_assert(DotPeriod == 6);
+    const unsigned inked = kInkedRows[op.c > 0 ? 0 : 1][std::abs(r0 - op.b) % DotPeriod];
+    const QRgb c0 = inked & 1 ? op.on : op.off, c1 = inked & 2 ? op.on : op.off, c2 = inked & 4 ? op.on : op.off,
+               c3 = inked & 8 ? op.on : op.off, c4 = inked & 16 ? op.on : op.off, c5 = inked & 32 ? op.on : op.off;
+    int n = r1 - r0 + 1;
+    for (; n >= DotPeriod; n -= DotPeriod, p += DotPeriod * stride) {
+        p[0] = c0;
+        p[stride] = c1;
+        p[2 * stride] = c2;
+        p[3 * stride] = c3;
+        p[4 * stride] = c4;
+        p[5 * stride] = c5;
+    }
+    const QRgb rest[DotPeriod - 1] = {c0, c1, c2, c3, c4};
+    for (int k = 0; k < n; ++k, p += stride)
+        *p = rest[k];
 }
 
 void RasterCanvas::executePoints(const Op &op, int top, int bottom)
@@ -88,26 +110,28 @@ void RasterCanvas::executeTile(const Op &op, int top, int bottom)
     const int n = c1 - c0;
     if (n <= 0)
         return;
-    const QRgb *src = g.tile.data() + size_t(r0 - op.b) * tw + (c0 - op.a);
-    QRgb *dst = px(c0, r0);
-    const qsizetype stride = m_stride;
+    copyTile(g.tile.data() + size_t(r0 - op.b) * tw + (c0 - op.a), tw, px(c0, r0), m_stride, n, r1 - r0 + 1);
+}
+
+void RasterCanvas::copyTile(const QRgb *src, int tw, QRgb *dst, qsizetype stride, int n, int rows)
+{
     // Glyph rows are short: two overlapping fixed-size copies each, not a library call.
     if (n >= 4 && n <= 8) {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride) {
+        for (; rows > 0; --rows, src += tw, dst += stride) {
             std::memcpy(dst, src, 4 * sizeof(QRgb));
             std::memcpy(dst + n - 4, src + n - 4, 4 * sizeof(QRgb));
         }
     } else if (n > 8 && n <= 16) {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride) {
+        for (; rows > 0; --rows, src += tw, dst += stride) {
             std::memcpy(dst, src, 8 * sizeof(QRgb));
             std::memcpy(dst + n - 8, src + n - 8, 8 * sizeof(QRgb));
         }
     } else if (n < 4) {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride)
+        for (; rows > 0; --rows, src += tw, dst += stride)
             for (int i = 0; i < n; ++i)
                 dst[i] = src[i];
     } else {
-        for (int y = r0; y <= r1; ++y, src += tw, dst += stride)
+        for (; rows > 0; --rows, src += tw, dst += stride)
             std::memcpy(dst, src, size_t(n) * sizeof(QRgb));
     }
 }
@@ -153,8 +177,7 @@ void RasterCanvas::drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bot
     if (x0 + s.minX >= m_clipLeft && x0 + s.maxX < m_clipRight && y0 >= m_bufTop && y0 < m_bufTop + m_bufRows) {
         QRgb *base = px(x0, y0);
         if (y0 + s.minY >= top && y0 + s.maxY < bottom) {
-            for (const int o : s.linear)
-                base[o] = on;
+            storeShape(s, base, on);
             return;
         }
         // Across a band's edge: only the rows inside it.

@@ -167,6 +167,22 @@ void RasterCanvas::lineTo(QPoint from, int x, int y)
     }
 }
 
+void RasterCanvas::diagonalNow(QPoint from, int x, int y)
+{
+    // The image is whole and unclipped here: a shape inside it lands without further tests.
+    const int x0 = from.x(), y0 = from.y(), dx = x - x0, dy = y - y0;
+    if (const qint16 slot = m_shapeSlot[size_t((dx * 31 + dy) & 255)]; slot >= 0) {
+        const Shape &s = m_shapes[size_t(slot)];
+        if (s.dx == dx && s.dy == dy && s.linearStride == m_stride && x0 + s.minX >= 0 && x0 + s.maxX < m_width
+            && y0 + s.minY >= 0 && y0 + s.maxY < m_height) {
+            ready(y0 + s.maxY);
+            storeShape(s, row(y0) + x0, Pen.Color);
+            return;
+        }
+    }
+    lineTo(from, x, y);
+}
+
 void RasterCanvas::Rectangle(const QRect &r)
 {
     recordFill(r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), BrushColor);
@@ -202,7 +218,10 @@ void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
             if (lo <= hi && x < m_width && x + width > 0) {
                 if (m_direct) {
                     ready(hi);
-                    executeTile(Op(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0), 0, m_height);
+                    // Whole and unclipped: only the image's own edges cut the tile.
+                    const int c0 = std::max(x, 0), c1 = std::min(x + width, m_width);
+                    copyTile(g->tile.data() + size_t(lo - y) * width + (c0 - x), width, row(lo) + c0, m_stride, c1 - c0,
+                             hi - lo + 1);
                 } else {
                     push(OpKind::Tile, false, lo, hi, x, y, byte, 0, 0, 0);
                 }
