@@ -80,7 +80,6 @@ QImage gatherStream(RasterCanvas &canvas, bool bottomUp)
     return out;
 }
 
-
 // Drawing calls in no particular order of rows: strokes low down before those above them, tall
 // dotted lines, text over them, a filled rectangle over both and a long diagonal.
 void scrambledDrawing(RasterCanvas &c)
