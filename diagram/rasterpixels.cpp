@@ -138,27 +138,12 @@ void RasterCanvas::copyTile(const QRgb *src, int tw, QRgb *dst, qsizetype stride
 
 void RasterCanvas::executeLine(const Op &op, int top, int bottom)
 {
-    // Bresenham from the start point; the end point itself is left out.
-    int x0 = op.a, y0 = op.b;
-    const int x = op.c, y = op.d;
-    const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
-    const int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
-    int err = dx + dy;
-    for (int i = 0; !(x0 == x && y0 == y); ++i) {
-        if (x0 >= m_clipLeft && x0 < m_clipRight && y0 >= top && y0 < bottom) {
+    rastersteps::walkLine(op.a, op.b, op.c, op.d, [&](int x, int y, int i) {
+        if (x >= m_clipLeft && x < m_clipRight && y >= top && y < bottom) {
             const bool ink = !op.dotted || (i % DotPeriod) < DotOn;
-            *px(x0, y0) = ink ? op.on : op.off;
+            *px(x, y) = ink ? op.on : op.off;
         }
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
+    });
 }
 
 void RasterCanvas::executeShape(const Op &op, int top, int bottom)

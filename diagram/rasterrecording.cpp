@@ -81,25 +81,13 @@ void RasterCanvas::recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off,
     m_greyOnly = m_greyOnly && isGrey(on) && isGrey(off);
     // Every pixel of one line is distinct, so its own order does not matter: keep it by y.
     const auto begin = m_points.size();
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (int i = 0; !(x0 == x1 && y0 == y1); ++i) {
-        if (x0 >= m_clipLeft && x0 < m_clipRight && y0 >= m_keepTop && y0 < m_keepBottom) {
+    rastersteps::walkLine(x0, y0, x1, y1, [&](int x, int y, int i) {
+        if (x >= m_clipLeft && x < m_clipRight && y >= m_keepTop && y < m_keepBottom) {
             const bool ink = !dotted || (i % DotPeriod) < DotOn;
-            m_points.push_back({x0, y0, ink ? on : off});
+            m_points.push_back({x, y, ink ? on : off});
         }
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
-    if (sy < 0)
+    });
+    if (y1 < y0)
         std::reverse(m_points.begin() + qsizetype(begin), m_points.end());
     if (m_points.size() > begin)
         push(OpKind::Points, false, lo, hi, int(begin), int(m_points.size()), 0, 0, 0, 0);
