@@ -1,7 +1,7 @@
 // The documents the benchmarks draw: generated, the same on every machine and run.
 #pragma once
 
-#include "symbols.h"
+#include "language/symbols.h"
 
 #include <QByteArray>
 #include <QList>

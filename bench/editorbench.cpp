@@ -5,8 +5,8 @@
 // row, a paste of ten rows, a delete of the longest row. Those grow or shrink the document
 // steadily, each key a new size, so that no allocator hands back the block of the size before.
 #include "benchdocument.h"
-#include "desktop.h"
-#include "mainwindow.h"
+#include "window/desktop.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QClipboard>

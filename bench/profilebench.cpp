@@ -1,7 +1,7 @@
 // Measures reading the thirteen settings from a large settings file: one pass for all keys
 // (BM_SettingsOnePass) beside a pass per key (BM_SettingsPassPerKey), the floor of one pass.
-#include "profile.h"
-#include "symbols.h"
+#include "language/profile.h"
+#include "language/symbols.h"
 
 #include <QByteArray>
 #include <benchmark/benchmark.h>

@@ -4,11 +4,11 @@
 // BM_Export<format>/<rows> writes the picture as a file would get it, streamed, to a device that
 // drops the bytes, beside BM_Render/<rows>; BM_RenderWindow/<rows> draws only a view's part.
 #include "benchdocument.h"
-#include "diagramexport.h"
-#include "fonts.h"
-#include "rastercanvas.h"
-#include "renderer.h"
-#include "symbols.h"
+#include "canvas/fonts.h"
+#include "files/diagramexport.h"
+#include "language/symbols.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
 // velquor: the timing diagram editor.
-#include "desktop.h"
-#include "devicepixels.h"
-#include "filechecks.h"
-#include "fonts.h"
-#include "mainwindow.h"
-#include "qtnotices.h"
+#include "base/qtnotices.h"
+#include "canvas/fonts.h"
+#include "files/filechecks.h"
+#include "widgets/devicepixels.h"
+#include "window/desktop.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <cstdio>

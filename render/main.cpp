@@ -1,11 +1,11 @@
 // velquor-render: draws documents headless, exactly as the editor does, into BMP, PNG, SVG or PDF.
-#include "diagramexport.h"
-#include "error.h"
-#include "filechecks.h"
-#include "imagefile.h"
-#include "qtnotices.h"
-#include "picturesource.h"
-#include "symbols.h"
+#include "base/error.h"
+#include "base/qtnotices.h"
+#include "files/diagramexport.h"
+#include "files/filechecks.h"
+#include "files/imagefile.h"
+#include "files/picturesource.h"
+#include "language/symbols.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>

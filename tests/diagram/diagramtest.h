@@ -1,11 +1,11 @@
 // Helpers shared by the diagram tests: default symbols, rendering to an image, pixel checks.
 #pragma once
 
-#include "diagramexport.h"
-#include "fonts.h"
-#include "rastercanvas.h"
-#include "renderer.h"
-#include "symbols.h"
+#include "canvas/fonts.h"
+#include "files/diagramexport.h"
+#include "language/symbols.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
 
 #include <QByteArray>
 #include <QIODevice>

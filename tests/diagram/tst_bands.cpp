@@ -3,8 +3,8 @@
 // pixels of the whole image's files.
 #include "diagramtest.h"
 
-#include "error.h"
-#include "imagefile.h"
+#include "base/error.h"
+#include "files/imagefile.h"
 
 #include <QBuffer>
 #include <QTest>

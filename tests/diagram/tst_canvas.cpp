@@ -1,7 +1,7 @@
 // The raster canvas keeps the drawing rules the renderer relies on; fonts become pixels as GDI's do.
+#include "base/error.h"
 #include "diagramtest.h"
-#include "error.h"
-#include "vectorcanvas.h"
+#include "vector/vectorcanvas.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

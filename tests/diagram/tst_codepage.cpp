@@ -1,5 +1,5 @@
 // The 8-bit code page of documents: every byte maps to one character and back.
-#include "codepage.h"
+#include "language/codepage.h"
 
 #include <QTest>
 

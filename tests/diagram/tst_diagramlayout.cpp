@@ -1,7 +1,7 @@
 // The layout a render leaves behind: which cell a text position stands on, where that cell lies in
 // the picture, and where a click on the picture puts the cursor.
+#include "base/error.h"
 #include "diagramtest.h"
-#include "error.h"
 
 #include <QTest>
 

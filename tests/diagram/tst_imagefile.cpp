@@ -1,14 +1,14 @@
 // Image files: the BMP layout byte by byte, lossless PNG, well-formed SVG, PDF, and safe writing.
+#include "base/error.h"
 #include "diagramtest.h"
-#include "error.h"
-#include "imagefile.h"
-#include "picturesource.h"
-#include "pngencoder.h"
+#include "encode/pngencoder.h"
+#include "files/imagefile.h"
+#include "files/picturesource.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QSvgRenderer>
-#include "vectorcanvas.h"
+#include "vector/vectorcanvas.h"
 
 #include <QDir>
 #include <QFile>

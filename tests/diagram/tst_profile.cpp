@@ -1,6 +1,6 @@
 // The settings file: profile reading rules, LoadSymbols and the template line.
 #include "diagramtest.h"
-#include "profile.h"
+#include "language/profile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // velquor-render as a user runs it: formats, options, exit codes, messages and hostile input.
 #include "diagramtest.h"
-#include "filechecks.h"
+#include "files/filechecks.h"
 
 #include <QDir>
 #include <QFile>

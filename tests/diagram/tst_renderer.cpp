@@ -1,6 +1,6 @@
 // RenderDiagram and DrawSymbol: image sizes, row layout, each role's strokes, buses and markers.
+#include "base/error.h"
 #include "diagramtest.h"
-#include "error.h"
 
 #include <QFile>
 #include <algorithm>

@@ -2,8 +2,8 @@
 // window tests run without a person. An empty queue is a test error: the answer is Cancel.
 #pragma once
 
-#include "desktop.h"
-#include "error.h"
+#include "base/error.h"
+#include "window/desktop.h"
 
 #include <QList>
 #include <QMimeData>

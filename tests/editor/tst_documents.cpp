@@ -1,7 +1,7 @@
 // Document files through the window: the byte-exact file format, New, Open, Save, Save As, the
 // close query, failed saves and opens, and the document named on the command line.
+#include "files/filechecks.h"
 #include "windowtest.h"
-#include "filechecks.h"
 
 #include <QApplication>
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // and PDF, and Copy image; none of them touches the document or the screen metrics.
 #include "windowtest.h"
 
-#include "diagramexport.h"
-#include "rastercanvas.h"
-#include "renderer.h"
+#include "files/diagramexport.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
 
 #include <QApplication>
 #include <QMimeData>

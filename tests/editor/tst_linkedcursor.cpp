@@ -2,9 +2,9 @@
 // names it, and clicks on the diagram that move the cursor.
 #include "windowtest.h"
 
-#include "diagramexport.h"
-#include "rastercanvas.h"
-#include "renderer.h"
+#include "files/diagramexport.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
 
 #include <QMimeData>
 #include <QScrollArea>

@@ -2,12 +2,12 @@
 // the error box and the Help commands.
 #include "scripteddesktop.h"
 
-#include "fonts.h"
-#include "helper.h"
-#include "mainwindow.h"
-#include "paintbox.h"
-#include "rastercanvas.h"
-#include "renderer.h"
+#include "canvas/fonts.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
+#include "widgets/helper.h"
+#include "widgets/paintbox.h"
+#include "window/mainwindow.h"
 
 #include <QAction>
 #include <QApplication>

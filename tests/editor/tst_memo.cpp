@@ -1,7 +1,7 @@
 // The text editor keeps the shaped glyphs of the lines in view: what it paints must stay what a
 // plain text edit paints for the same text and scroll, after edits that move or widen lines and
 // after scrolling, and the lines out of view must let their glyphs go.
-#include "memo.h"
+#include "widgets/memo.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 // and dropped once the changes are saved or given up.
 #include "windowtest.h"
 
-#include "recoveryfile.h"
+#include "documents/recoveryfile.h"
 
 #include <QApplication>
 #include <QFileInfo>

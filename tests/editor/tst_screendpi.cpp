@@ -3,9 +3,9 @@
 // the dpi, the diagram is drawn 1:1 and the export's text is 10 pt at that dpi.
 #include "windowtest.h"
 
-#include "devicepixels.h"
-#include "helper.h"
-#include "rastercanvas.h"
+#include "raster/rastercanvas.h"
+#include "widgets/devicepixels.h"
+#include "widgets/helper.h"
 
 #include <QApplication>
 #include <QListWidget>

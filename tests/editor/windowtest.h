@@ -2,10 +2,10 @@
 // a ScriptedDesktop, and small file and resource-limit tools.
 #pragma once
 
-#include "fonts.h"
-#include "mainwindow.h"
-#include "paintbox.h"
+#include "canvas/fonts.h"
 #include "scripteddesktop.h"
+#include "widgets/paintbox.h"
+#include "window/mainwindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Fuzzes the document reader: any bytes as a document file. Either the one error (a zero byte) or
 // a text that saves back to the same bytes with every line break made CR LF.
-#include "codepage.h"
-#include "documentfile.h"
-#include "error.h"
+#include "base/error.h"
+#include "documents/documentfile.h"
+#include "language/codepage.h"
 
 #include <QByteArray>
 #include <cstdint>

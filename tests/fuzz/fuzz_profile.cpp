@@ -1,7 +1,7 @@
 // Fuzzes the settings reader: any bytes as a settings file. All keys looked up in one pass must
 // give what each gives alone.
-#include "profile.h"
-#include "symbols.h"
+#include "language/profile.h"
+#include "language/symbols.h"
 
 #include <QByteArray>
 #include <cstdint>

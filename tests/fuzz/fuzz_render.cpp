@@ -1,12 +1,12 @@
 // Fuzzes RenderDiagram: any bytes as a document, under any symbol table, at both metrics. A
 // reused canvas and renderer must draw what fresh ones draw, a render held back and drawn band
 // by band what one drawn call by call gives, and the only error is the program's own.
-#include "diagramexport.h"
-#include "error.h"
-#include "fonts.h"
-#include "rastercanvas.h"
-#include "renderer.h"
-#include "vectorcanvas.h"
+#include "base/error.h"
+#include "canvas/fonts.h"
+#include "files/diagramexport.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
+#include "vector/vectorcanvas.h"
 
 #include <QGuiApplication>
 #include <cstdint>

@@ -1,0 +1,87 @@
+// The drawing layer the renderer draws through: a small GDI-like interface with a raster and a
+// vector backend that keep the same rules (lines skip their end pixel, text fills its box first).
+#pragma once
+
+#include <QByteArrayView>
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QRgb>
+#include <array>
+
+enum class PenStyle { Solid, Dot };
+
+struct CanvasPen
+{
+    QRgb Color = qRgb(0, 0, 0);
+    PenStyle Style = PenStyle::Solid;
+};
+
+class Canvas
+{
+public:
+    virtual ~Canvas() = default;
+
+    // Bitmap size. Keeps font, pen and brush; the pixels afterwards are undefined until drawn.
+    // Throws VelquorError when the image cannot be had.
+    virtual void setSize(int width, int height) = 0;
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    QRect ClipRect() const { return {0, 0, m_width, m_height}; }
+
+    void setFont(const QFont &font);
+    const QFont &font() const { return m_font; }
+
+    void MoveTo(int x, int y) { m_pos = {x, y}; }
+    QPoint PenPos() const { return m_pos; }
+    // One pixel wide, from the current position up to but not including (x, y).
+    virtual void LineTo(int x, int y) = 0;
+    // Fills the text's box with the brush, draws the text, leaves the pen at the box's top right.
+    virtual void TextOut(int x, int y, QByteArrayView text) = 0;
+    // Fills r with the brush and outlines it with the pen; right and bottom edges excluded.
+    virtual void Rectangle(const QRect &r) = 0;
+
+    // Drawing between these may be held back and done at endBatch in one pass, in the same order;
+    // RenderDiagram puts a whole render in one batch.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+
+    // Whether anything drawn in rows top .. bottom - 1 is kept; a canvas that keeps only a window
+    // of the image says no for rows far from it.
+    virtual bool keepsRows(int top, int bottom) const
+    {
+        Q_UNUSED(top);
+        Q_UNUSED(bottom);
+        return true;
+    }
+
+    int TextWidth(QByteArrayView text) const;
+    int TextHeight(QByteArrayView) const { return m_lineHeight; }
+
+    CanvasPen Pen;
+    QRgb BrushColor = qRgb(255, 255, 255);
+    QRgb FontColor = qRgb(0, 0, 0);
+
+protected:
+    virtual void fontChanged() {}
+    int advance(unsigned char byte) const { return m_advance[byte]; }
+    int ascent() const { return m_ascent; }
+
+    int m_width = 0;
+    int m_height = 0;
+    QPoint m_pos;
+
+private:
+    QFont m_font;
+    std::array<int, 256> m_advance{};
+    int m_lineHeight = 0;
+    int m_ascent = 0;
+};
+
+// Largest whole image a canvas accepts; beyond it the image "cannot be had". Both backends take
+// the same bound, so that every target accepts the same documents.
+inline constexpr qint64 MaxImageBytes = qint64(1) << 30;
+
+// Dots and gaps of the dotted pen, in pixels.
+inline constexpr int DotOn = 3;
+inline constexpr int DotOff = 3;

@@ -1,0 +1,38 @@
+// Renders a whole document straight to an image file: the path the headless renderer and the
+// editor's exports share. Raster formats are drawn band by band into a small buffer and
+// streamed, so no bitmap of the whole picture is ever made.
+#pragma once
+
+#include "files/picturesource.h"
+#include "layout/renderer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class QIODevice;
+
+enum class ImageFormat { Bmp, Png, Svg, Pdf };
+
+// By the path's extension, ignoring case; nothing for an unknown one.
+std::optional<ImageFormat> imageFormatForPath(const QString &path);
+
+struct Metrics
+{
+    int cellWidth;
+    int rowHeight;
+    int fontPoints;
+};
+inline constexpr Metrics ScreenMetrics{10, 28, 8};
+inline constexpr Metrics ExportMetrics{20, 56, 10};
+
+// Throws VelquorError: "Out of system resources" when the image cannot be had, "Stream write
+// error" when out fails. A PNG or SVG embeds source when it is given.
+void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
+                       const PictureSource *source = nullptr);
+// The same, as the file's bytes.
+QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                             const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
+                             const PictureSource *source = nullptr);

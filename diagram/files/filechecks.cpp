@@ -1,0 +1,63 @@
+#include "files/filechecks.h"
+
+#include "base/error.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <algorithm>
+#include <csignal>
+#include <sys/stat.h>
+
+namespace filechecks {
+
+QString tooLargeMessage(const QString &path)
+{
+    return QStringLiteral("Cannot open file %1: it is larger than %2 MiB, the most Velquor reads")
+        .arg(path)
+        .arg(MaxDocumentBytes / (1024 * 1024));
+}
+
+QByteArray readDocumentBytes(QIODevice &device, const QString &path)
+{
+    // A file's size is known up front; devices and pipes are counted as they deliver.
+    if (!device.isSequential() && device.size() > MaxDocumentBytes)
+        throw VelquorError(tooLargeMessage(path));
+    QByteArray bytes;
+    constexpr qint64 chunk = 1 << 20;
+    for (;;) {
+        // One byte past the limit tells a file of exactly the limit from a larger one.
+        const qint64 want = std::min(chunk, MaxDocumentBytes + 1 - bytes.size());
+        const qsizetype old = bytes.size();
+        if (bytes.capacity() < old + want)
+            bytes.reserve(std::max<qsizetype>(2 * bytes.capacity(), old + want));
+        bytes.resize(old + want);
+        const qint64 got = device.read(bytes.data() + old, want);
+        if (got < 0)
+            throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
+        bytes.resize(old + got);
+        if (bytes.size() > MaxDocumentBytes)
+            throw VelquorError(tooLargeMessage(path));
+        if (got == 0)
+            break; // end of file; reads from pipes block until data or the end
+    }
+    bytes.squeeze();
+    return bytes;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void checkOutputTarget(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw VelquorError(QStringLiteral("Cannot create file %1: it is not a regular file").arg(path));
+}
+
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+} // namespace filechecks

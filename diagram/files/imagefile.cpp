@@ -1,0 +1,96 @@
+#include "files/imagefile.h"
+
+#include "base/error.h"
+#include "encode/bmpencoder.h"
+#include "encode/pngencoder.h"
+#include "files/picturesource.h"
+#include "raster/rastercanvas.h"
+#include "vector/pdfwriter.h"
+#include "vector/svgwriter.h"
+
+#include <QBuffer>
+
+namespace imagefile {
+
+void writeBmp(QIODevice &out, RasterCanvas &streamed)
+{
+    const int w = streamed.Width(), h = streamed.Height();
+    uchar headers[bmpencoder::HeaderBytes];
+    if (!bmpencoder::headers(headers, w, h))
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    writeAll(out, QByteArrayView(headers, bmpencoder::HeaderBytes));
+    const qsizetype rowBytes = bmpencoder::rowBytes(w);
+    // Bands come bottom up; each is written bottom up, a band's rows in one write.
+    QByteArray rows;
+    streamed.streamBands(true, [&](const QRgb *first, qsizetype stride, int, int count) {
+        // Rows are padded with zeros, which the conversion never overwrites.
+        const qsizetype need = rowBytes * count;
+        if (rows.size() < need)
+            rows = QByteArray(need, '\0');
+        uchar *dst = reinterpret_cast<uchar *>(rows.data());
+        for (int i = count - 1; i >= 0; --i, dst += rowBytes)
+            bmpencoder::row(dst, first + i * stride, w);
+        writeAll(out, QByteArrayView(rows.constData(), need));
+    });
+}
+
+void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source)
+{
+    PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
+    if (source)
+        picturesource::addToPng(png, *source);
+    streamed.streamBands(
+        false, [&](const QRgb *first, qsizetype stride, int, int count) { png.writeRows(first, stride, count); });
+    png.finish();
+}
+
+bool isGrey(const QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QRgb differ = 0; // red against green and green against blue, for the whole row at once
+        for (int x = 0; x < w; ++x)
+            differ |= (row[x] ^ (row[x] >> 8)) & 0xffff;
+        if (differ)
+            return false;
+    }
+    return true;
+}
+
+QByteArray encodePng(const QImage &picture, const PictureSource *source)
+{
+    const QImage image =
+        picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
+    if (source)
+        picturesource::addToPng(png, *source);
+    png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
+    png.finish();
+    return out;
+}
+
+QByteArray encodeBmp(const QImage &image) { return bmpencoder::encode(image); }
+
+QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
+    return out;
+}
+
+QByteArray encodePdf(const VectorCanvas &canvas)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    pdfwriter::write(buffer, canvas);
+    return out;
+}
+
+} // namespace imagefile

@@ -1,0 +1,46 @@
+// Rendered diagrams as files: BMP and PNG from the raster image, SVG and PDF from the recorded
+// vector drawing, each through its encoder or writer, and saved through a temporary file so that
+// a failure leaves no partial output behind.
+#pragma once
+
+#include "files/atomicfile.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <functional>
+
+class QIODevice;
+class RasterCanvas;
+class VectorCanvas;
+struct PictureSource;
+
+namespace imagefile {
+
+// 24-bit, bottom-up, uncompressed, resolution fields 0.
+QByteArray encodeBmp(const QImage &image);
+// 8-bit grey when every pixel is grey, else 8-bit RGB; alpha is dropped.
+// A source, when given, is embedded (see picturesource.h); the pixels are the same either way.
+QByteArray encodePng(const QImage &image, const PictureSource *source = nullptr);
+bool isGrey(const QImage &image);
+QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source = nullptr);
+QByteArray encodePdf(const VectorCanvas &canvas);
+
+// From a streamed render (RasterCanvas::setStreamed), band by band: the same bytes as encodeBmp
+// of the whole image, and PNG of the same pixels. Throw VelquorError: "Stream write error" when
+// the device fails, "Out of system resources" when the format cannot hold the image.
+void writeBmp(QIODevice &out, RasterCanvas &streamed);
+void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source = nullptr);
+
+// Saving, whole or not at all: atomicfile's, under the names the picture writers' callers use.
+using atomicfile::writeAll;
+inline void writeFile(const QString &path, const QByteArray &bytes, bool syncToDisk = true)
+{
+    atomicfile::write(path, bytes, syncToDisk);
+}
+inline void writeFile(const QString &path, const std::function<void(QIODevice &)> &write)
+{
+    atomicfile::write(path, write);
+}
+
+} // namespace imagefile

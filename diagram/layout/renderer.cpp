@@ -1,0 +1,333 @@
+#include "layout/renderer.h"
+
+#include "base/error.h"
+#include "raster/rastercanvas.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr QRgb kBlack = qRgb(0, 0, 0);
+constexpr QRgb kWhite = qRgb(255, 255, 255);
+constexpr QRgb kGrey = qRgb(200, 200, 200);
+
+// The order in which a character is tested against the roles; the first match draws.
+constexpr std::array<Role, RoleCount> kDrawOrder = {
+    Role::TRISTATE,      Role::BREAK,       Role::HISLOW,    Role::LOSLOW,    Role::HI,      Role::LO,     Role::PULSE,
+    Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER,
+};
+
+enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
+
+PassAction passAction(int role)
+{
+    switch (Role(role)) {
+    case Role::DATABEGINSLOW:
+    case Role::DATACROSS:
+    case Role::DATABEGIN:
+        return PassBusOpens;
+    case Role::DATAENDSLOW:
+    case Role::DATAEND:
+        return PassBusCloses;
+    case Role::MARKER:
+        return PassMarker;
+    default:
+        return PassNothing;
+    }
+}
+
+} // namespace
+
+int DiagramRenderer::StartOffset(unsigned char c) const
+{
+    const SymbolTable &s = m_symbols;
+    if (s.matches(Role::HI, c) || s.matches(Role::HISLOW, c))
+        return 0;
+    if (s.matches(Role::TRISTATE, c) || s.matches(Role::DATAENDSLOW, c))
+        return RowHeight / 2;
+    return RowHeight;
+}
+
+void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                                    const RenderOptions &options)
+{
+    m_autoLabel = options.autoLabel;
+    // The editor renders on every keystroke with the same bindings: rebuild only when they change.
+    if (!m_drawRoleValid || !(symbols == m_symbols)) {
+        m_symbols = symbols;
+        m_drawRoleValid = true;
+        for (int b = 0; b < 256; ++b) {
+            m_drawRole[b] = -1;
+            for (Role role : kDrawOrder)
+                if (symbols.matches(role, static_cast<unsigned char>(b))) {
+                    m_drawRole[b] = static_cast<signed char>(role);
+                    break;
+                }
+            m_passAction[b] = m_drawRole[b] < 0 ? PassNothing : passAction(m_drawRole[b]);
+        }
+    }
+
+    DrawCanvas = &bitmap;
+    Canvas &c = bitmap;
+    c.BrushColor = kWhite;
+    c.Pen = {kBlack, PenStyle::Solid};
+
+    // Measure pass.
+    int labelWidth = 0;
+    qsizetype maxCells = 0;
+    int rowCount = 0;
+    RowText row;
+    DiagramLayout layout(CellWidth, RowHeight);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        if (!splitRow(line, row))
+            continue;
+        labelWidth = std::max(labelWidth, c.TextWidth(row.label));
+        maxCells = std::max(maxCells, row.data.size());
+        ++rowCount;
+        layout.addRow(int(i), row.dataStart, row.data.size());
+    }
+    CharHeight = c.TextHeight("X");
+
+    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
+    const qint64 height = qint64(rowCount) * (RowHeight + RowHeight / 4) + RowHeight / 2;
+    if (width > INT_MAX || height > INT_MAX)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    c.setSize(int(width), int(height));
+    ImageHeight = c.Height();
+    ImageWidth = c.Width();
+    layout.setOriginX(labelWidth + CellWidth);
+    m_layout = std::move(layout);
+
+    // Everything from the clear on lands in one pass. Should drawing fail half-way, the batch
+    // still ends, and that error, not a later one, is the one reported.
+    struct Batch
+    {
+        Canvas &canvas;
+        bool ended = false;
+        explicit Batch(Canvas &c) : canvas(c) { canvas.beginBatch(); }
+        void end()
+        {
+            ended = true;
+            canvas.endBatch();
+        }
+        ~Batch()
+        {
+            if (!ended)
+                try {
+                    canvas.endBatch();
+                } catch (...) {}
+        }
+    } batch(c);
+
+    // Clear.
+    c.Pen.Color = kWhite;
+    c.Rectangle(c.ClipRect());
+    c.Pen.Color = kBlack;
+
+    const int originX = m_layout.originX();
+    if (options.showScale) {
+        c.Pen.Color = kGrey;
+        int x = originX;
+        c.MoveTo(x, 0);
+        for (qsizetype i = 0; i < maxCells; ++i) {
+            c.LineTo(x, 4);
+            c.MoveTo(x, 0);
+            c.LineTo(x + CellWidth, 0);
+            x += CellWidth;
+        }
+        c.Pen.Color = kBlack;
+    }
+
+    // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
+    auto *raster = dynamic_cast<RasterCanvas *>(&c);
+    InBus = false;
+    MarkerLetter = 97;
+    int y = RowHeight / 4;
+    for (const QByteArray &line : lines) {
+        if (!splitRow(line, row))
+            continue;
+        const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
+        // Everything of a row but its marker lines stays within a row's height of it: a row far
+        // from all that the canvas keeps only carries its state on and draws those lines.
+        if (!c.keepsRows(y - RowHeight, y + 2 * RowHeight)) {
+            if (raster)
+                passCells(*raster, data, originX, y);
+            else
+                passCells(c, data, originX, y);
+        } else {
+            c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
+            if (!data.isEmpty()) {
+                c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
+                if (raster)
+                    drawCells(*raster, data, originX, y);
+                else
+                    drawCells(c, data, originX, y);
+            }
+        }
+        y += RowHeight + RowHeight / 4;
+    }
+    batch.end();
+}
+
+template <class C>
+void DiagramRenderer::drawCells(C &c, QByteArrayView data, int x, int y)
+{
+    const int w = CellWidth, h = RowHeight;
+    for (char ch : data) {
+        drawSymbolOn(c, static_cast<unsigned char>(ch), x, y, w, h);
+        x += w;
+    }
+}
+
+template <class C>
+void DiagramRenderer::passCells(C &c, QByteArrayView data, int x, int y)
+{
+    // Most cells change nothing here: the table lets the loop pass over them in a few steps.
+    const unsigned char *action = m_passAction.data();
+    const char *cells = data.data();
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        switch (action[static_cast<unsigned char>(cells[i])]) {
+        case PassNothing:
+            break;
+        case PassBusOpens:
+            InBus = true;
+            break;
+        case PassBusCloses:
+            InBus = false;
+            break;
+        case PassMarker:
+            // Without a letter the pen stays at the line's foot, and the next stroke reaches
+            // from there up to this row: the rest of the row is drawn.
+            if (!m_autoLabel) {
+                drawCells(c, data.sliced(i), x + int(i) * CellWidth, y);
+                return;
+            }
+            drawMarker(c, x + int(i) * CellWidth, y);
+            break;
+        }
+    }
+}
+
+void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
+{
+    if (auto *raster = dynamic_cast<RasterCanvas *>(DrawCanvas))
+        drawSymbolOn(*raster, ch, x, y, CellWidth, RowHeight);
+    else
+        drawSymbolOn(*DrawCanvas, ch, x, y, CellWidth, RowHeight);
+}
+
+template <class C>
+void DiagramRenderer::drawSymbolOn(C &c, unsigned char ch, int x, int y, int w, int h)
+{
+    const int m = h / 2, hw = w / 2;
+    const int role = m_drawRole[ch];
+    if (role < 0) {
+        drawPlain(c, ch, x, y, w, h);
+        return;
+    }
+    switch (Role(role)) {
+    case Role::TRISTATE:
+        c.LineTo(x, y + m);
+        c.LineTo(x + w, y + m);
+        break;
+    case Role::BREAK:
+        c.MoveTo(x, y + h);
+        c.LineTo(x + hw, y);
+        c.MoveTo(x + hw, y + h);
+        c.LineTo(x + w, y);
+        c.MoveTo(x + w, y + h);
+        break;
+    case Role::HISLOW:
+        c.LineTo(x + w, y);
+        break;
+    case Role::LOSLOW:
+        c.LineTo(x + w, y + h);
+        break;
+    case Role::HI:
+        c.LineTo(x, y);
+        c.LineTo(x + w, y);
+        break;
+    case Role::LO:
+        c.LineTo(x, y + h);
+        c.LineTo(x + w, y + h);
+        break;
+    case Role::PULSE:
+        c.LineTo(x, y + h);
+        c.LineTo(x + hw, y + h);
+        c.LineTo(x + hw, y);
+        c.LineTo(x + w, y);
+        break;
+    case Role::DATABEGINSLOW:
+        c.LineTo(x, y + m);
+        c.LineTo(x + w, y);
+        c.MoveTo(x, y + m);
+        c.LineTo(x + w, y + h);
+        InBus = true;
+        break;
+    case Role::DATAENDSLOW:
+        c.MoveTo(x + w, y + m);
+        c.LineTo(x, y);
+        c.MoveTo(x, y + h);
+        c.LineTo(x + w, y + m);
+        InBus = false;
+        break;
+    case Role::DATACROSS:
+        c.MoveTo(x + w, y);
+        c.LineTo(x, y + h);
+        c.MoveTo(x, y);
+        c.LineTo(x + w, y + h);
+        InBus = true;
+        break;
+    case Role::DATABEGIN:
+        c.MoveTo(x + w, y);
+        c.LineTo(x, y);
+        c.LineTo(x, y + h);
+        c.LineTo(x + w, y + h);
+        InBus = true;
+        break;
+    case Role::DATAEND:
+        c.MoveTo(x, y);
+        c.LineTo(x + w, y);
+        c.LineTo(x + w, y + h);
+        c.MoveTo(x, y + h);
+        c.LineTo(x + w, y + h);
+        InBus = false;
+        break;
+    case Role::MARKER:
+        drawMarker(c, x, y);
+        break;
+    }
+}
+
+template <class C>
+void DiagramRenderer::drawMarker(C &c, int x, int y)
+{
+    c.Pen = {kGrey, PenStyle::Dot};
+    c.MoveTo(x, 5);
+    c.LineTo(x, ImageHeight - 2);
+    if (m_autoLabel) {
+        const char letter = char(MarkerLetter);
+        const QByteArrayView text(&letter, 1);
+        c.TextOut(x - c.TextWidth(text) / 2, y + RowHeight / 2 - CharHeight / 2, text);
+        if (++MarkerLetter > 122)
+            MarkerLetter = 97;
+    }
+    c.Pen = {kBlack, PenStyle::Solid};
+}
+
+template <class C>
+void DiagramRenderer::drawPlain(C &c, unsigned char ch, int x, int y, int w, int h)
+{
+    const char byte = char(ch);
+    c.TextOut(x + 1, y + h / 2 - CharHeight / 2, QByteArrayView(&byte, 1));
+    if (InBus) {
+        c.MoveTo(x, y);
+        c.LineTo(x + w, y);
+        c.MoveTo(x, y + h);
+        c.LineTo(x + w, y + h);
+    } else {
+        c.MoveTo(x + w, y + h);
+    }
+}

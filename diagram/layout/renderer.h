@@ -1,0 +1,68 @@
+// Lays out a document as a timing diagram and draws it through a Canvas.
+#pragma once
+
+#include "canvas/canvas.h"
+#include "language/documentlines.h"
+#include "language/symbols.h"
+#include "layout/diagramlayout.h"
+
+#include <QByteArray>
+#include <QList>
+
+struct RenderOptions
+{
+    bool showScale = true; // grey ruler along the top
+    bool autoLabel = true; // letters a..z on the markers
+};
+
+// The render state. It lives on between renders; all of it but the metrics is recomputed by the
+// next render.
+class DiagramRenderer
+{
+public:
+    Canvas *DrawCanvas = nullptr;
+    int CellWidth = 10;
+    int RowHeight = 28;
+    int CharHeight = 0;
+    int ImageHeight = 0;
+    int ImageWidth = 0;
+    bool InBus = false;
+    int MarkerLetter = 97;
+
+    // Sizes, clears and draws bitmap from the document lines (bytes, one per cell). The caller has
+    // set the bitmap's font. Throws VelquorError when the bitmap cannot be sized; the state and
+    // the bitmap's size then stay as they were.
+    void RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options);
+
+    // Vertical start of a row's pen, from its high level, by the first data character.
+    int StartOffset(unsigned char c) const;
+    // Draws one cell whose left edge is x on the row whose high level is y.
+    void DrawSymbol(unsigned char c, int x, int y);
+
+    // Where the last render that succeeded put its rows and cells.
+    const DiagramLayout &layout() const { return m_layout; }
+
+private:
+    // The drawing, for the canvas's own type.
+    template <class C>
+    void drawCells(C &c, QByteArrayView data, int x, int y);
+    template <class C>
+    void passCells(C &c, QByteArrayView data, int x, int y);
+    // The metrics come as values: pixel stores could alias members, which would be read again.
+    template <class C>
+    Q_ALWAYS_INLINE void drawSymbolOn(C &c, unsigned char ch, int x, int y, int w, int h);
+    template <class C>
+    void drawMarker(C &c, int x, int y);
+    template <class C>
+    void drawPlain(C &c, unsigned char ch, int x, int y, int w, int h);
+
+    // The first role each byte matches in drawing order, or -1 for a plain character.
+    std::array<signed char, 256> m_drawRole{};
+    // What a row far from the view does with a byte: nothing (most), or one of PassAction.
+    std::array<unsigned char, 256> m_passAction{};
+    bool m_drawRoleValid = false;
+    SymbolTable m_symbols; // a copy: the bindings of the last render, which m_drawRole follows
+    bool m_autoLabel = true;
+    DiagramLayout m_layout;
+};

@@ -1,0 +1,62 @@
+// The vector backend: records the drawing calls and replays them on any QPainter (SVG, PDF,
+// or a raster device for checking), with the same overdraw order as the raster backend.
+#pragma once
+
+#include "canvas/canvas.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+class VectorCanvas : public Canvas
+{
+public:
+    void setSize(int width, int height) override;
+    void LineTo(int x, int y) override;
+    void TextOut(int x, int y, QByteArrayView text) override;
+    void Rectangle(const QRect &r) override;
+
+    // Room for about count ops, so a large drawing is not copied as the record grows.
+    void reserve(size_t count) { m_ops.reserve(count); }
+
+    // Draws everything recorded since the last setSize, in device pixels of the image.
+    void paint(QPainter &painter) const;
+
+    // With a sink, the record is handed to it whenever it holds SinkOps ops, and starts afresh:
+    // a drawing of any size then passes through a small record. handOver() gives it the rest.
+    using Sink = std::function<void(const VectorCanvas &)>;
+    void setSink(Sink sink) { m_sink = std::move(sink); }
+    void handOver();
+    static constexpr size_t SinkOps = 4096;
+
+    // A text op with width > 0 is a box to fill with brush; one with text is a run drawn at a,
+    // its baseline textAscent() below a.y.
+    struct Op
+    {
+        enum Kind { Line, Text, Rect } kind;
+        QPoint a, b;
+        QRgb color; // pen (line, rect outline) or font colour (text)
+        QRgb brush; // gaps of dotted lines, text box, rect fill
+        PenStyle style;
+        int width; // text box width
+        int textStart = 0, textLength = 0; // of a run, in the canvas's text
+    };
+    const std::vector<Op> &ops() const { return m_ops; }
+    QStringView text(const Op &op) const { return QStringView(m_text).mid(op.textStart, op.textLength); }
+    int textAscent() const { return ascent(); }
+
+private:
+    void room()
+    {
+        if (m_sink && m_ops.size() >= SinkOps)
+            handOver();
+    }
+
+    // The runs share one string, which keeps an op small: a large diagram records millions.
+    std::vector<Op> m_ops;
+    QString m_text;
+    Sink m_sink;
+};

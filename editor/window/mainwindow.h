@@ -1,0 +1,140 @@
+// The main window: the document editor with its live diagram, menus and status bar. It owns all
+// program state.
+#pragma once
+
+#include "files/picturesource.h"
+#include "language/symbols.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
+#include "widgets/memo.h"
+#include "window/desktop.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class TPaintBox;
+class TfmHelper;
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // desktop answers the dialogs; not owned. arguments are the command line after the program.
+    // exeFolder, where the settings file is looked for, defaults to the program's folder.
+    TForm1(Desktop &desktop, const QStringList &arguments, const QString &exeFolder = {}, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Creates the symbol list window, hidden; start-up does this right after the window.
+    void createHelper();
+
+    // Handlers of the menu items, public so that tests can run them as the menu does.
+    void New1Click();
+    void Open1Click();
+    bool Save1Click(); // false when a Save As dialog was cancelled
+    bool SaveAs1Click(); // likewise
+    void Export1Click();
+    void ExportAs1Click();
+    void Exit1Click();
+    void Copyimage1Click();
+    void Autolabel1Click();
+    void Showscale1Click();
+    void Instructions1Click();
+    void Velquorhelp1Click();
+    void About1Click();
+    void Memo1Change();
+    // Opens a dropped document as Open does, the path standing in for the dialog's answer.
+    void openDropped(const QString &path);
+
+    // The modified flag: set by every change of the text, an undo back to the saved text too;
+    // cleared by start-up, New, Open, Save and Save As. The document's own undo clean point
+    // would forget an edit that was undone.
+    bool isModified() const { return m_modified; }
+
+    // The document's lines as bytes, one byte a cell.
+    QList<QByteArray> documentLines() const;
+
+    // Program state, under the names the rest of the code knows them by.
+    QString ExeFolder;
+    SymbolTable Symbols;
+    std::unique_ptr<RasterCanvas> ScreenBitmap;
+    DiagramRenderer Render; // render state: CellWidth, RowHeight, ImageWidth, ...
+    QString FileName;
+
+    QScrollArea *ScrollBox1 = nullptr;
+    TPaintBox *PaintBox1 = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    TMemo *Memo1 = nullptr;
+    QLabel *StatusPanel0 = nullptr;
+    QLabel *StatusPanel1 = nullptr;
+    QLabel *StatusPanel2 = nullptr; // the cursor's row and cell
+    TfmHelper *fmHelper = nullptr;
+
+    QAction *New1 = nullptr, *Open1 = nullptr, *Save1 = nullptr, *SaveAs1 = nullptr, *Export1 = nullptr,
+            *ExportAs1 = nullptr, *Exit1 = nullptr;
+    QAction *EditUndo1 = nullptr, *EditCut1 = nullptr, *EditCopy1 = nullptr, *EditPaste1 = nullptr,
+            *EditSelectAll1 = nullptr;
+    QAction *Copyimage1 = nullptr, *Autolabel1 = nullptr, *Showscale1 = nullptr;
+    QAction *Instructions1 = nullptr, *Velquorhelp1 = nullptr, *About1 = nullptr;
+
+    FileDialogState OpenDialog1;
+    FileDialogState SaveDialog1;
+    FileDialogState ExportAsDialog; // its own filters (PNG, SVG, PDF) and remembered entry
+
+    static inline const QString Untitled = QStringLiteral("untitled.vqd");
+
+    // Fires a few seconds after the last edit and writes the unsaved text to the recovery file.
+    QTimer *RecoveryTimer = nullptr;
+    QString recoveryPath() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate(const QStringList &arguments, const QString &exeFolder);
+    void FormShow();
+    bool FormCloseQuery();
+    void RenderDiagram(Canvas &bitmap);
+    void RenderDiagram(Canvas &bitmap, QList<QByteArray> lines);
+    void repaintDiagram();
+    void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
+    void renderScreen(QList<QByteArray> lines);
+    // The diagram cell under the text cursor: its band in the view and the status panel.
+    void updateCursorCell();
+    void PaintBox1MouseDown(QPoint at);
+    void createMenus();
+    void updateEditActions();
+    // Runs a handler; an error stops it and is shown in the error box. False on error.
+    bool guarded(const std::function<void()> &handler);
+    // Asks "Save changes?" when the document is modified; false when the command must stop.
+    bool maybeSave();
+    void writeDocument(const QString &path);
+    // Loads a document, or the one a Velquor PNG or SVG carries; returns the name to save it as.
+    QString readDocument(const QString &path);
+    void openFile(const QString &path); // Open's steps after the dialog
+    PictureSource pictureSource(const QList<QByteArray> &lines) const;
+    void setStartDocument();
+    void offerRecovery();
+    void writeRecovery();
+    void dropRecovery();
+    RenderOptions renderOptions() const;
+
+    QList<QByteArray> m_shownLines; // the text of the last render on the screen
+    Desktop &m_desktop;
+    DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
+    bool m_layoutBehind = false; // the text has changed since m_screenLayout was measured
+    bool m_editorActive = false;
+    bool m_modified = false;
+    bool m_helperPlaced = false;
+};

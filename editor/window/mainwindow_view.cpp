@@ -1,0 +1,118 @@
+// The live diagram: the render on every edit, the view, and the cursor linked between text and picture.
+#include "window/mainwindow.h"
+
+#include "language/codepage.h"
+#include "widgets/paintbox.h"
+#include "window/windowtexts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTimer>
+
+QList<QByteArray> TForm1::documentLines() const
+{
+    // The raw text holds the lines in order, a paragraph separator between blocks: one copy and
+    // one pass, where a block at a time costs a fragment search and a string per line.
+    return codepage::encodeLinesLossy(Memo1->document()->toRawText(), QChar::ParagraphSeparator);
+}
+
+void TForm1::RenderDiagram(Canvas &bitmap) { RenderDiagram(bitmap, documentLines()); }
+
+void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
+{
+    Render.RenderDiagram(bitmap, lines, Symbols, renderOptions());
+    PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
+    if (&bitmap == ScreenBitmap.get()) {
+        m_shownLines = std::move(lines);
+        m_screenLayout = Render.layout();
+        m_layoutBehind = false;
+        updateCursorCell();
+    }
+}
+
+void TForm1::repaintDiagram() { PaintBox1->repaint(); }
+
+void TForm1::renderScreen(QList<QByteArray> lines)
+{
+    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+    RenderDiagram(*ScreenBitmap, std::move(lines));
+    repaintDiagram();
+}
+
+void TForm1::renderScreen() { renderScreen(documentLines()); }
+
+void TForm1::updateCursorCell()
+{
+    if (m_layoutBehind)
+        return;
+    const QTextCursor cursor = Memo1->textCursor();
+    const QTextBlock block = cursor.block();
+    const qsizetype column = codepage::byteIndex(block.text(), cursor.positionInBlock());
+    const CellRef cell = m_screenLayout.cellAtText({block.blockNumber(), column});
+    // Counted as the user sees them: rows of the diagram, cells from the "=" on, both from 1.
+    StatusPanel2->setText(cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1)
+                                         : QString());
+    const QRect band = m_screenLayout.cellRect(cell);
+    if (band == PaintBox1->band())
+        return;
+    PaintBox1->setBand(band);
+    if (!band.isEmpty())
+        ScrollBox1->ensureVisible(band.center().x(), band.center().y(), band.width() / 2 + 2 * band.width(),
+                                  band.height() / 2);
+}
+
+void TForm1::PaintBox1MouseDown(QPoint at)
+{
+    const TextPos pos = m_screenLayout.textAt(at);
+    if (!pos.isValid())
+        return;
+    const QTextBlock block = Memo1->document()->findBlockByNumber(pos.line);
+    if (!block.isValid())
+        return;
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + int(codepage::utf16Index(block.text(), pos.column)));
+    Memo1->setTextCursor(cursor);
+    Memo1->setFocus();
+}
+
+void TForm1::Memo1Change()
+{
+    m_modified = true;
+    StatusPanel0->setText(windowtexts::Modified);
+    RecoveryTimer->start(); // restarted by every edit: the write waits for a pause
+    if (!ScreenBitmap)
+        return;
+    // Enter on an empty line first changes the format of the line alone and says so as a change
+    // too: one edit, one render.
+    QList<QByteArray> lines = documentLines();
+    if (lines != m_shownLines) {
+        renderScreen(std::move(lines));
+    } else if (m_layoutBehind) {
+        // The picture stands, and so does its layout.
+        m_layoutBehind = false;
+        updateCursorCell();
+    }
+}
+
+void TForm1::Autolabel1Click() { renderScreen(); }
+
+void TForm1::Showscale1Click() { renderScreen(); }
+
+void TForm1::updateEditActions()
+{
+    if (!EditUndo1)
+        return;
+    const bool focus = m_editorActive;
+    const bool selection = Memo1->textCursor().hasSelection();
+    EditUndo1->setEnabled(focus && Memo1->document()->isUndoAvailable());
+    EditCut1->setEnabled(focus && selection);
+    EditCopy1->setEnabled(focus && selection);
+    EditPaste1->setEnabled(focus && Memo1->canPaste());
+    EditSelectAll1->setEnabled(focus && !Memo1->document()->isEmpty());
+}
