@@ -74,10 +74,7 @@ QImage rasterise(const QByteArray &svg, QSize size)
     return drawn;
 }
 
-int count(const QByteArray &svg, const char *pattern)
-{
-    return int(svg.count(pattern));
-}
+int count(const QByteArray &svg, const char *pattern) { return int(svg.count(pattern)); }
 
 // A device that takes `room` bytes and then refuses.
 class FullDevice : public QIODevice
@@ -113,15 +110,15 @@ private slots:
     void paintsTheRasterPixels_data()
     {
         QTest::addColumn<Script>("script");
-        QTest::newRow("levels and edges of one pen")
-            << Script{{Step::Line, 2, 5, 20, 5, kBlack}, {Step::Line, 20, 5, 20, 15, kBlack},
-                      {Step::Line, 20, 15, 38, 15, kBlack}};
-        QTest::newRow("a box over a stroke, then the pen again over the box")
-            << Script{{Step::Line, 0, 8, 40, 8, kBlack}, {Step::Box, 10, 4, 10, 10, kGrey},
-                      {Step::Line, 12, 0, 12, 20, kBlack}};
-        QTest::newRow("dotted over solid over dotted")
-            << Script{{Step::Dots, 5, 0, 5, 20, kGrey}, {Step::Line, 0, 10, 40, 10, kBlack},
-                      {Step::Dots, 0, 10, 30, 10, kGrey}, {Step::Line, 5, 3, 5, 17, kBlack}};
+        QTest::newRow("levels and edges of one pen") << Script{{Step::Line, 2, 5, 20, 5, kBlack},
+                                                               {Step::Line, 20, 5, 20, 15, kBlack},
+                                                               {Step::Line, 20, 15, 38, 15, kBlack}};
+        QTest::newRow("a box over a stroke, then the pen again over the box") << Script{
+            {Step::Line, 0, 8, 40, 8, kBlack}, {Step::Box, 10, 4, 10, 10, kGrey}, {Step::Line, 12, 0, 12, 20, kBlack}};
+        QTest::newRow("dotted over solid over dotted") << Script{{Step::Dots, 5, 0, 5, 20, kGrey},
+                                                                 {Step::Line, 0, 10, 40, 10, kBlack},
+                                                                 {Step::Dots, 0, 10, 30, 10, kGrey},
+                                                                 {Step::Line, 5, 3, 5, 17, kBlack}};
         Script pens;
         for (int i = 0; i < 12; ++i) { // more pens than the writer keeps paths open
             pens.append({Step::Line, 0, i + 2, 40, i + 2, qRgb(i * 20, i * 20, i * 20)});
