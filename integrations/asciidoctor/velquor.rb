@@ -115,8 +115,11 @@ module Velquor
       ::Asciidoctor::LoggerManager.logger.send(level, message.extend(::Asciidoctor::Logger::AutoFormattingMessage))
     end
 
-    def cursor_for(file, lineno)
-      ::Asciidoctor::Reader::Cursor.new(file, File.dirname(file), File.basename(file), lineno)
+    # Named as the author wrote it: relative to the document's folder where it lies inside.
+    def cursor_for(doc, file, lineno)
+      base = "#{doc.base_dir}/"
+      path = file.start_with?(base) ? file[base.length..] : file
+      ::Asciidoctor::Reader::Cursor.new(file, File.dirname(file), path, lineno)
     end
 
     # A block or macro becomes an image now and gets its target once the tree is complete.
@@ -176,7 +179,7 @@ module Velquor
           bytes = File.binread(path)
         rescue SystemCallError => e
           Asciidoctor.log(:error, %(cannot read #{target}: #{e.message.sub(/ @ .*/, '')}), cursor)
-          return nil
+          return create_paragraph(parent, "Unresolved diagram - velquor::#{target}[]", {})
         end
         Asciidoctor.collect(self, parent, cursor, attrs, bytes: bytes, source_file: path, line_offset: 0,
                                                          default_name: File.basename(target, '.*'))
@@ -385,7 +388,7 @@ module Velquor
         return fall_back(diagram) unless done?(diagram)
         File.binread(notes(diagram)).each_line(chomp: true) do |note|
           m = /\A(\d+):(\d+): (.*)\z/.match(note) or next
-          cursor = Asciidoctor.cursor_for(diagram.source_file, diagram.line_offset + m[1].to_i)
+          cursor = Asciidoctor.cursor_for(@doc, diagram.source_file, diagram.line_offset + m[1].to_i)
           warn_at cursor, "#{m[3]} (column #{m[2]})"
         end
         diagram.block.set_attr('target', @pdf ? picture(diagram) : publish(diagram))

@@ -128,8 +128,9 @@ local function find_renderer()
   return nil
 end
 
--- Where each diagram was written, from the reader's positions (commonmark_x+sourcepos) or by
--- finding its fence in the input files, in order.
+-- Where each diagram was written: pandoc's Lua API gives blocks no source position, so the
+-- fences are found again in the input files, in order; commonmark_x+sourcepos positions serve
+-- where that fails.
 local fences = nil
 local function scan_inputs()
   fences = {}
@@ -158,13 +159,9 @@ local function scan_inputs()
   end
 end
 
+-- The fence comes first: in pandoc 2.17 a block inside a list item carries the item's position.
 local next_fence = 1
 local function locate(block)
-  local pos = block.attributes['data-pos']
-  if pos then
-    local file, line = pos:match('^(.*)@(%d+):')
-    if file then return file, tonumber(line) + 1 end
-  end
   if not fences then scan_inputs() end
   for k = next_fence, #fences do
     if fences[k].text == block.text then
@@ -172,6 +169,8 @@ local function locate(block)
       return fences[k].file, fences[k].line
     end
   end
+  local file, line = (block.attributes['data-pos'] or ''):match('^(.*)@(%d+):')
+  if file then return file, tonumber(line) + 1 end
   return nil
 end
 
