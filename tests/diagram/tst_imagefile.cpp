@@ -397,6 +397,9 @@ private slots:
         const QByteArray pdf = renderToImageFile(ImageFormat::Pdf, kDocument, defaultSymbols(), {}, ExportMetrics);
         QVERIFY(pdf.startsWith("%PDF-"));
         QVERIFY(pdf.trimmed().endsWith("%%EOF"));
+        // No time of writing: documentation builds cache these and compare two builds.
+        QVERIFY(!pdf.contains("CreationDate"));
+        QVERIFY(pdf.contains("/Title"));
     }
 
     void formatForPath_data()

@@ -29,7 +29,8 @@ for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquo
              "lrwxrwxrwx ./usr/bin/velquor-render" "-rw-r--r-- ./usr/share/applications/velquor.desktop" \
              "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/velquor.svg" \
              "-rw-r--r-- ./usr/share/mime/packages/velquor.xml" \
-             "-rw-r--r-- ./usr/share/man/man1/velquor.1.gz" "-rw-r--r-- ./usr/share/man/man1/velquor-render.1.gz"; do
+             "-rw-r--r-- ./usr/share/man/man1/velquor.1.gz" "-rw-r--r-- ./usr/share/man/man1/velquor-render.1.gz" \
+             "-rw-r--r-- ./usr/share/velquor/asciidoctor/velquor.rb" "-rw-r--r-- ./usr/share/velquor/pandoc/velquor.lua"; do
     grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
 done
 

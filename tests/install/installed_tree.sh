@@ -35,6 +35,22 @@ echo "$symbols" | grep -qx 'TRISTATE=#' || fail "settings not read from the prog
 printf 'CLK=~_~_\r\nD=-[A]-\r\n' >doc.vqd
 "$prefix/bin/velquor-render" doc.vqd -o doc.png || fail "render from another folder"
 [ -s doc.png ] || fail "no picture"
+# The documentation integrations find velquor-render in their own tree, not on PATH.
+for f in share/velquor/asciidoctor/velquor.rb share/velquor/pandoc/velquor.lua; do
+    [ -f "$prefix/$f" ] || fail "$f missing"
+done
+if command -v asciidoctor >/dev/null 2>&1; then
+    printf '[velquor]\n----\nCLK=~_~_\n----\n' >doc.adoc
+    env -u VELQUOR_RENDER PATH=/usr/bin:/bin asciidoctor -r "$prefix/share/velquor/asciidoctor/velquor.rb" \
+        --failure-level WARN doc.adoc || fail "asciidoctor with the installed extension"
+    grep -q '<img src="velquor-[0-9a-f]*\.svg"' doc.html || fail "asciidoctor drew no picture"
+fi
+if command -v pandoc >/dev/null 2>&1; then
+    printf '```velquor\nCLK=~_~_\n```\n' >doc.md
+    env -u VELQUOR_RENDER PATH=/usr/bin:/bin VELQUOR_FATAL_WARNINGS=1 \
+        pandoc --lua-filter "$prefix/share/velquor/pandoc/velquor.lua" doc.md -o doc.html || fail "pandoc with the installed filter"
+    grep -q 'src="velquor-images/[0-9a-f]*\.svg"' doc.html || fail "pandoc drew no picture"
+fi
 "$prefix/bin/velquor" --version | grep -q '^velquor [0-9]' || fail "velquor --version"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$prefix/bin/velquor" --help | grep -q 'Usage: velquor' \
     || fail "velquor --help needs a display"
