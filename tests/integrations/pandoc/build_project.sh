@@ -58,6 +58,16 @@ while read -r picture; do
     head -c 5 "$work/a/$picture" | grep -q '%PDF-' || fail "$picture is not a PDF"
 done <"$work/pdfs"
 
+# The LaTeX run itself takes the PDF pictures (their text stays text).
+if command -v pdflatex >/dev/null 2>&1; then
+    build "$work/a" manual.md -o manual.pdf || { cat "$work/err"; fail "PDF build through LaTeX"; }
+    if command -v pdftotext >/dev/null 2>&1; then
+        pdftotext "$work/a/manual.pdf" - | grep -qx RESET || fail "the PDF lacks the reset diagram"
+    fi
+else
+    echo "note: pdflatex missing, LaTeX not run"
+fi
+
 build "$work/a" manual.md -o manual.docx || { cat "$work/err"; fail "docx build"; }
 set -- "$work"/a/velquor-images/*.png
 [ $# -eq 3 ] || fail "expected 3 PNG pictures for docx, got $#"
