@@ -18,6 +18,7 @@ require 'asciidoctor/extensions'
 require 'digest/sha1'
 require 'fileutils'
 require 'open3'
+require 'tmpdir'
 
 module Velquor
   module Asciidoctor
@@ -346,16 +347,21 @@ module Velquor
 
       def render_missing(diagrams)
         todo = diagrams.reject { |d| done?(d) }.uniq(&:hash)
-        todo.group_by { |d| [d.format, d.options, d.settings] }.each do |(format, options, settings), group|
-          group.each { |d| write_atomically(File.join(@cache, "#{d.hash}.vqd"), d.bytes) }
-          args = ['--out-dir', '.', '--format', format, *options]
-          args += ['--settings', settings] if settings
-          run_batch(args, group)
+        return if todo.empty?
+        # The documents of this build lie in a folder of their own, so that parallel builds
+        # sharing the cache never take away each other's inputs.
+        Dir.mktmpdir('run-', @cache) do |run|
+          inputs = File.basename(run)
+          todo.group_by { |d| [d.format, d.options, d.settings] }.each do |(format, options, settings), group|
+            group.each { |d| File.binwrite(File.join(run, "#{d.hash}.vqd"), d.bytes) }
+            args = ['--out-dir', '.', '--format', format, *options]
+            args += ['--settings', settings] if settings
+            run_batch(args, group.to_h { |d| ["#{inputs}/#{d.hash}.vqd", d] })
+          end
         end
       end
 
-      def run_batch(args, group)
-        by_input = group.to_h { |d| ["#{d.hash}.vqd", d] }
+      def run_batch(args, by_input)
         found = Hash.new { |h, k| h[k] = [] }
         failed = {}
         stderr = ''
@@ -365,16 +371,15 @@ module Velquor
           stderr = "velquor-render: #{e.message}\n"
         end
         stderr.force_encoding('UTF-8').scrub.each_line(chomp: true) do |line|
-          if (m = /\A(?:\.\/)?([0-9a-f]{40}\.vqd):(\d+):(\d+): warning: (.*)\z/.match(line)) && by_input[m[1]]
+          if (m = /\A(.+?\.vqd):(\d+):(\d+): warning: (.*)\z/.match(line)) && by_input[m[1]]
             found[m[1]] << "#{m[2]}:#{m[3]}: #{m[4]}"
-          elsif (m = /\Avelquor-render: (?:\.\/)?([0-9a-f]{40}\.vqd): (.*)\z/.match(line)) && by_input[m[1]]
+          elsif (m = /\Avelquor-render: (.+?\.vqd): (.*)\z/.match(line)) && by_input[m[1]]
             failed[m[1]] = m[2]
           elsif !line.empty?
             Asciidoctor.log(:warn, line)
           end
         end
         by_input.each do |input, diagram|
-          File.delete(File.join(@cache, input)) if File.exist?(File.join(@cache, input))
           if failed[input] || !File.file?(picture(diagram))
             error_at diagram.cursor, failed[input] || 'velquor-render wrote no picture'
             next

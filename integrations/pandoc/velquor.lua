@@ -259,36 +259,42 @@ local function render_all(cache, exe, version, default_bindings)
       end
     end
   end
-  for _, key in ipairs(order) do
-    local group = groups[key]
-    local args, by_input = group.args, {}
-    for _, d in ipairs(group.members) do
-      write_atomically(cache .. '/' .. d.hash .. '.vqd', d.bytes)
-      args[#args + 1] = d.hash .. '.vqd'
-      by_input[d.hash .. '.vqd'] = { d = d, warnings = {} }
-    end
-    local out = run(exe, args, cache) or ''
-    for line in out:gmatch('[^\n]+') do
-      local input, l, c, text = line:match('^%.?/?(%x+%.vqd):(%d+):(%d+): warning: (.*)$')
-      local failed_input, message = line:match('^velquor%-render: %.?/?(%x+%.vqd): (.*)$')
-      if input and by_input[input] then
-        table.insert(by_input[input].warnings, l .. ':' .. c .. ': ' .. text)
-      elseif failed_input and by_input[failed_input] then
-        by_input[failed_input].failed = message
-      else
-        note('velquor: ' .. line)
+  if #order == 0 then return end
+  -- The documents of this build lie in a folder of their own, so that parallel builds sharing
+  -- the folder never take away each other's inputs.
+  pandoc.system.with_temporary_directory(cache, 'run', function(run_dir)
+    local inputs = run_dir:match('([^/]+)/*$')
+    for _, key in ipairs(order) do
+      local group = groups[key]
+      local args, by_input = group.args, {}
+      for _, d in ipairs(group.members) do
+        local input = inputs .. '/' .. d.hash .. '.vqd'
+        write_atomically(cache .. '/' .. input, d.bytes)
+        args[#args + 1] = input
+        by_input[input] = { d = d, warnings = {} }
+      end
+      local out = run(exe, args, cache) or ''
+      for line in out:gmatch('[^\n]+') do
+        local input, l, c, text = line:match('^(.-%.vqd):(%d+):(%d+): warning: (.*)$')
+        local failed_input, message = line:match('^velquor%-render: (.-%.vqd): (.*)$')
+        if input and by_input[input] then
+          table.insert(by_input[input].warnings, l .. ':' .. c .. ': ' .. text)
+        elseif failed_input and by_input[failed_input] then
+          by_input[failed_input].failed = message
+        else
+          note('velquor: ' .. line)
+        end
+      end
+      for _, entry in pairs(by_input) do
+        if entry.failed or not is_file(entry.d.picture) then
+          entry.d.problem = entry.failed or 'velquor-render wrote no picture'
+        else
+          local text = table.concat(entry.warnings, '\n')
+          write_atomically(entry.d.notes, text == '' and '' or text .. '\n')
+        end
       end
     end
-    for input, entry in pairs(by_input) do
-      os.remove(cache .. '/' .. input)
-      if entry.failed or not is_file(entry.d.picture) then
-        entry.d.problem = entry.failed or 'velquor-render wrote no picture'
-      else
-        local text = table.concat(entry.warnings, '\n')
-        write_atomically(entry.d.notes, text == '' and '' or text .. '\n')
-      end
-    end
-  end
+  end)
 end
 
 local function image_for(d)

@@ -49,6 +49,9 @@ crlf 'CLK=~~__~~__~~__~~__' 'CS=~~~\________/~~~~' 'DATA=--[ADDR*DATA]--' >"$wor
 reopens "$work/a/out/write-cycle.svg" "$work/write-cycle.vqd"
 reopens "$work/a/out/reset.svg" "$work/a/waves/reset.vqd"
 grep -q 'alt="Timing diagram: CLK, CS, DATA"' "$html" || fail "alt text is not the signal names"
+# The cache keeps pictures and their warnings, no documents or run folders.
+leftover=$(find "$work/a/.asciidoctor/velquor" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*')
+[ -z "$leftover" ] || fail "left in the cache: $leftover"
 # One run per option set: three screen diagrams share one, the export one has its own.
 [ "$(renders)" -eq 2 ] || { cat "$work/runs.log"; fail "expected 2 render runs"; }
 
@@ -74,7 +77,7 @@ printf 'RESET=___~~~~~~~~~\r\nCLK=~_~_~_~_~_~_\r\nREADY=______~~~~~~\r\n' >"$wor
 before=$(renders)
 build asciidoctor "$work/a" -D out manual.adoc || { cat "$work/err"; fail "build after an edit"; }
 [ "$(renders)" -eq $((before + 1)) ] || fail "the edited diagram took other than one run"
-tail -n 1 "$work/runs.log" | grep -qE '^--out-dir [^ ]+ ([^ ]+ )*[0-9a-f]{40}\.vqd$' \
+tail -n 1 "$work/runs.log" | grep -qE '^--out-dir [^ ]+ ([^ ]+ )*([^ ]+/)?[0-9a-f]{40}\.vqd$' \
     || fail "the run after an edit: $(tail -n 1 "$work/runs.log")"
 [ "$(tail -n 1 "$work/runs.log" | grep -o '\.vqd' | wc -l)" -eq 1 ] || fail "more than the edited diagram rendered"
 reopens "$work/a/out/reset.svg" "$work/a/waves/reset.vqd"

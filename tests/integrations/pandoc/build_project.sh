@@ -48,6 +48,9 @@ while read -r picture; do [ -s "$work/a/$picture" ] || fail "$picture missing"; 
 reopens "$work/a/$(sed -n 1p "$work/svgs")" "$work/write.vqd" 2>/dev/null ||
     reopens "$work/a/$(sed -n 2p "$work/svgs")" "$work/write.vqd"
 grep -q 'alt="Timing diagram: CLK, CS, DATA"' "$work/a/manual.html" || fail "alt text is not the signal names"
+# The cache keeps pictures and their warnings, no documents or run folders.
+leftover=$(find "$work/a/velquor-images" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*')
+[ -z "$leftover" ] || fail "left in the cache: $leftover"
 grep -q '<figcaption>The reset sequence</figcaption>' "$work/a/manual.html" || fail "caption did not make a figure"
 [ "$(renders)" -eq 2 ] || { cat "$work/runs.log"; fail "expected 2 render runs (two option sets)"; }
 
