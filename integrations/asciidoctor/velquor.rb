@@ -402,14 +402,25 @@ module Velquor
       # HTML refers to the picture beside the page; it is copied only when its bytes differ, so
       # an unchanged rebuild touches no file.
       def publish(diagram)
-        name = "#{diagram.target_name || "velquor-#{diagram.hash}"}.#{diagram.format}"
         out_dir = @doc.attr('imagesoutdir')
         out_dir ||= File.join(@doc.options[:to_dir] || @doc.base_dir, @doc.attr('imagesdir', ''))
         out_dir = @doc.normalize_system_path(out_dir, @doc.base_dir)
+        name = "#{diagram.target_name}.#{diagram.format}" if diagram.target_name
+        # A target names a picture inside the images folder, never a path out of it.
+        if name && !File.expand_path(name, out_dir).start_with?("#{out_dir}/")
+          warn_at diagram.cursor, "target #{diagram.target_name} leaves the images folder; named by its hash"
+          name = nil
+        end
+        if name && (@published ||= {}).fetch(name, diagram.hash) != diagram.hash
+          warn_at diagram.cursor, "target #{diagram.target_name} names another diagram already; named by its hash"
+          name = nil
+        end
+        name ||= "velquor-#{diagram.hash}.#{diagram.format}"
+        (@published ||= {})[name] = diagram.hash
         dest = File.join(out_dir, name)
         source = picture(diagram)
         unless File.file?(dest) && File.size(dest) == File.size(source) && File.binread(dest) == File.binread(source)
-          FileUtils.mkdir_p(out_dir)
+          FileUtils.mkdir_p(File.dirname(dest))
           FileUtils.cp(source, "#{dest}.tmp")
           File.rename("#{dest}.tmp", dest)
         end
