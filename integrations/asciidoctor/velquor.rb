@@ -85,7 +85,7 @@ module Velquor
 
     # One diagram waiting for its picture: where it was written, its bytes and how to draw it.
     Diagram = Struct.new(:block, :cursor, :source_file, :line_offset, :bytes, :format, :options,
-                         :settings, :target_name, :hash, keyword_init: true)
+                         :settings, :target_name, :key, keyword_init: true)
 
     # The top document owns the list: nested documents (table cells) are parsed before it ends.
     def pending(document)
@@ -227,7 +227,7 @@ module Velquor
             bindings = settings_bytes[d.settings] ||= read_settings(d)
             next false unless bindings
           end
-          d.hash = Asciidoctor.cache_key(@version, ['--format', d.format] + d.options, bindings, d.bytes)
+          d.key = Asciidoctor.cache_key(@version, ['--format', d.format] + d.options, bindings, d.bytes)
           true
         end
         (diagrams - ready).each { |d| fall_back(d) }
@@ -332,31 +332,31 @@ module Velquor
       end
 
       def picture(diagram)
-        File.join(@cache, "#{diagram.hash}.#{diagram.format}")
+        File.join(@cache, "#{diagram.key}.#{diagram.format}")
       end
 
       def notes(diagram)
-        File.join(@cache, "#{diagram.hash}.warnings")
+        File.join(@cache, "#{diagram.key}.warnings")
       end
 
-      # A picture counts as done when its warnings are kept beside it: a rebuild must repeat
-      # them, or a --failure-level build would pass the second time.
+      # A picture enters the cache only after its warnings (if any): a rebuild must repeat them,
+      # or a --failure-level build would pass the second time.
       def done?(diagram)
-        File.file?(picture(diagram)) && File.file?(notes(diagram))
+        File.file?(picture(diagram))
       end
 
       def render_missing(diagrams)
-        todo = diagrams.reject { |d| done?(d) }.uniq(&:hash)
+        todo = diagrams.reject { |d| done?(d) }.uniq(&:key)
         return if todo.empty?
         # The documents of this build lie in a folder of their own, so that parallel builds
         # sharing the cache never take away each other's inputs.
         Dir.mktmpdir('run-', @cache) do |run|
           inputs = File.basename(run)
           todo.group_by { |d| [d.format, d.options, d.settings] }.each do |(format, options, settings), group|
-            group.each { |d| File.binwrite(File.join(run, "#{d.hash}.vqd"), d.bytes) }
-            args = ['--out-dir', '.', '--format', format, *options]
+            group.each { |d| File.binwrite(File.join(run, "#{d.key}.vqd"), d.bytes) }
+            args = ['--out-dir', inputs, '--format', format, *options]
             args += ['--settings', settings] if settings
-            run_batch(args, group.to_h { |d| ["#{inputs}/#{d.hash}.vqd", d] })
+            run_batch(args, group.to_h { |d| ["#{inputs}/#{d.key}.vqd", d] })
           end
         end
       end
@@ -380,18 +380,20 @@ module Velquor
           end
         end
         by_input.each do |input, diagram|
-          if failed[input] || !File.file?(picture(diagram))
+          drawn = File.join(@cache, input.sub(/\.vqd\z/, ".#{diagram.format}"))
+          if failed[input] || !File.file?(drawn)
             error_at diagram.cursor, failed[input] || 'velquor-render wrote no picture'
             next
           end
-          write_atomically(notes(diagram), found[input].map { |w| "#{w}\n" }.join)
+          write_atomically(notes(diagram), found[input].map { |w| "#{w}\n" }.join) unless found[input].empty?
+          File.rename(drawn, picture(diagram))
         end
       end
 
       # Reports the diagram's warnings at its own lines and points the image at its picture.
       def place(diagram)
         return fall_back(diagram) unless done?(diagram)
-        File.binread(notes(diagram)).each_line(chomp: true) do |note|
+        (File.file?(notes(diagram)) ? File.binread(notes(diagram)) : '').each_line(chomp: true) do |note|
           m = /\A(\d+):(\d+): (.*)\z/.match(note) or next
           cursor = Asciidoctor.cursor_for(@doc, diagram.source_file, diagram.line_offset + m[1].to_i)
           warn_at cursor, "#{m[3]} (column #{m[2]})"
@@ -411,20 +413,30 @@ module Velquor
           warn_at diagram.cursor, "target #{diagram.target_name} leaves the images folder; named by its hash"
           name = nil
         end
-        if name && (@published ||= {}).fetch(name, diagram.hash) != diagram.hash
+        if name && (@published ||= {}).fetch(name, diagram.key) != diagram.key
           warn_at diagram.cursor, "target #{diagram.target_name} names another diagram already; named by its hash"
           name = nil
         end
-        name ||= "velquor-#{diagram.hash}.#{diagram.format}"
-        (@published ||= {})[name] = diagram.hash
+        name ||= "velquor-#{diagram.key}.#{diagram.format}"
+        (@published ||= {})[name] = diagram.key
         dest = File.join(out_dir, name)
         source = picture(diagram)
-        unless File.file?(dest) && File.size(dest) == File.size(source) && File.binread(dest) == File.binread(source)
-          FileUtils.mkdir_p(File.dirname(dest))
-          FileUtils.cp(source, "#{dest}.tmp")
-          File.rename("#{dest}.tmp", dest)
+        return name if same_file?(dest, source, by_hash: diagram.target_name.nil? || name.start_with?('velquor-'))
+        FileUtils.mkdir_p(File.dirname(dest))
+        temp = "#{dest}.#{Process.pid}.tmp"
+        begin
+          File.link(source, temp)
+        rescue SystemCallError
+          FileUtils.cp(source, temp)
         end
+        File.rename(temp, dest)
         name
+      end
+
+      # A picture named by its hash is the same when it has the size; a named one is compared.
+      def same_file?(dest, source, by_hash:)
+        return false unless File.file?(dest) && File.size(dest) == File.size(source)
+        by_hash || File.binread(dest) == File.binread(source)
       end
     end
   end

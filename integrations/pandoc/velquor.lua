@@ -243,9 +243,11 @@ local function render_all(cache, exe, version, default_bindings)
       d.hash = cache_key(version, options, bindings, d.bytes)
       d.picture = cache .. '/' .. d.hash .. '.' .. d.format
       d.notes = cache .. '/' .. d.hash .. '.warnings'
-      if not (is_file(d.picture) and is_file(d.notes)) and not queued[d.hash] then
+      -- A picture enters the folder only after its warnings (if any), so a rebuild that takes
+      -- it from there repeats them.
+      if not is_file(d.picture) and not queued[d.hash] then
         queued[d.hash] = true
-        local args = { '--out-dir', '.', table.unpack(options) }
+        local args = { table.unpack(options) }
         if d.settings then
           args[#args + 1] = '--settings'
           args[#args + 1] = d.settings
@@ -266,7 +268,7 @@ local function render_all(cache, exe, version, default_bindings)
     local inputs = run_dir:match('([^/]+)/*$')
     for _, key in ipairs(order) do
       local group = groups[key]
-      local args, by_input = group.args, {}
+      local args, by_input = { '--out-dir', inputs, table.unpack(group.args) }, {}
       for _, d in ipairs(group.members) do
         local input = inputs .. '/' .. d.hash .. '.vqd'
         write_atomically(cache .. '/' .. input, d.bytes)
@@ -285,12 +287,15 @@ local function render_all(cache, exe, version, default_bindings)
           note('velquor: ' .. line)
         end
       end
-      for _, entry in pairs(by_input) do
-        if entry.failed or not is_file(entry.d.picture) then
+      for input, entry in pairs(by_input) do
+        local drawn = cache .. '/' .. input:gsub('%.vqd$', '.' .. entry.d.format)
+        if entry.failed or not is_file(drawn) then
           entry.d.problem = entry.failed or 'velquor-render wrote no picture'
         else
-          local text = table.concat(entry.warnings, '\n')
-          write_atomically(entry.d.notes, text == '' and '' or text .. '\n')
+          if #entry.warnings > 0 then
+            write_atomically(entry.d.notes, table.concat(entry.warnings, '\n') .. '\n')
+          end
+          assert(os.rename(drawn, entry.d.picture))
         end
       end
     end
