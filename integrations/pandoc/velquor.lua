@@ -302,6 +302,24 @@ local function render_all(cache, exe, version, default_bindings)
   end)
 end
 
+-- The version and default bindings, asked once per program: kept under a key of the program's
+-- file and of the Velquor.ini beside it (Lua has no stat, a small shell has), so an unchanged
+-- rebuild starts no velquor-render.
+local function describe_renderer(exe, cache)
+  local script = 'r=$(readlink -f "$1") || exit 1; stat -L -c "%n %i %s %Y" "$r" "${r%/*}/Velquor.ini" 2>/dev/null; true'
+  local ok, stamp = pcall(pandoc.pipe, 'sh', { '-c', script, 'sh', exe }, '')
+  local record = ok and stamp ~= '' and (cache .. '/renderer-' .. pandoc.utils.sha1(stamp))
+  local text = record and read_all(record)
+  local version, bindings = (text or ''):match('^([^\n]*)\n(.*)$')
+  if version then return version, bindings end
+  local ok1, out = pcall(pandoc.pipe, exe, { '--version' }, '')
+  local ok2, symbols = pcall(pandoc.pipe, exe, { '--print-symbols' }, '')
+  if not (ok1 and ok2) then return nil end
+  version = out:gsub('%s+$', '')
+  if record then write_atomically(record, version .. '\n' .. symbols) end
+  return version, symbols
+end
+
 local function image_for(d)
   local block = d.block
   local attributes = {}
@@ -337,12 +355,11 @@ local function render_document(doc)
       d.problem = d.problem or 'velquor-render not found: put it on PATH or set VELQUOR_RENDER'
     end
   else
-    local version, status = run(exe, { '--version' })
-    local bindings, status2 = run(exe, { '--print-symbols' })
-    if status ~= 0 or status2 ~= 0 then
+    local version, bindings = describe_renderer(exe, cache)
+    if not version then
       for _, d in ipairs(diagrams) do d.problem = d.problem or (exe .. ' does not run') end
     else
-      render_all(cache, exe, version:gsub('%s+$', ''), bindings)
+      render_all(cache, exe, version, bindings)
     end
   end
   for _, d in ipairs(diagrams) do

@@ -84,9 +84,10 @@ if command -v unzip >/dev/null 2>&1; then
     [ "$(unzip -l "$work/a/manual.docx" | grep -c 'media/.*\.png')" -eq 3 ] || fail "docx does not embed 3 PNGs"
 fi
 
-before=$(renders)
+before=$(wc -l <"$work/runs.log")
 build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "second HTML build"; }
-[ "$(renders)" -eq "$before" ] || fail "an unchanged rebuild rendered"
+[ "$(wc -l <"$work/runs.log")" -eq "$before" ] || { cat "$work/runs.log"; fail "an unchanged rebuild started velquor-render"; }
+before=$(renders)
 
 sed -i 's/^   CLK=~_~_~_~_~_~_$/   CLK=~_~_~_~_~_~_~_/' "$work/a/manual.md"
 build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "build after an edit"; }
