@@ -92,6 +92,17 @@ for attempt in first second; do
         || { cat "$work/err"; fail "$attempt broken build: missing file not reported at line 11"; }
 done
 
+# Many diagrams of one option set: one run for all of them.
+i=0
+while [ $i -lt 40 ]; do
+    printf '[velquor]\n----\nCLK=~_~_\nN%d=~~__\n----\n\n' $i
+    i=$((i + 1))
+done >"$work/a/many.adoc"
+before=$(renders)
+build asciidoctor "$work/a" -D out many.adoc || { cat "$work/err"; fail "build of 40 diagrams"; }
+[ "$(grep -c '<img src="velquor-[0-9a-f]*\.svg"' "$work/a/out/many.html")" -eq 40 ] || fail "not 40 pictures"
+[ "$(renders)" -eq $((before + 1)) ] || fail "40 diagrams took other than one run"
+
 # Two clean builds give the same bytes, pictures and pages alike.
 for copy in b c; do
     cp -r "$source/tests/integrations/asciidoctor/project" "$work/$copy"
