@@ -123,13 +123,19 @@ module Velquor
       ::Asciidoctor::Reader::Cursor.new(file, File.dirname(file), path, lineno)
     end
 
+    # A diagram without a picture shows its source, so nothing of the document is lost.
+    def source_block(processor, parent, bytes)
+      text = bytes.dup.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace)
+      processor.create_literal_block(parent, text.split(/\r?\n/), {})
+    end
+
     # A block or macro becomes an image now and gets its target once the tree is complete.
     def collect(processor, parent, cursor, attrs, bytes:, source_file:, line_offset:, default_name:)
       doc = parent.document
       options, problem = drawing_options(parent, attrs)
       if problem
         log(:error, problem, cursor)
-        return nil
+        return source_block(processor, parent, bytes)
       end
       settings = attrs['settings'] || doc.attr('velquor-settings')
       settings &&= parent.normalize_system_path(settings, doc.attr('docdir'))
@@ -150,7 +156,6 @@ module Velquor
     end
 
     class BlockProcessor < ::Asciidoctor::Extensions::BlockProcessor
-      include ::Asciidoctor::Logging
       use_dsl
       named :velquor
       on_contexts :listing, :literal
@@ -168,7 +173,6 @@ module Velquor
     end
 
     class BlockMacroProcessor < ::Asciidoctor::Extensions::BlockMacroProcessor
-      include ::Asciidoctor::Logging
       use_dsl
       named :velquor
 
@@ -188,7 +192,6 @@ module Velquor
     end
 
     class TreeProcessor < ::Asciidoctor::Extensions::TreeProcessor
-      include ::Asciidoctor::Logging
 
       def process(doc)
         diagrams = doc.instance_variable_get(:@velquor_pending)
@@ -200,7 +203,6 @@ module Velquor
 
     # Everything one document's diagrams share: the renderer, the cache and where pictures go.
     class Build
-      include ::Asciidoctor::Logging
 
       def initialize(doc, processor)
         @doc = doc
@@ -255,13 +257,11 @@ module Velquor
         nil
       end
 
-      # A diagram without a picture shows its source, so nothing of the document is lost.
       def fall_back(diagram)
         block = diagram.block
         parent = block.parent
         index = parent.blocks.index(block) or return
-        text = diagram.bytes.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace)
-        parent.blocks[index] = @processor.create_literal_block(parent, text.split(/\r?\n/), {})
+        parent.blocks[index] = Asciidoctor.source_block(@processor, parent, diagram.bytes)
       end
 
       # Only settings from the command line or the API may choose the program to run: a document
