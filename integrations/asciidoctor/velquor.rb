@@ -26,6 +26,7 @@ module Velquor
     FORMATS = %w[svg png pdf].freeze
     RENDER_ENV = 'VELQUOR_RENDER'
     CACHE_ENV = 'VELQUOR_CACHE_DIR'
+    MAX_DOCUMENT_BYTES = 256 << 20 # as velquor-render reads them
 
     # The 32 characters Windows-1252 places at 0x80..0x9f; its five holes keep their C1 control.
     CP1252_HIGH = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160,
@@ -181,6 +182,11 @@ module Velquor
         cursor = doc.reader.cursor_at_prev_line
         path = parent.normalize_system_path(target, doc.attr('docdir'))
         begin
+          if File.size(path) > MAX_DOCUMENT_BYTES
+            Asciidoctor.log(:error, "#{target} is larger than #{MAX_DOCUMENT_BYTES >> 20} MiB, the most Velquor reads",
+                            cursor)
+            return create_paragraph(parent, "Unresolved diagram - velquor::#{target}[]", {})
+          end
           bytes = File.binread(path)
         rescue SystemCallError => e
           Asciidoctor.log(:error, %(cannot read #{target}: #{e.message.sub(/ @ .*/, '')}), cursor)
@@ -374,7 +380,9 @@ module Velquor
           if (m = /\A(.+?\.vqd):(\d+):(\d+): warning: (.*)\z/.match(line)) && by_input[m[1]]
             found[m[1]] << "#{m[2]}:#{m[3]}: #{m[4]}"
           elsif (m = /\Avelquor-render: (.+?\.vqd): (.*)\z/.match(line)) && by_input[m[1]]
-            failed[m[1]] = m[2]
+            # Named by what the author wrote, not by the cache's file.
+            d = by_input[m[1]]
+            failed[m[1]] = m[2].gsub(m[1], d.line_offset.zero? ? File.basename(d.source_file) : 'the diagram')
           elsif !line.empty?
             Asciidoctor.log(:warn, line)
           end

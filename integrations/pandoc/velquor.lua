@@ -282,7 +282,8 @@ local function render_all(cache, exe, version, default_bindings)
         if input and by_input[input] then
           table.insert(by_input[input].warnings, l .. ':' .. c .. ': ' .. text)
         elseif failed_input and by_input[failed_input] then
-          by_input[failed_input].failed = message
+          -- Named by where the author wrote it, not by the cache's file.
+          by_input[failed_input].failed = message:gsub(failed_input:gsub('%p', '%%%0'), 'the diagram')
         else
           note('velquor: ' .. line)
         end
