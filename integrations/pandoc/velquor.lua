@@ -31,8 +31,9 @@ local function read_all(path)
   return bytes
 end
 
-local function write_atomically(path, bytes)
-  local temp = path .. '.tmp'
+-- temp_dir is this build's own folder beside path, so parallel builds never share a temporary.
+local function write_atomically(path, bytes, temp_dir)
+  local temp = temp_dir .. '/' .. path:match('[^/]*$') .. '.tmp'
   local f = assert(io.open(temp, 'wb'))
   f:write(bytes)
   f:close()
@@ -271,7 +272,7 @@ local function render_all(cache, exe, version, default_bindings)
       local args, by_input = { '--out-dir', inputs, table.unpack(group.args) }, {}
       for _, d in ipairs(group.members) do
         local input = inputs .. '/' .. d.hash .. '.vqd'
-        write_atomically(cache .. '/' .. input, d.bytes)
+        write_atomically(cache .. '/' .. input, d.bytes, run_dir)
         args[#args + 1] = input
         by_input[input] = { d = d, warnings = {} }
       end
@@ -294,7 +295,7 @@ local function render_all(cache, exe, version, default_bindings)
           entry.d.problem = entry.failed or 'velquor-render wrote no picture'
         else
           if #entry.warnings > 0 then
-            write_atomically(entry.d.notes, table.concat(entry.warnings, '\n') .. '\n')
+            write_atomically(entry.d.notes, table.concat(entry.warnings, '\n') .. '\n', run_dir)
           end
           assert(os.rename(drawn, entry.d.picture))
         end
@@ -317,7 +318,11 @@ local function describe_renderer(exe, cache)
   local ok2, symbols = pcall(pandoc.pipe, exe, { '--print-symbols' }, '')
   if not (ok1 and ok2) then return nil end
   version = out:gsub('%s+$', '')
-  if record then write_atomically(record, version .. '\n' .. symbols) end
+  if record then
+    pandoc.system.with_temporary_directory(cache, 'probe', function(dir)
+      write_atomically(record, version .. '\n' .. symbols, dir)
+    end)
+  end
   return version, symbols
 end
 
