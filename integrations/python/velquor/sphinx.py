@@ -107,6 +107,7 @@ class VelquorDirective(SphinxDirective):
         diagrams = self.env.velquor_diagrams.setdefault(self.env.docname, [])
         node = velquor_diagram()
         node["index"] = len(diagrams)
+        node["docname"] = self.env.docname
         node["alt"] = self.options.get("alt") or alt_text(document)
         for key in ("height", "width", "scale"):
             if key in self.options:
@@ -220,10 +221,12 @@ def _env_updated(app, env):
 
 
 def _doctree_resolved(app, doctree, docname):
+    # LaTeX resolves one tree of all the documents under the name of its first.
     for node in list(doctree.findall(velquor_diagram)):
-        result = app.velquor_results.get((docname, node["index"]))
+        origin = node.get("docname", docname)
+        result = app.velquor_results.get((origin, node["index"]))
         if result is None:
-            entries = getattr(app.env, "velquor_diagrams", {}).get(docname, [])
+            entries = getattr(app.env, "velquor_diagrams", {}).get(origin, [])
             if node["index"] < len(entries):
                 entry = entries[node["index"]]
                 try:
