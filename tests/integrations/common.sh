@@ -13,9 +13,11 @@ log="$work/renders.log"
 wrapper="$work/velquor-render"
 cat >"$wrapper" <<WRAP
 #!/bin/sh
-case " \$* " in *" --out-dir "*)
+case " \$* " in
+*" --out-dir "*)
     n=0; for a in "\$@"; do case "\$a" in *.vqd) n=\$((n + 1));; esac; done
     echo "\$n" >>"$log";;
+*) echo "\$*" >>"$log.other";;
 esac
 exec "$RENDER" "\$@"
 WRAP
@@ -23,7 +25,9 @@ chmod +x "$wrapper"
 
 runs() { wc -l <"$log" | tr -d ' '; }
 drawn() { awk '{ s += $1 } END { print s + 0 }' "$log"; }
-reset_log() { : >"$log"; }
+reset_log() { : >"$log"; rm -f "$log.other"; }
+# An unchanged rebuild starts no velquor-render at all, not even for its version.
+none_started() { [ "$(runs)" = 0 ] && [ ! -e "$log.other" ]; }
 
 # The pictures in a folder reopen as documents; prints each document's bytes as hex, sorted.
 documents_of() {

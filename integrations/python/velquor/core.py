@@ -50,14 +50,33 @@ def find_renderer(configured=None):
 _versions = {}
 
 
-def renderer_version(program):
-    if program not in _versions:
+def renderer_version(program, memo_dir=None):
+    """The renderer's --version, remembered in memo_dir by the program file's identity, so that
+    a build with nothing to draw starts no velquor-render at all."""
+    real = os.path.realpath(program)
+    try:
+        st = os.stat(real)
+        identity = f"{real}|{st.st_size}|{st.st_mtime_ns}"
+    except OSError:
+        identity = real
+    memo = os.path.join(memo_dir, "renderer.json") if memo_dir else None
+    if identity not in _versions and memo:
+        try:
+            known = json.loads(read_bytes(memo))
+            if known.get("identity") == identity:
+                _versions[identity] = known["version"]
+        except (OSError, ValueError, KeyError, AttributeError):
+            pass
+    if identity not in _versions:
         try:
             out = subprocess.run([program, "--version"], capture_output=True, check=True, timeout=60).stdout
         except (OSError, subprocess.SubprocessError) as e:
             raise VelquorError(f"cannot run {program}: {e}") from e
-        _versions[program] = out.decode("utf-8", "replace").strip()
-    return _versions[program]
+        _versions[identity] = out.decode("utf-8", "replace").strip()
+        if memo:
+            os.makedirs(memo_dir, exist_ok=True)
+            _write_atomic(memo, json.dumps({"identity": identity, "version": _versions[identity]}).encode())
+    return _versions[identity]
 
 
 def encode_text(text):
@@ -170,7 +189,7 @@ class Cache:
     def __init__(self, folder, program):
         self.folder = os.path.abspath(folder)
         self.program = program
-        self.version = renderer_version(program)
+        self.version = renderer_version(program, self.folder)
         self._bindings = {}
 
     def key(self, document, options):
