@@ -53,7 +53,13 @@ Broken
    D=__<y
 
 .. velquor:: diagrams/missing.vqd
+
+.. velquor:: diagrams/huge.vqd
+
+.. velquor:: diagrams/open.vqd
+   :settings: missing.ini
 RST
+truncate -s 300M "$p/diagrams/huge.vqd"
 printf '\n   broken\n' >>"$p/index.rst"
 reset_log
 if sphinx -b html "$p" "$work/build/html" 2>"$work/err"; then fail "-W let a broken diagram pass"; fi
@@ -65,6 +71,11 @@ grep -q "broken.rst:9: WARNING: velquor: column 5: bus opened here is still open
     || { cat "$work/err"; fail "inline warning not at its line"; }
 grep -q "broken.rst:11: WARNING: velquor: cannot read diagrams/missing.vqd" "$work/err" \
     || { cat "$work/err"; fail "missing file not reported at its directive"; }
+grep -q "broken.rst:13: WARNING: velquor: cannot read diagrams/huge.vqd: it is larger than 256 MiB" "$work/err" \
+    || { cat "$work/err"; fail "a document over the limit not reported at its directive"; }
+grep -q "broken.rst:15: WARNING: velquor: cannot read settings file .*/missing.ini: No such file" "$work/err" \
+    || { cat "$work/err"; fail "a missing settings file not reported at its directive"; }
+rm "$p/diagrams/huge.vqd"
 [ "$(grep -o '_images/[0-9a-f]*\.svg' "$work/build/html/broken.html" | wc -l)" = 2 ] \
     || fail "the broken page lacks its two drawn diagrams"
 

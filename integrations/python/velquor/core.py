@@ -14,6 +14,7 @@ from pathlib import Path
 FORMATS = ("svg", "pdf", "png")
 METRICS = {"screen": "1", "export": "2"}
 MAX_LINE = 4096
+MAX_DOCUMENT = 256 * 1024 * 1024  # the most velquor-render reads
 _C1_KEPT = {0x81, 0x8D, 0x8F, 0x90, 0x9D}  # undefined in Windows-1252, kept as bytes
 
 _WARNING = re.compile(r"^(.*):(\d+):(\d+): warning: (.*)$")
@@ -139,6 +140,13 @@ class Options:
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def read_document(path):
+    """A document file's bytes; one larger than velquor-render reads is refused before it is read."""
+    if os.path.isfile(path) and os.path.getsize(path) > MAX_DOCUMENT:
+        raise VelquorError(f"{path} is larger than {MAX_DOCUMENT // (1024 * 1024)} MiB, the most Velquor reads")
+    return read_bytes(path)
 
 
 def bindings_bytes(program, options):

@@ -8,7 +8,7 @@ from mkdocs.config import config_options
 from mkdocs.plugins import BasePlugin
 from mkdocs.utils import get_relative_url
 
-from velquor.core import Cache, VelquorError, encode_text, find_renderer, read_bytes
+from velquor.core import Cache, VelquorError, encode_text, find_renderer, read_bytes, read_document
 from velquor.fences import find_blocks, image_tag, options_from, parse_attributes, publish
 
 log = logging.getLogger("mkdocs.plugins.velquor")
@@ -62,7 +62,7 @@ class VelquorPlugin(BasePlugin):
                     read_bytes(options.settings)
                 if isinstance(attrs.get("file"), str):
                     path = os.path.join(os.path.dirname(page.file.abs_src_path), attrs["file"])
-                    document, lines_of = read_bytes(path), None
+                    document, lines_of = read_document(path), None
                 else:
                     document, unencodable = encode_text(content)
                     lines_of = [first + offset + k for k in range(max(1, len(content.split("\n"))))]

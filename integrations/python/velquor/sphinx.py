@@ -11,7 +11,8 @@ from sphinx.util import logging
 from sphinx.util.docutils import SphinxDirective
 
 from velquor import __version__
-from velquor.core import METRICS, Cache, Options, VelquorError, alt_text, encode_text, find_renderer, read_bytes
+from velquor.core import (METRICS, Cache, Options, VelquorError, alt_text, encode_text, find_renderer, read_bytes,
+                          read_document)
 
 logger = logging.getLogger(__name__)
 
@@ -71,6 +72,7 @@ class VelquorDirective(SphinxDirective):
             self.env.note_dependency(rel)
         elif conf.velquor_settings:
             settings = os.path.join(self.env.app.confdir, conf.velquor_settings)
+            self.env.note_dependency(os.path.abspath(settings))
         if settings:
             try:
                 read_bytes(settings)
@@ -90,9 +92,12 @@ class VelquorDirective(SphinxDirective):
             rel, path = self.env.relfn2path(self.arguments[0])
             self.env.note_dependency(rel)
             try:
-                document = read_bytes(path)
+                document = read_document(path)
             except OSError as e:
                 _warn(f"velquor: cannot read {self.arguments[0]}: {e.strerror}", here)
+                return []
+            except VelquorError as e:
+                _warn(f"velquor: cannot read {self.arguments[0]}: {str(e).replace(path + ' ', 'it ')}", here)
                 return []
             # A place in the file is named in the message, the directive is where Sphinx points.
             where = {"source": source, "line": lineno, "file": self.arguments[0]}
