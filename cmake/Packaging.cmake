@@ -29,6 +29,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.svg DESTINATION share/icons/hic
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime/packages
         RENAME velquor.xml)
 
+# The Python package where Debian's python3 imports it, with its dist-info for the MkDocs entry
+# point; it finds velquor-render in the program folder beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/python/velquor
+                  ${PROJECT_SOURCE_DIR}/integrations/python/velquor-${PROJECT_VERSION}.dist-info
+        DESTINATION lib/python3/dist-packages PATTERN __pycache__ EXCLUDE)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velquor)
 set(CPACK_PACKAGE_VENDOR "The Velquor developers")

@@ -100,5 +100,9 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
 
 QString formatWarning(const QString &fileName, const DocumentWarning &warning)
 {
-    return QStringLiteral("%1:%2:%3: warning: %4").arg(fileName).arg(warning.line).arg(warning.column).arg(warning.text);
+    return QStringLiteral("%1:%2:%3: warning: %4")
+        .arg(fileName)
+        .arg(warning.line)
+        .arg(warning.column)
+        .arg(warning.text);
 }

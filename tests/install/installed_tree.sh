@@ -58,6 +58,19 @@ err=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/velquor" --frobnicate 2>&1 >/dev/nu
 [ $? -eq 2 ] || fail "velquor with an unknown option must exit 2"
 [ "$err" = "velquor: Unknown option 'frobnicate'. Try 'velquor --help'." ] || fail "velquor unknown option said: $err"
 
+# The Python integrations: importable by Debian's python3 from the prefix, the MkDocs plugin
+# registered, and velquor-render found beside them without PATH.
+site="$prefix/lib/python3/dist-packages"
+[ -f "$site/velquor/sphinx.py" ] || fail "velquor/sphinx.py missing"
+found=$(env PATH=/usr/bin:/bin PYTHONPATH="$site" /usr/bin/python3 -c '
+from importlib.metadata import entry_points
+from velquor.core import find_renderer
+import velquor.fences
+(plugin,) = [e for e in entry_points().get("mkdocs.plugins", []) if e.name == "velquor"]
+assert plugin.value == "velquor.mkdocs:VelquorPlugin", plugin.value
+print(find_renderer())') || fail "python package"
+[ "$found" = "$prefix/lib/velquor/velquor-render" ] || fail "velquor-render found at $found"
+
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$prefix/share/applications/velquor.desktop" || fail "desktop entry"
 else
