@@ -66,6 +66,12 @@ module Velquor
       labels.empty? ? 'Timing diagram' : %(Timing diagram: #{labels.join(', ')})
     end
 
+    # SOURCE_DATE_EPOCH dates a PDF, so it is part of that picture's name.
+    def key_options(format, options)
+      epoch = ENV['SOURCE_DATE_EPOCH']
+      ['--format', format, *options] + (format == 'pdf' && epoch && !epoch.empty? ? ["SOURCE_DATE_EPOCH=#{epoch}"] : [])
+    end
+
     def cache_key(version, options, bindings, document)
       Digest::SHA1.hexdigest([CACHE_FORMAT, "renderer #{version}", "options #{options.join(' ')}",
                               "bindings #{bindings.bytesize}\n#{bindings}document #{document.bytesize}"].join("\n") +
@@ -235,7 +241,7 @@ module Velquor
             bindings = settings_bytes[d.settings] ||= read_settings(d)
             next false unless bindings
           end
-          d.key = Asciidoctor.cache_key(@version, ['--format', d.format] + d.options, bindings, d.bytes)
+          d.key = Asciidoctor.cache_key(@version, Asciidoctor.key_options(d.format, d.options), bindings, d.bytes)
           true
         end
         (diagrams - ready).each { |d| fall_back(d) }

@@ -80,6 +80,13 @@ local function encode_document(text)
   return bytes, bad
 end
 
+local function decode_document(bytes)
+  return (bytes:gsub('[\128-\255]', function(c)
+    local b = c:byte()
+    return utf8.char(b < 0xa0 and CP1252_HIGH[b - 0x7f] or b)
+  end))
+end
+
 -- The signal names, for readers who cannot see the picture.
 local function alt_text(text)
   local labels = {}
@@ -192,10 +199,29 @@ local function collect(block)
   end
   for _, flag in ipairs({ 'no-ruler', 'no-letters' }) do
     local v = block.attributes[flag]
-    if v and v ~= 'false' and v ~= 'no' then d.options[#d.options + 1] = '--' .. flag end
+    if block.classes:includes(flag) or (v and v ~= 'false' and v ~= 'no') then
+      d.options[#d.options + 1] = '--' .. flag
+    end
   end
   if bad then
     d.encoding = string.format('U+%04X cannot be written in Windows-1252; drawn as "?"', bad)
+  end
+  d.alt_source = block.text
+  -- file= names a document relative to the input file, in place of the block's text.
+  local source = block.attributes['file']
+  if source and block.text:match('%S') then
+    d.problem = 'give file= or the diagram text, not both'
+  elseif source then
+    local input = PANDOC_STATE.input_files[1]
+    local dir = input and input ~= '-' and input:match('^(.*/)') or ''
+    local path = source:sub(1, 1) == '/' and source or dir .. source
+    local bytes = read_all(path)
+    if not bytes then
+      d.problem = 'cannot read ' .. path
+    else
+      d.bytes, d.file, d.line, d.encoding = bytes, path, 1, nil
+      d.alt_source = decode_document(bytes)
+    end
   end
   diagrams[#diagrams + 1] = d
   return nil
@@ -241,7 +267,11 @@ local function render_all(cache, exe, version, default_bindings)
     end
     if not d.problem then
       local options = { '--format', d.format, table.unpack(d.options) }
-      d.hash = cache_key(version, options, bindings, d.bytes)
+      -- SOURCE_DATE_EPOCH dates a PDF, so it is part of that picture's name.
+      local epoch = os.getenv('SOURCE_DATE_EPOCH')
+      local key_options = { table.unpack(options) }
+      if d.format == 'pdf' and epoch and epoch ~= '' then key_options[#key_options + 1] = 'SOURCE_DATE_EPOCH=' .. epoch end
+      d.hash = cache_key(version, key_options, bindings, d.bytes)
       d.picture = cache .. '/' .. d.hash .. '.' .. d.format
       d.notes = cache .. '/' .. d.hash .. '.warnings'
       -- A picture enters the folder only after its warnings (if any), so a rebuild that takes
@@ -333,7 +363,7 @@ local function image_for(d)
     if k == 'width' or k == 'height' then attributes[k] = v end
   end
   local caption = block.attributes['caption']
-  local alt = block.attributes['alt'] or alt_text(block.text)
+  local alt = block.attributes['alt'] or alt_text(d.alt_source)
   local description, title
   if caption then
     description = pandoc.read(caption, 'markdown').blocks[1]

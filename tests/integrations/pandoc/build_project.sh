@@ -43,7 +43,7 @@ cp -r "$source/tests/integrations/pandoc/project" "$work/a"
 build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "HTML build"; }
 [ -s "$work/err" ] && { cat "$work/err"; fail "HTML build warned"; }
 referenced 'src="velquor-images/[0-9a-f]*\.svg"' "$work/a/manual.html" 'src="' | tr -d '"' >"$work/svgs"
-[ "$(wc -l <"$work/svgs")" -eq 3 ] || { cat "$work/svgs"; fail "HTML does not refer to 3 SVG pictures"; }
+[ "$(wc -l <"$work/svgs")" -eq 4 ] || { cat "$work/svgs"; fail "HTML does not refer to 4 SVG pictures"; }
 while read -r picture; do [ -s "$work/a/$picture" ] || fail "$picture missing"; done <"$work/svgs"
 reopens "$work/a/$(sed -n 1p "$work/svgs")" "$work/write.vqd" 2>/dev/null ||
     reopens "$work/a/$(sed -n 2p "$work/svgs")" "$work/write.vqd"
@@ -52,11 +52,12 @@ grep -q 'alt="Timing diagram: CLK, CS, DATA"' "$work/a/manual.html" || fail "alt
 leftover=$(find "$work/a/velquor-images" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*')
 [ -z "$leftover" ] || fail "left in the cache: $leftover"
 grep -q '<figcaption>The reset sequence</figcaption>' "$work/a/manual.html" || fail "caption did not make a figure"
-[ "$(renders)" -eq 2 ] || { cat "$work/runs.log"; fail "expected 2 render runs (two option sets)"; }
+[ "$(renders)" -eq 3 ] || { cat "$work/runs.log"; fail "expected 3 render runs (three option sets)"; }
+grep -q -- '--no-letters' "$work/runs.log" || fail "the .no-letters class was not passed on"
 
 build "$work/a" -s manual.md -o manual.tex || { cat "$work/err"; fail "LaTeX build"; }
 referenced 'includegraphics{velquor-images/[0-9a-f]*\.pdf}' "$work/a/manual.tex" 'includegraphics{' | tr -d '}' >"$work/pdfs"
-[ "$(wc -l <"$work/pdfs")" -eq 3 ] || fail "LaTeX does not include 3 PDF pictures"
+[ "$(wc -l <"$work/pdfs")" -eq 4 ] || fail "LaTeX does not include 4 PDF pictures"
 while read -r picture; do
     head -c 5 "$work/a/$picture" | grep -q '%PDF-' || fail "$picture is not a PDF"
 done <"$work/pdfs"
@@ -73,15 +74,16 @@ fi
 
 build "$work/a" manual.md -o manual.docx || { cat "$work/err"; fail "docx build"; }
 set -- "$work"/a/velquor-images/*.png
-[ $# -eq 3 ] || fail "expected 3 PNG pictures for docx, got $#"
+[ $# -eq 4 ] || fail "expected 4 PNG pictures for docx, got $#"
 found=0
 for picture in "$@"; do
     "$render" --extract "$picture" -o "$work/extracted" || fail "--extract $picture"
-    cmp -s "$work/extracted" "$work/reset.vqd" && found=1
+    cmp -s "$work/extracted" "$work/reset.vqd" && found=$((found + 1))
+    cmp -s "$work/extracted" "$work/a/waves/ready.vqd" && found=$((found + 1))
 done
-[ $found -eq 1 ] || fail "no PNG reopens as the reset diagram"
+[ $found -eq 2 ] || fail "the PNGs do not reopen as the reset block and the ready.vqd file"
 if command -v unzip >/dev/null 2>&1; then
-    [ "$(unzip -l "$work/a/manual.docx" | grep -c 'media/.*\.png')" -eq 3 ] || fail "docx does not embed 3 PNGs"
+    [ "$(unzip -l "$work/a/manual.docx" | grep -c 'media/.*\.png')" -eq 4 ] || fail "docx does not embed 4 PNGs"
 fi
 
 before=$(wc -l <"$work/runs.log")
@@ -94,11 +96,14 @@ build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "build af
 [ "$(renders)" -eq $((before + 1)) ] || fail "the edited diagram took other than one run"
 [ "$(tail -n 1 "$work/runs.log" | grep -o '\.vqd' | wc -l)" -eq 1 ] || fail "more than the edited diagram rendered"
 
-# The open bus is on line 9 of broken.md; a second build repeats the warning from the cache.
+# The open bus is on line 9 of broken.md and line 2 of the file the last block names; a second
+# build repeats the warnings from the cache.
 for attempt in first second; do
     build "$work/a" -s broken.md -o broken.html && fail "$attempt broken build passed"
     grep -q '^broken\.md:9:[0-9]*: warning: ' "$work/err" \
         || { cat "$work/err"; fail "$attempt broken build: no warning at broken.md:9"; }
+    grep -q '^waves/open\.vqd:2:[0-9]*: warning: ' "$work/err" \
+        || { cat "$work/err"; fail "$attempt broken build: no warning at waves/open.vqd:2"; }
 done
 
 # Two clean builds give the same bytes, pictures and pages alike.
