@@ -92,6 +92,14 @@ for attempt in first second; do
         || { cat "$work/err"; fail "$attempt broken build: missing file not reported at line 11"; }
 done
 
+# Block text becomes Windows-1252, the page of Velquor documents; what it cannot hold is a warning.
+printf '[velquor,euro]\n----\nT\342\202\254=~_\n----\n\n[velquor,omega]\n----\n\316\251=~_\n----\n' >"$work/a/page.adoc"
+build asciidoctor "$work/a" -D out page.adoc && fail "a character outside Windows-1252 passed"
+grep -q '^asciidoctor: WARNING: page.adoc: line 8: velquor: U+03A9 cannot be written in Windows-1252' "$work/err" \
+    || { cat "$work/err"; fail "no warning for U+03A9 at its line"; }
+printf 'T\200=~_\r\n' >"$work/euro.vqd"
+reopens "$work/a/out/euro.svg" "$work/euro.vqd"
+
 # Many diagrams of one option set: one run for all of them.
 i=0
 while [ $i -lt 40 ]; do

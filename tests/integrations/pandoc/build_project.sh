@@ -106,6 +106,15 @@ for attempt in first second; do
         || { cat "$work/err"; fail "$attempt broken build: no warning at waves/open.vqd:2"; }
 done
 
+# Block text becomes Windows-1252, the page of Velquor documents; what it cannot hold is a warning.
+printf '```velquor\nT\342\202\254=~_\n```\n\n```velquor\n\316\251=~_\n```\n' >"$work/a/page.md"
+build "$work/a" page.md -o page.html && fail "a character outside Windows-1252 passed"
+grep -q '^page\.md:6: warning: U+03A9 cannot be written in Windows-1252' "$work/err" \
+    || { cat "$work/err"; fail "no warning for U+03A9 at its line"; }
+printf 'T\200=~_\r\n' >"$work/euro.vqd"
+VELQUOR_FATAL_WARNINGS= build "$work/a" page.md -o page.html 2>/dev/null
+reopens "$work/a/$(grep -o 'velquor-images/[0-9a-f]*\.svg' "$work/a/page.html" | head -n 1)" "$work/euro.vqd"
+
 # Two clean builds give the same bytes, pictures and pages alike.
 for copy in b c; do
     cp -r "$source/tests/integrations/pandoc/project" "$work/$copy"
