@@ -20,10 +20,20 @@ foreach(program velquor velquor-render)
 endforeach()
 add_custom_target(velquor_man_pages ALL DEPENDS ${man_pages})
 
+# The documentation integrations; each finds velquor-render at ../../../bin from where it lies.
+install(FILES ${PROJECT_SOURCE_DIR}/integrations/asciidoctor/velquor.rb DESTINATION share/velquor/asciidoctor)
+install(FILES ${PROJECT_SOURCE_DIR}/integrations/pandoc/velquor.lua DESTINATION share/velquor/pandoc)
+
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime/packages
         RENAME velquor.xml)
+
+# The Python package where Debian's python3 imports it, with its dist-info for the MkDocs entry
+# point; it finds velquor-render in the program folder beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/python/velquor
+                  ${PROJECT_SOURCE_DIR}/integrations/python/velquor-${PROJECT_VERSION}.dist-info
+        DESTINATION lib/python3/dist-packages PATTERN __pycache__ EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velquor)

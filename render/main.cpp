@@ -5,6 +5,7 @@
 #include "files/filechecks.h"
 #include "files/imagefile.h"
 #include "files/picturesource.h"
+#include "language/documentcheck.h"
 #include "language/symbols.h"
 
 #include <QBuffer>
@@ -51,6 +52,8 @@ struct Options
     Metrics metrics = ScreenMetrics;
     RenderOptions render;
     bool printSymbols = false;
+    bool check = false; // --check: warnings only, nothing written
+    bool fatalWarnings = false;
 };
 
 QByteArray readInput(const QString &path)
@@ -61,6 +64,21 @@ QByteArray readInput(const QString &path)
     if (!ok || QFileInfo(path).isDir())
         throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
     return filechecks::readDocumentBytes(file, path);
+}
+
+// On standard error, one line each; the count decides --fatal-warnings.
+int reportWarnings(const QString &input, const QByteArray &document, const Options &options, const SymbolTable &symbols)
+{
+    const QList<DocumentWarning> warnings = checkDocument(splitLines(document), symbols, options.render.autoLabel);
+    const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
+    for (const DocumentWarning &w : warnings)
+        std::fprintf(stderr, "%s\n", qPrintable(formatWarning(name, w)));
+    return int(warnings.size());
+}
+
+int warningStatus(int warnings, const Options &options)
+{
+    return warnings > 0 && options.fatalWarnings ? ExitFailure : 0;
 }
 
 using Writer = std::function<void(QIODevice &)>;
@@ -113,8 +131,25 @@ int extractDocument(const Options &options)
 
 int renderOne(const Options &options, const SymbolTable &symbols)
 {
-    writeOutput(options.output, drawing(readInput(options.inputs.front()), options, symbols));
-    return 0;
+    const QByteArray document = readInput(options.inputs.front());
+    const int warnings = reportWarnings(options.inputs.front(), document, options, symbols);
+    writeOutput(options.output, drawing(document, options, symbols));
+    return warningStatus(warnings, options);
+}
+
+int checkMany(const Options &options, const SymbolTable &symbols)
+{
+    int warnings = 0, status = 0;
+    for (const QString &input : options.inputs) {
+        try {
+            warnings += reportWarnings(input, readInput(input), options, symbols);
+        } catch (const VelquorError &e) {
+            status = failure(input + QStringLiteral(": ") + e.message());
+        } catch (const std::bad_alloc &) {
+            status = failure(input + QStringLiteral(": Out of system resources"));
+        }
+    }
+    return status ? status : warningStatus(warnings, options);
 }
 
 // Each input to DIR/<base name>.<format>; a failing one is reported and the rest still drawn.
@@ -123,7 +158,7 @@ int renderMany(const Options &options, const SymbolTable &symbols)
     static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
     const QString suffix = QString::fromLatin1(kSuffix[int(*options.format)]);
     QSet<QString> written;
-    int status = 0;
+    int status = 0, warnings = 0;
     for (const QString &input : options.inputs) {
         const QString output = QDir(options.outDir).filePath(QFileInfo(input).completeBaseName() + u'.' + suffix);
         try {
@@ -132,10 +167,12 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             written.insert(output);
             if (filechecks::sameFile(input, output))
                 throw VelquorError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
+            const QByteArray document = readInput(input);
+            warnings += reportWarnings(input, document, options, symbols);
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            drawing(readInput(input), options, symbols)(buffer);
+            drawing(document, options, symbols)(buffer);
             filechecks::checkOutputTarget(output);
             // A flush to disk per picture would cost more than drawing it.
             imagefile::writeFile(output, bytes, false);
@@ -145,7 +182,7 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             status = failure(input + QStringLiteral(": Out of system resources"));
         }
     }
-    return status;
+    return status ? status : warningStatus(warnings, options);
 }
 
 } // namespace
@@ -195,8 +232,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption extractOpt(
         QStringLiteral("extract"), QStringLiteral("Write the document a PNG or SVG of Velquor carries to -o OUTPUT."),
         QStringLiteral("PICTURE"));
-    parser.addOptions(
-        {outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt, extractOpt});
+    const QCommandLineOption checkOpt(QStringLiteral("check"),
+                                      QStringLiteral("Print the warnings on each INPUT and write nothing."));
+    const QCommandLineOption fatalOpt(QStringLiteral("fatal-warnings"),
+                                      QStringLiteral("Exit with 1 after writing when there was a warning."));
+    parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
+                       extractOpt, checkOpt, fatalOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -232,6 +273,8 @@ int main(int argc, char *argv[])
     options.outDir = parser.value(outDirOpt);
     options.extract = parser.value(extractOpt);
     options.printSymbols = parser.isSet(printOpt);
+    options.check = parser.isSet(checkOpt);
+    options.fatalWarnings = parser.isSet(fatalOpt);
     options.render.showScale = !parser.isSet(noRulerOpt);
     options.render.autoLabel = !parser.isSet(noLettersOpt);
     if (options.printSymbols)
@@ -242,6 +285,13 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT."));
         if (!parser.isSet(outputOpt))
             return usageError(QStringLiteral("Missing -o OUTPUT."));
+    } else if (options.check) {
+        if (parser.isSet(outputOpt) || parser.isSet(outDirOpt))
+            return usageError(QStringLiteral("--check writes nothing: give no -o OUTPUT or --out-dir DIR."));
+        if (options.inputs.isEmpty())
+            return usageError(QStringLiteral("Expected INPUT documents."));
+        if (options.inputs.count(u"-"_s) > 1)
+            return usageError(QStringLiteral("Standard input can be read once only."));
     } else {
         if (parser.isSet(formatOpt)) {
             const QString name = parser.value(formatOpt);
@@ -287,12 +337,15 @@ int main(int argc, char *argv[])
     };
     if (parser.isSet(extractOpt) && isInput(options.extract, options.output))
         return usageError(QStringLiteral("The output %1 is the picture; nothing written.").arg(options.output));
-    if (!parser.isSet(extractOpt) && !parser.isSet(outDirOpt) && isInput(options.inputs.front(), options.output))
+    if (!parser.isSet(extractOpt) && !options.check && !parser.isSet(outDirOpt)
+        && isInput(options.inputs.front(), options.output))
         return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(options.output));
 
     try {
         if (parser.isSet(extractOpt))
             return extractDocument(options);
+        if (options.check)
+            return checkMany(options, symbols);
         if (parser.isSet(outDirOpt))
             return renderMany(options, symbols);
         return renderOne(options, symbols);

@@ -23,6 +23,12 @@ enum class Role {
 };
 inline constexpr int RoleCount = 13;
 
+// The order in which drawing tests a character against the roles; the first match draws.
+inline constexpr std::array<Role, RoleCount> DrawOrder = {
+    Role::TRISTATE,      Role::BREAK,       Role::HISLOW,    Role::LOSLOW,    Role::HI,      Role::LO,     Role::PULSE,
+    Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER,
+};
+
 const char *roleKey(Role role);
 char defaultCharacter(Role role);
 

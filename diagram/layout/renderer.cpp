@@ -12,12 +12,6 @@ constexpr QRgb kBlack = qRgb(0, 0, 0);
 constexpr QRgb kWhite = qRgb(255, 255, 255);
 constexpr QRgb kGrey = qRgb(200, 200, 200);
 
-// The order in which a character is tested against the roles; the first match draws.
-constexpr std::array<Role, RoleCount> kDrawOrder = {
-    Role::TRISTATE,      Role::BREAK,       Role::HISLOW,    Role::LOSLOW,    Role::HI,      Role::LO,     Role::PULSE,
-    Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS, Role::DATABEGIN, Role::DATAEND, Role::MARKER,
-};
-
 enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
 
 PassAction passAction(int role)
@@ -59,7 +53,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         m_drawRoleValid = true;
         for (int b = 0; b < 256; ++b) {
             m_drawRole[b] = -1;
-            for (Role role : kDrawOrder)
+            for (Role role : DrawOrder)
                 if (symbols.matches(role, static_cast<unsigned char>(b))) {
                     m_drawRole[b] = static_cast<signed char>(role);
                     break;

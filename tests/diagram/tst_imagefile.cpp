@@ -392,11 +392,45 @@ private slots:
                  imagefile::encodeSvg(whole, &source));
     }
 
+    // No clock in the file: the date is SOURCE_DATE_EPOCH's or none, and the cross-reference
+    // table still points at its objects.
+    void pdf_data()
+    {
+        QTest::addColumn<QByteArray>("epoch");
+        QTest::addColumn<QByteArray>("date"); // empty: none in the file
+        QTest::newRow("unset") << QByteArray() << QByteArray();
+        QTest::newRow("SOURCE_DATE_EPOCH") << QByteArray("86461") << QByteArray("/CreationDate (D:19700102000101Z)");
+        QTest::newRow("not a number") << QByteArray("soon") << QByteArray();
+    }
     void pdf()
     {
+        QFETCH(QByteArray, epoch);
+        QFETCH(QByteArray, date);
+        const QByteArray before = qgetenv("SOURCE_DATE_EPOCH");
+        if (epoch.isEmpty())
+            qunsetenv("SOURCE_DATE_EPOCH");
+        else
+            qputenv("SOURCE_DATE_EPOCH", epoch);
         const QByteArray pdf = renderToImageFile(ImageFormat::Pdf, kDocument, defaultSymbols(), {}, ExportMetrics);
+        if (before.isNull())
+            qunsetenv("SOURCE_DATE_EPOCH");
+        else
+            qputenv("SOURCE_DATE_EPOCH", before);
         QVERIFY(pdf.startsWith("%PDF-"));
         QVERIFY(pdf.trimmed().endsWith("%%EOF"));
+        QCOMPARE(pdf.contains("/CreationDate"), !date.isEmpty());
+        if (!date.isEmpty())
+            QVERIFY(pdf.contains(date));
+        // Every offset of the table lands on the object it names.
+        const qsizetype xref = pdf.lastIndexOf("\nxref\n");
+        QVERIFY(xref > 0);
+        const QList<QByteArray> table = pdf.sliced(xref + 6).split('\n');
+        const int count = table[0].split(' ')[1].toInt();
+        QVERIFY(count > 3);
+        for (int i = 1; i < count; ++i) {
+            const qsizetype offset = table[1 + i].left(10).toLongLong();
+            QVERIFY2(pdf.sliced(offset).startsWith(QByteArray::number(i) + " 0 obj"), table[1 + i].constData());
+        }
     }
 
     void formatForPath_data()

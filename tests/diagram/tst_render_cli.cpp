@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -40,6 +41,17 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// Standard error but for the warnings on the document named, which hostile text may well earn.
+QByteArray withoutWarnings(const QByteArray &err, const QString &document)
+{
+    const QRegularExpression warning(u"^"_s + QRegularExpression::escape(document) + u":\\d+:\\d+: warning: "_s);
+    QByteArray rest;
+    for (const QByteArray &line : err.split('\n'))
+        if (!line.isEmpty() && !warning.match(QString::fromUtf8(line)).hasMatch())
+            rest += line + '\n';
+    return rest;
 }
 
 } // namespace
@@ -178,6 +190,10 @@ private slots:
         QTest::newRow("standard output without format") << QStringList{"IN", "-o", "-"};
         QTest::newRow("extract with input") << QStringList{"IN", "--extract", "IN", "-o", "OUT.vqd"};
         QTest::newRow("extract without output") << QStringList{"--extract", "IN"};
+        QTest::newRow("check with -o") << QStringList{"--check", "IN", "-o", "OUT.png"};
+        QTest::newRow("check with out-dir") << QStringList{"--check", "IN", "--out-dir", "DIR", "--format", "png"};
+        QTest::newRow("check without input") << QStringList{"--check"};
+        QTest::newRow("check, standard input twice") << QStringList{"--check", "-", "-"};
     }
     void usageErrors()
     {
@@ -361,6 +377,74 @@ private slots:
         }
     }
 
+    // Warnings name each input as given (standard input as <stdin>), never change the picture, and
+    // decide the status only with --fatal-warnings; --check writes nothing.
+    void warnings_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("err"); // @ stands for the folder of the inputs
+        QTest::addColumn<QStringList>("written");
+        const QByteArray busW = "@w.vqd:1:4: warning: bus opened here is still open at the end of the document\n";
+        const QByteArray busV = "@v.vqd:2:5: warning: bus opened here is still open at the end of the document\n";
+        const QByteArray busStdin = "<stdin>:1:4: warning: bus opened here is still open at the end of the document\n";
+        const QByteArray letters = "@m.vqd:1:29: warning: 27th lettered marker: its letter starts again at \"a\"\n";
+        QTest::newRow("one file") << QStringList{"w.vqd", "-o", "out.png"} << 0 << busW << QStringList{"out.png"};
+        QTest::newRow("fatal, still written")
+            << QStringList{"w.vqd", "-o", "out.png", "--fatal-warnings"} << 1 << busW << QStringList{"out.png"};
+        QTest::newRow("fatal, clean") << QStringList{"c.vqd", "-o", "out.svg", "--fatal-warnings"} << 0 << QByteArray()
+                                      << QStringList{"out.svg"};
+        QTest::newRow("standard input") << QStringList{"-", "-o", "out.pdf"} << 0 << busStdin << QStringList{"out.pdf"};
+        QTest::newRow("check") << QStringList{"--check", "w.vqd", "c.vqd", "v.vqd"} << 0 << busW + busV
+                               << QStringList{};
+        QTest::newRow("check, fatal") << QStringList{"--check", "--fatal-warnings", "c.vqd", "w.vqd"} << 1 << busW
+                                      << QStringList{};
+        QTest::newRow("check, fatal, clean")
+            << QStringList{"--check", "--fatal-warnings", "c.vqd"} << 0 << QByteArray() << QStringList{};
+        QTest::newRow("check, standard input") << QStringList{"--check", "-"} << 0 << busStdin << QStringList{};
+        QTest::newRow("check, missing input")
+            << QStringList{"--check", "missing.vqd", "w.vqd"} << 1
+            << "velquor-render: @missing.vqd: Cannot open file @missing.vqd\n" + busW << QStringList{};
+        QTest::newRow("out-dir") << QStringList{"w.vqd", "c.vqd",    "v.vqd", "--out-dir",
+                                                "out",   "--format", "svg",   "--fatal-warnings"}
+                                 << 1 << busW + busV << QStringList{"out/c.svg", "out/v.svg", "out/w.svg"};
+        QTest::newRow("letters") << QStringList{"m.vqd", "-o", "out.png"} << 0 << letters << QStringList{"out.png"};
+        QTest::newRow("no letters") << QStringList{"m.vqd", "-o", "out.png", "--no-letters", "--fatal-warnings"} << 0
+                                    << QByteArray() << QStringList{"out.png"};
+        QTest::newRow("settings") << QStringList{"w.vqd", "--settings", "open.ini", "--check"} << 0 << QByteArray()
+                                  << QStringList{};
+    }
+    void warnings()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, err);
+        QFETCH(QStringList, written);
+        const QByteArray w = "A=~[x\r\n";
+        writeAll(path(QStringLiteral("w.vqd")), w);
+        writeAll(path(QStringLiteral("v.vqd")), "X=~\r\nB=__<y\r\n");
+        writeAll(path(QStringLiteral("c.vqd")), "A=~_\r\nB=[x]\r\n");
+        writeAll(path(QStringLiteral("m.vqd")), "A=" + QByteArray(27, '|') + "\r\n");
+        writeAll(path(QStringLiteral("open.ini")), "[Key]\nDATABEGIN={\n");
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("out")));
+        const QStringList inputs = entries();
+        for (QString &a : args)
+            if (a.contains(u'.') || a == u"out")
+                a = path(a);
+        const Run r = run(args, w);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.err, err.replace('@', (m_dir->path() + u'/').toUtf8()));
+        QCOMPARE(r.exitCode, exitCode);
+        QStringList made;
+        for (const QString &name : entries() + QDir(path(QStringLiteral("out"))).entryList(QDir::Files))
+            if (!inputs.contains(name))
+                made << name;
+        QStringList expected;
+        for (const QString &name : written)
+            expected << QFileInfo(name).fileName();
+        QCOMPARE(made, expected);
+    }
+
     // -o - writes the picture to standard output, the format from --format, even over an extension.
     void standardOutput_data()
     {
@@ -498,8 +582,9 @@ private slots:
         QVERIFY(!r.crashed);
         if (exitCode >= 0)
             QCOMPARE(r.exitCode, exitCode);
+        const QByteArray err = withoutWarnings(r.err, path(QStringLiteral("in.vqd")));
         if (r.exitCode == 0) {
-            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(err, QByteArray());
             const QByteArray bytes = readAll(out);
             QVERIFY(!bytes.isEmpty());
             if (extension == u"bmp" || extension == u"png")
@@ -512,7 +597,7 @@ private slots:
             }
         } else {
             QCOMPARE(r.exitCode, 1);
-            QCOMPARE(r.err, QByteArray("velquor-render: Out of system resources\n"));
+            QCOMPARE(err, QByteArray("velquor-render: Out of system resources\n"));
             QCOMPARE(entries(), QStringList{"in.vqd"});
         }
     }

@@ -29,7 +29,11 @@ for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquo
              "lrwxrwxrwx ./usr/bin/velquor-render" "-rw-r--r-- ./usr/share/applications/velquor.desktop" \
              "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/velquor.svg" \
              "-rw-r--r-- ./usr/share/mime/packages/velquor.xml" \
-             "-rw-r--r-- ./usr/share/man/man1/velquor.1.gz" "-rw-r--r-- ./usr/share/man/man1/velquor-render.1.gz"; do
+             "-rw-r--r-- ./usr/share/man/man1/velquor.1.gz" "-rw-r--r-- ./usr/share/man/man1/velquor-render.1.gz" \
+             "-rw-r--r-- ./usr/share/velquor/asciidoctor/velquor.rb" "-rw-r--r-- ./usr/share/velquor/pandoc/velquor.lua" \
+             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/sphinx.py" \
+             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/mkdocs.py" \
+             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor-0.1.dist-info/entry_points.txt"; do
     grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
 done
 
@@ -41,4 +45,8 @@ printf 'CLK=~_~_\r\nD=-[A*B]-\r\n' >doc.vqd
 "$work/root/usr/bin/velquor-render" --scale 2 doc.vqd -o doc.svg || fail "unpacked velquor-render"
 grep -q '<svg' doc.svg || fail "no SVG written"
 "$work/root/usr/bin/velquor-render" --print-symbols | grep -qx 'HI=~' || fail "unpacked Velquor.ini not read"
+found=$(PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+from velquor.core import find_renderer
+print(find_renderer())') || fail "unpacked python package"
+[ "$found" = "$work/root/usr/lib/velquor/velquor-render" ] || fail "unpacked package found velquor-render at $found"
 echo "package ok"

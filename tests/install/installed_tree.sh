@@ -35,12 +35,41 @@ echo "$symbols" | grep -qx 'TRISTATE=#' || fail "settings not read from the prog
 printf 'CLK=~_~_\r\nD=-[A]-\r\n' >doc.vqd
 "$prefix/bin/velquor-render" doc.vqd -o doc.png || fail "render from another folder"
 [ -s doc.png ] || fail "no picture"
+# The documentation integrations find velquor-render in their own tree, not on PATH.
+for f in share/velquor/asciidoctor/velquor.rb share/velquor/pandoc/velquor.lua; do
+    [ -f "$prefix/$f" ] || fail "$f missing"
+done
+if command -v asciidoctor >/dev/null 2>&1; then
+    printf '[velquor]\n----\nCLK=~_~_\n----\n' >doc.adoc
+    env -u VELQUOR_RENDER PATH=/usr/bin:/bin asciidoctor -r "$prefix/share/velquor/asciidoctor/velquor.rb" \
+        --failure-level WARN doc.adoc || fail "asciidoctor with the installed extension"
+    grep -q '<img src="velquor-[0-9a-f]*\.svg"' doc.html || fail "asciidoctor drew no picture"
+fi
+if command -v pandoc >/dev/null 2>&1; then
+    printf '```velquor\nCLK=~_~_\n```\n' >doc.md
+    env -u VELQUOR_RENDER PATH=/usr/bin:/bin VELQUOR_FATAL_WARNINGS=1 \
+        pandoc --lua-filter "$prefix/share/velquor/pandoc/velquor.lua" doc.md -o doc.html || fail "pandoc with the installed filter"
+    grep -q 'src="velquor-images/[0-9a-f]*\.svg"' doc.html || fail "pandoc drew no picture"
+fi
 "$prefix/bin/velquor" --version | grep -q '^velquor [0-9]' || fail "velquor --version"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$prefix/bin/velquor" --help | grep -q 'Usage: velquor' \
     || fail "velquor --help needs a display"
 err=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/velquor" --frobnicate 2>&1 >/dev/null)
 [ $? -eq 2 ] || fail "velquor with an unknown option must exit 2"
 [ "$err" = "velquor: Unknown option 'frobnicate'. Try 'velquor --help'." ] || fail "velquor unknown option said: $err"
+
+# The Python integrations: importable by Debian's python3 from the prefix, the MkDocs plugin
+# registered, and velquor-render found beside them without PATH.
+site="$prefix/lib/python3/dist-packages"
+[ -f "$site/velquor/sphinx.py" ] || fail "velquor/sphinx.py missing"
+found=$(env PATH=/usr/bin:/bin PYTHONPATH="$site" /usr/bin/python3 -c '
+from importlib.metadata import entry_points
+from velquor.core import find_renderer
+import velquor.fences
+(plugin,) = [e for e in entry_points().get("mkdocs.plugins", []) if e.name == "velquor"]
+assert plugin.value == "velquor.mkdocs:VelquorPlugin", plugin.value
+print(find_renderer())') || fail "python package"
+[ "$found" = "$prefix/lib/velquor/velquor-render" ] || fail "velquor-render found at $found"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$prefix/share/applications/velquor.desktop" || fail "desktop entry"

@@ -1,0 +1,108 @@
+#include "language/documentcheck.h"
+
+#include "language/documentlines.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// What a byte does to the state that carries from cell to cell; follows the renderer's drawing.
+enum Effect : unsigned char { None, Opens, Closes, Marker };
+
+std::array<Effect, 256> effects(const SymbolTable &symbols)
+{
+    std::array<Effect, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        for (Role role : DrawOrder) {
+            if (!symbols.matches(role, static_cast<unsigned char>(b)))
+                continue;
+            switch (role) {
+            case Role::DATABEGINSLOW:
+            case Role::DATACROSS:
+            case Role::DATABEGIN:
+                table[b] = Opens;
+                break;
+            case Role::DATAENDSLOW:
+            case Role::DATAEND:
+                table[b] = Closes;
+                break;
+            case Role::MARKER:
+                table[b] = Marker;
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+    }
+    return table;
+}
+
+constexpr int LetterCount = 26;
+
+} // namespace
+
+QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const SymbolTable &symbols, bool letters)
+{
+    const std::array<Effect, 256> effect = effects(symbols);
+    QList<DocumentWarning> out;
+    bool inBus = false;
+    int busLine = 0, busColumn = 0;
+    int lettered = 0;
+    RowText row;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const int lineNo = int(i) + 1;
+        if (line.size() > MaxLineLength)
+            out.append({DocumentWarning::LinePastLimit, lineNo, MaxLineLength + 1,
+                        QStringLiteral("line of %1 characters: those past the %2th are ignored")
+                            .arg(line.size())
+                            .arg(MaxLineLength)});
+        if (!splitRow(line, row))
+            continue;
+        if (row.data.size() > MaxDrawnCells)
+            out.append({DocumentWarning::CellsPastLimit, lineNo, int(row.dataStart) + MaxDrawnCells + 1,
+                        QStringLiteral("row of %1 cells: those past cell %2 are not drawn")
+                            .arg(row.data.size())
+                            .arg(MaxDrawnCells)});
+        const QByteArrayView drawn = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
+        for (qsizetype j = 0; j < drawn.size(); ++j) {
+            switch (effect[static_cast<unsigned char>(drawn[j])]) {
+            case None:
+                break;
+            case Opens:
+                if (!inBus) {
+                    busLine = lineNo;
+                    busColumn = int(row.dataStart + j) + 1;
+                }
+                inBus = true;
+                break;
+            case Closes:
+                inBus = false;
+                break;
+            case Marker:
+                if (letters && ++lettered == LetterCount + 1)
+                    out.append({DocumentWarning::MarkerLettersAgain, lineNo, int(row.dataStart + j) + 1,
+                                QStringLiteral("27th lettered marker: its letter starts again at \"a\"")});
+                break;
+            }
+        }
+    }
+    if (inBus)
+        out.append({DocumentWarning::BusOpenAtEnd, busLine, busColumn,
+                    QStringLiteral("bus opened here is still open at the end of the document")});
+    std::stable_sort(out.begin(), out.end(), [](const DocumentWarning &a, const DocumentWarning &b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    return out;
+}
+
+QString formatWarning(const QString &fileName, const DocumentWarning &warning)
+{
+    return QStringLiteral("%1:%2:%3: warning: %4")
+        .arg(fileName)
+        .arg(warning.line)
+        .arg(warning.column)
+        .arg(warning.text);
+}

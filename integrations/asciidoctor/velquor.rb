@@ -1,0 +1,463 @@
+# Velquor timing diagrams in Asciidoctor and Asciidoctor PDF.
+#
+#   asciidoctor -r /usr/share/velquor/asciidoctor/velquor.rb manual.adoc
+#
+#   [velquor, target=bus-cycle, format=svg]
+#   ----
+#   CLK=~~__~~__
+#   ----
+#
+#   velquor::waves/reset.vqd[]
+#
+# Blocks are only collected while the document is parsed; a tree processor then renders every
+# diagram of the document in one velquor-render run per option set, into a cache that outlives the
+# build. Pictures are named by a hash of everything that decides their bytes, so an unchanged
+# diagram is never drawn again and two clean builds give the same files.
+
+require 'asciidoctor/extensions'
+require 'digest/sha1'
+require 'fileutils'
+require 'open3'
+require 'tmpdir'
+
+module Velquor
+  module Asciidoctor
+    CACHE_FORMAT = 'velquor-cache 1'
+    FORMATS = %w[svg png pdf].freeze
+    RENDER_ENV = 'VELQUOR_RENDER'
+    CACHE_ENV = 'VELQUOR_CACHE_DIR'
+    MAX_DOCUMENT_BYTES = 256 << 20 # as velquor-render reads them
+
+    # The 32 characters Windows-1252 places at 0x80..0x9f; its five holes keep their C1 control.
+    CP1252_HIGH = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160,
+                   0x2039, 0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+                   0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178].freeze
+    CP1252 = CP1252_HIGH.each_with_index.to_h { |cp, i| [cp, 0x80 + i] }.freeze
+
+    module_function
+
+    # Documents are Windows-1252 bytes, one per cell; text the page cannot hold becomes "?" and
+    # the caller is told the first such character.
+    def encode_document(lines)
+      bad = nil
+      bytes = lines.map do |line|
+        line.each_codepoint.map do |cp|
+          if cp < 0x80 || (cp >= 0xa0 && cp <= 0xff)
+            cp
+          elsif CP1252.key?(cp)
+            CP1252[cp]
+          else
+            bad ||= cp
+            0x3f
+          end
+        end.pack('C*')
+      end.join("\r\n")
+      [bytes.empty? ? bytes : bytes + "\r\n", bad]
+    end
+
+    # The signal names: what a reader who cannot see the picture needs first.
+    def labels_of(bytes)
+      labels = bytes.split(/\r?\n/).filter_map do |line|
+        next unless line.include?('=')
+        label = line[0, line.index('=')].sub(/\A[\x00-\x20]+/n, '').sub(/[\x00-\x20]+\z/n, '')
+        label.empty? ? nil : label
+      end
+      labels = labels.map { |l| l.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace) }
+      labels.empty? ? 'Timing diagram' : %(Timing diagram: #{labels.join(', ')})
+    end
+
+    # SOURCE_DATE_EPOCH dates a PDF, so it is part of that picture's name.
+    def key_options(format, options)
+      epoch = ENV['SOURCE_DATE_EPOCH']
+      ['--format', format, *options] + (format == 'pdf' && epoch && !epoch.empty? ? ["SOURCE_DATE_EPOCH=#{epoch}"] : [])
+    end
+
+    def cache_key(version, options, bindings, document)
+      Digest::SHA1.hexdigest([CACHE_FORMAT, "renderer #{version}", "options #{options.join(' ')}",
+                              "bindings #{bindings.bytesize}\n#{bindings}document #{document.bytesize}"].join("\n") +
+                             "\n" + document)
+    end
+
+    def executable?(path)
+      File.file?(path) && File.executable?(path)
+    end
+
+    def find_on_path(name)
+      ENV.fetch('PATH', '').split(File::PATH_SEPARATOR).each do |dir|
+        candidate = File.join(dir.empty? ? '.' : dir, name)
+        return File.expand_path(candidate) if executable?(candidate)
+      end
+      nil
+    end
+
+    # One diagram waiting for its picture: where it was written, its bytes and how to draw it.
+    Diagram = Struct.new(:block, :cursor, :source_file, :line_offset, :bytes, :format, :options,
+                         :settings, :target_name, :key, keyword_init: true)
+
+    # The top document owns the list: nested documents (table cells) are parsed before it ends.
+    def pending(document)
+      document = document.parent_document while document.nested?
+      document.instance_variable_get(:@velquor_pending) ||
+        document.instance_variable_set(:@velquor_pending, [])
+    end
+
+    # The drawing options of one block, its own attributes first, then the document's defaults.
+    def drawing_options(node, attrs)
+      doc = node.document
+      metrics = (attrs['metrics'] || doc.attr('velquor-metrics') || 'screen').to_s
+      unless %w[screen export].include?(metrics)
+        return [nil, %(unknown metrics "#{metrics}" (use screen or export))]
+      end
+      flag = lambda do |name|
+        attrs.key?("#{name}-option") || attrs.key?(name) || doc.attr?("velquor-#{name}")
+      end
+      options = ['--scale', metrics == 'export' ? '2' : '1']
+      options << '--no-ruler' if flag.call('no-ruler')
+      options << '--no-letters' if flag.call('no-letters')
+      [options, nil]
+    end
+
+    # Asciidoctor prints these as "FILE: line N: TEXT" and counts them for --failure-level.
+    def log(level, text, cursor = nil)
+      message = cursor ? { text: "velquor: #{text}", source_location: cursor } : { text: "velquor: #{text}" }
+      ::Asciidoctor::LoggerManager.logger.send(level, message.extend(::Asciidoctor::Logger::AutoFormattingMessage))
+    end
+
+    # Named as the author wrote it: relative to the document's folder where it lies inside.
+    def cursor_for(doc, file, lineno)
+      base = "#{doc.base_dir}/"
+      path = file.start_with?(base) ? file[base.length..] : file
+      ::Asciidoctor::Reader::Cursor.new(file, File.dirname(file), path, lineno)
+    end
+
+    # A diagram without a picture shows its source, so nothing of the document is lost.
+    def source_block(processor, parent, bytes)
+      text = bytes.dup.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace)
+      processor.create_literal_block(parent, text.split(/\r?\n/), {})
+    end
+
+    # A block or macro becomes an image now and gets its target once the tree is complete.
+    def collect(processor, parent, cursor, attrs, bytes:, source_file:, line_offset:, default_name:)
+      doc = parent.document
+      options, problem = drawing_options(parent, attrs)
+      if problem
+        log(:error, problem, cursor)
+        return source_block(processor, parent, bytes)
+      end
+      settings = attrs['settings'] || doc.attr('velquor-settings')
+      settings &&= parent.normalize_system_path(settings, doc.attr('docdir'))
+      format = (attrs['format'] || doc.attr('velquor-format')).to_s.downcase
+      format = nil if format.empty?
+      if format && !FORMATS.include?(format)
+        log(:warn, %(unknown format "#{format}", using the backend's), cursor)
+        format = nil
+      end
+      image_attrs = attrs.reject { |k, _| k.is_a?(Integer) || %w[format cloaked-context metrics settings].include?(k) }
+      image_attrs['alt'] ||= labels_of(bytes)
+      image_attrs['target'] = 'velquor-pending'
+      block = processor.create_image_block(parent, image_attrs)
+      pending(doc) << Diagram.new(block: block, cursor: cursor, source_file: source_file, line_offset: line_offset,
+                                  bytes: bytes, format: format, options: options, settings: settings,
+                                  target_name: attrs['target'] && !attrs['target'].empty? ? attrs['target'] : default_name)
+      block
+    end
+
+    class BlockProcessor < ::Asciidoctor::Extensions::BlockProcessor
+      use_dsl
+      named :velquor
+      on_contexts :listing, :literal
+      positional_attributes 'target', 'format'
+
+      def process(parent, reader, attrs)
+        cursor = reader.cursor
+        bytes, bad = Asciidoctor.encode_document(reader.lines)
+        if bad
+          Asciidoctor.log(:warn, format('U+%04X cannot be written in Windows-1252; drawn as "?"', bad), cursor)
+        end
+        Asciidoctor.collect(self, parent, cursor, attrs, bytes: bytes, source_file: cursor.file,
+                                                         line_offset: cursor.lineno - 1, default_name: nil)
+      end
+    end
+
+    class BlockMacroProcessor < ::Asciidoctor::Extensions::BlockMacroProcessor
+      use_dsl
+      named :velquor
+
+      def process(parent, target, attrs)
+        doc = parent.document
+        cursor = doc.reader.cursor_at_prev_line
+        path = parent.normalize_system_path(target, doc.attr('docdir'))
+        begin
+          if File.size(path) > MAX_DOCUMENT_BYTES
+            Asciidoctor.log(:error, "#{target} is larger than #{MAX_DOCUMENT_BYTES >> 20} MiB, the most Velquor reads",
+                            cursor)
+            return create_paragraph(parent, "Unresolved diagram - velquor::#{target}[]", {})
+          end
+          bytes = File.binread(path)
+        rescue SystemCallError => e
+          Asciidoctor.log(:error, %(cannot read #{target}: #{e.message.sub(/ @ .*/, '')}), cursor)
+          return create_paragraph(parent, "Unresolved diagram - velquor::#{target}[]", {})
+        end
+        Asciidoctor.collect(self, parent, cursor, attrs, bytes: bytes, source_file: path, line_offset: 0,
+                                                         default_name: File.basename(target, '.*'))
+      end
+    end
+
+    class TreeProcessor < ::Asciidoctor::Extensions::TreeProcessor
+
+      def process(doc)
+        diagrams = doc.instance_variable_get(:@velquor_pending)
+        return nil if diagrams.nil? || diagrams.empty?
+        Build.new(doc, self).run(diagrams)
+        nil
+      end
+    end
+
+    # Everything one document's diagrams share: the renderer, the cache and where pictures go.
+    class Build
+
+      def initialize(doc, processor)
+        @doc = doc
+        @processor = processor
+        @pdf = doc.backend == 'pdf'
+      end
+
+      def run(diagrams)
+        @renderer = find_renderer or return give_up(diagrams, 'velquor-render not found: put it on PATH, ' \
+                                                              "set #{RENDER_ENV} or pass -a velquor-render=PROGRAM")
+        @cache = cache_dir
+        FileUtils.mkdir_p(@cache)
+        described = describe_renderer or return give_up(diagrams, "#{@renderer} does not run")
+        @version, default_bindings = described
+        settings_bytes = {}
+        ready = diagrams.select do |d|
+          d.format ||= @pdf ? PDF_FORMAT : 'svg'
+          if @pdf && d.format == 'pdf'
+            warn_at d.cursor, "a PDF cannot be embedded by Asciidoctor PDF; drawn as #{PDF_FORMAT}"
+            d.format = PDF_FORMAT
+          end
+          bindings = default_bindings
+          if d.settings
+            bindings = settings_bytes[d.settings] ||= read_settings(d)
+            next false unless bindings
+          end
+          d.key = Asciidoctor.cache_key(@version, Asciidoctor.key_options(d.format, d.options), bindings, d.bytes)
+          true
+        end
+        (diagrams - ready).each { |d| fall_back(d) }
+        render_missing(ready)
+        ready.each { |d| place(d) }
+      end
+
+      # Asciidoctor PDF embeds SVG (through prawn-svg) and PNG, never PDF; the SVG keeps the
+      # lines sharp at any zoom and draws its text with the PDF's own fonts.
+      PDF_FORMAT = 'svg'
+
+      private
+
+      def warn_at(cursor, text)
+        Asciidoctor.log(:warn, text, cursor)
+      end
+
+      def error_at(cursor, text)
+        Asciidoctor.log(:error, text, cursor)
+      end
+
+      def give_up(diagrams, text)
+        Asciidoctor.log(:error, text)
+        diagrams.each { |d| fall_back(d) }
+        nil
+      end
+
+      def fall_back(diagram)
+        block = diagram.block
+        parent = block.parent
+        index = parent.blocks.index(block) or return
+        parent.blocks[index] = Asciidoctor.source_block(@processor, parent, diagram.bytes)
+      end
+
+      # Only settings from the command line or the API may choose the program to run: a document
+      # is outside input and must not pick what executes.
+      def find_renderer
+        if (value = @doc.attr('velquor-render'))
+          return File.expand_path(value) if @doc.attribute_locked?('velquor-render') && Asciidoctor.executable?(value)
+          Asciidoctor.log(:warn, @doc.attribute_locked?('velquor-render') ?
+                        "velquor-render=#{value} is not a program" :
+                        "velquor-render set inside the document is ignored; pass it with -a or #{RENDER_ENV}")
+        end
+        if (value = ENV[RENDER_ENV]) && !value.empty?
+          return File.expand_path(value) if Asciidoctor.executable?(value)
+          Asciidoctor.log(:warn, "#{RENDER_ENV}=#{value} is not a program")
+        end
+        beside = File.expand_path('../../../bin/velquor-render', __dir__)
+        return beside if Asciidoctor.executable?(beside)
+        Asciidoctor.find_on_path('velquor-render')
+      end
+
+      def cache_dir
+        value = @doc.attr('velquor-cachedir') || ENV[CACHE_ENV]
+        value = File.join('.asciidoctor', 'velquor') if value.nil? || value.empty?
+        @doc.normalize_system_path(value, @doc.base_dir)
+      end
+
+      # The version and default bindings, asked once per program: kept under a key of the
+      # program's file and of the Velquor.ini it reads, so an unchanged rebuild starts nothing.
+      def describe_renderer
+        real = File.realpath(@renderer)
+        ini = File.join(File.dirname(real), 'Velquor.ini')
+        stamp = [real, *stat_of(real), ini, *stat_of(ini)].join("\0")
+        record = File.join(@cache, "renderer-#{Digest::SHA1.hexdigest(stamp)}")
+        if File.file?(record)
+          text = File.binread(record)
+          version, bindings = text.split("\n", 2)
+          return [version, bindings] if bindings
+        end
+        version, status = Open3.capture2(@renderer, '--version')
+        return nil unless status.success?
+        bindings, status = Open3.capture2(@renderer, '--print-symbols', binmode: true)
+        return nil unless status.success?
+        version = version.strip
+        write_atomically(record, "#{version}\n#{bindings}")
+        [version, bindings]
+      rescue SystemCallError
+        nil
+      end
+
+      def stat_of(path)
+        s = File.stat(path)
+        [s.size, s.mtime.to_i, s.mtime.nsec]
+      rescue SystemCallError
+        []
+      end
+
+      def read_settings(diagram)
+        File.binread(diagram.settings)
+      rescue SystemCallError => e
+        error_at diagram.cursor, "cannot read settings #{diagram.settings}: #{e.message.sub(/ @ .*/, '')}"
+        nil
+      end
+
+      def write_atomically(path, bytes)
+        temp = "#{path}.#{Process.pid}.tmp"
+        File.binwrite(temp, bytes)
+        File.rename(temp, path)
+      end
+
+      def picture(diagram)
+        File.join(@cache, "#{diagram.key}.#{diagram.format}")
+      end
+
+      def notes(diagram)
+        File.join(@cache, "#{diagram.key}.warnings")
+      end
+
+      # A picture enters the cache only after its warnings (if any): a rebuild must repeat them,
+      # or a --failure-level build would pass the second time.
+      def done?(diagram)
+        File.file?(picture(diagram))
+      end
+
+      def render_missing(diagrams)
+        todo = diagrams.reject { |d| done?(d) }.uniq(&:key)
+        return if todo.empty?
+        # The documents of this build lie in a folder of their own, so that parallel builds
+        # sharing the cache never take away each other's inputs.
+        Dir.mktmpdir('run-', @cache) do |run|
+          inputs = File.basename(run)
+          todo.group_by { |d| [d.format, d.options, d.settings] }.each do |(format, options, settings), group|
+            group.each { |d| File.binwrite(File.join(run, "#{d.key}.vqd"), d.bytes) }
+            args = ['--out-dir', inputs, '--format', format, *options]
+            args += ['--settings', settings] if settings
+            run_batch(args, group.to_h { |d| ["#{inputs}/#{d.key}.vqd", d] })
+          end
+        end
+      end
+
+      def run_batch(args, by_input)
+        found = Hash.new { |h, k| h[k] = [] }
+        failed = {}
+        stderr = ''
+        begin
+          _, stderr, = Open3.capture3(@renderer, *args, *by_input.keys, chdir: @cache, binmode: true)
+        rescue SystemCallError => e
+          stderr = "velquor-render: #{e.message}\n"
+        end
+        stderr.force_encoding('UTF-8').scrub.each_line(chomp: true) do |line|
+          if (m = /\A(.+?\.vqd):(\d+):(\d+): warning: (.*)\z/.match(line)) && by_input[m[1]]
+            found[m[1]] << "#{m[2]}:#{m[3]}: #{m[4]}"
+          elsif (m = /\Avelquor-render: (.+?\.vqd): (.*)\z/.match(line)) && by_input[m[1]]
+            # Named by what the author wrote, not by the cache's file.
+            d = by_input[m[1]]
+            failed[m[1]] = m[2].gsub(m[1], d.line_offset.zero? ? File.basename(d.source_file) : 'the diagram')
+          elsif !line.empty?
+            Asciidoctor.log(:warn, line)
+          end
+        end
+        by_input.each do |input, diagram|
+          drawn = File.join(@cache, input.sub(/\.vqd\z/, ".#{diagram.format}"))
+          if failed[input] || !File.file?(drawn)
+            error_at diagram.cursor, failed[input] || 'velquor-render wrote no picture'
+            next
+          end
+          write_atomically(notes(diagram), found[input].map { |w| "#{w}\n" }.join) unless found[input].empty?
+          File.rename(drawn, picture(diagram))
+        end
+      end
+
+      # Reports the diagram's warnings at its own lines and points the image at its picture.
+      def place(diagram)
+        return fall_back(diagram) unless done?(diagram)
+        (File.file?(notes(diagram)) ? File.binread(notes(diagram)) : '').each_line(chomp: true) do |note|
+          m = /\A(\d+):(\d+): (.*)\z/.match(note) or next
+          cursor = Asciidoctor.cursor_for(@doc, diagram.source_file, diagram.line_offset + m[1].to_i)
+          warn_at cursor, "#{m[3]} (column #{m[2]})"
+        end
+        diagram.block.set_attr('target', @pdf ? picture(diagram) : publish(diagram))
+      end
+
+      # HTML refers to the picture beside the page; it is copied only when its bytes differ, so
+      # an unchanged rebuild touches no file.
+      def publish(diagram)
+        out_dir = @doc.attr('imagesoutdir')
+        out_dir ||= File.join(@doc.options[:to_dir] || @doc.base_dir, @doc.attr('imagesdir', ''))
+        out_dir = @doc.normalize_system_path(out_dir, @doc.base_dir)
+        name = "#{diagram.target_name}.#{diagram.format}" if diagram.target_name
+        # A target names a picture inside the images folder, never a path out of it.
+        if name && !File.expand_path(name, out_dir).start_with?("#{out_dir}/")
+          warn_at diagram.cursor, "target #{diagram.target_name} leaves the images folder; named by its hash"
+          name = nil
+        end
+        if name && (@published ||= {}).fetch(name, diagram.key) != diagram.key
+          warn_at diagram.cursor, "target #{diagram.target_name} names another diagram already; named by its hash"
+          name = nil
+        end
+        name ||= "velquor-#{diagram.key}.#{diagram.format}"
+        (@published ||= {})[name] = diagram.key
+        dest = File.join(out_dir, name)
+        source = picture(diagram)
+        return name if same_file?(dest, source, by_hash: diagram.target_name.nil? || name.start_with?('velquor-'))
+        FileUtils.mkdir_p(File.dirname(dest))
+        temp = "#{dest}.#{Process.pid}.tmp"
+        begin
+          File.link(source, temp)
+        rescue SystemCallError
+          FileUtils.cp(source, temp)
+        end
+        File.rename(temp, dest)
+        name
+      end
+
+      # A picture named by its hash is the same when it has the size; a named one is compared.
+      def same_file?(dest, source, by_hash:)
+        return false unless File.file?(dest) && File.size(dest) == File.size(source)
+        by_hash || File.binread(dest) == File.binread(source)
+      end
+    end
+  end
+end
+
+Asciidoctor::Extensions.register do
+  block Velquor::Asciidoctor::BlockProcessor
+  block_macro Velquor::Asciidoctor::BlockMacroProcessor
+  tree_processor Velquor::Asciidoctor::TreeProcessor
+end

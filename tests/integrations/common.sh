@@ -1,0 +1,41 @@
+# Shared by the integration tests: a work folder, a velquor-render that logs its batch runs, and
+# checks on the pictures. Sourced with RENDER set to the velquor-render under test.
+set -u
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export XDG_RUNTIME_DIR="$work"
+export PYTHONDONTWRITEBYTECODE=1
+
+# Each batch run is one line of the log: the number of documents it drew.
+log="$work/renders.log"
+: >"$log"
+wrapper="$work/velquor-render"
+cat >"$wrapper" <<WRAP
+#!/bin/sh
+case " \$* " in
+*" --out-dir "*)
+    n=0; for a in "\$@"; do case "\$a" in *.vqd) n=\$((n + 1));; esac; done
+    echo "\$n" >>"$log";;
+*) echo "\$*" >>"$log.other";;
+esac
+exec "$RENDER" "\$@"
+WRAP
+chmod +x "$wrapper"
+
+runs() { wc -l <"$log" | tr -d ' '; }
+drawn() { awk '{ s += $1 } END { print s + 0 }' "$log"; }
+reset_log() { : >"$log"; rm -f "$log.other"; }
+# An unchanged rebuild starts no velquor-render at all, not even for its version.
+none_started() { [ "$(runs)" = 0 ] && [ ! -e "$log.other" ]; }
+
+# The pictures in a folder reopen as documents; prints each document's bytes as hex, sorted.
+documents_of() {
+    for p in "$1"/*.svg "$1"/*.png; do
+        [ -f "$p" ] || continue
+        "$RENDER" --extract "$p" -o "$work/extracted.vqd" || fail "extract $p"
+        od -An -tx1 "$work/extracted.vqd" | tr -d ' \n'
+        echo
+    done | sort
+}
+hex_of() { printf "$1" | od -An -tx1 | tr -d ' \n'; echo; }

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The MkDocs plugin on Debian's MkDocs, found through its entry point: a real site built strict,
+# rebuilt unchanged and after an edit, with a broken block, and twice clean.
+# Usage: mkdocs.sh VELQUOR_RENDER SOURCE_DIR
+RENDER=$1
+src=$2
+. "$src/tests/integrations/common.sh"
+export PYTHONPATH="$src/integrations/python"
+cp -r "$src/tests/integrations/mkdocs" "$work/site"
+p="$work/site"
+sed -i "s|^  - velquor\$|  - velquor:\n      render: $wrapper|" "$p/mkdocs.yml"
+build() { (cd "$p" && /usr/bin/python3 -m mkdocs build "$@"); }
+
+build --strict 2>"$work/err" || { cat "$work/err"; fail "strict build"; }
+[ "$(runs)" = 2 ] || fail "three blocks in two option sets took $(runs) runs"
+grep -q '<img src="_velquor/[0-9a-f]*\.svg" alt="Timing diagram: CLK, CS, DATA"' "$p/site/index.html" \
+    || fail "index.html does not show the block as SVG"
+grep -q 'src="../../_velquor/[0-9a-f]*\.svg"' "$p/site/sub/page/index.html" || fail "nested page's picture URL"
+expected=$( (hex_of 'CLK=~_~_~_~_\r\nCS=~~____~~\r\nDATA=--[A*B]--\r\n'; hex_of 'MARK=__|~~|__\r\n';
+             hex_of 'CLK=~_~_~_~_\r\n') | sort)
+[ "$(documents_of "$p/site/_velquor")" = "$expected" ] || fail "pictures do not reopen as their documents"
+
+reset_log
+build --strict 2>"$work/err" || { cat "$work/err"; fail "second build"; }
+none_started || fail "an unchanged rebuild started velquor-render: $(runs) runs, $(cat "$log.other" 2>/dev/null)"
+[ "$(ls "$p/site/_velquor" | wc -l)" = 3 ] || fail "the rebuilt site lost pictures"
+
+printf 'MARK=__|~~|__|\r\n' >"$p/docs/sub/marker.vqd"
+build --strict 2>"$work/err" || { cat "$work/err"; fail "build after an edit"; }
+[ "$(runs)" = 1 ] && [ "$(drawn)" = 1 ] || fail "an edit drew $(drawn) diagrams in $(runs) runs"
+
+# Warnings name the page and the line in it, front matter counted; --strict fails on them.
+cat >"$p/docs/broken.md" <<'MD'
+---
+title: Broken
+---
+# Broken
+
+```velquor
+OK=~_~_
+D=__<y
+```
+MD
+if build --strict >/dev/null 2>"$work/err"; then fail "--strict let a broken block pass"; fi
+grep -q "broken.md:8: velquor: column 5: bus opened here is still open" "$work/err" \
+    || { cat "$work/err"; fail "warning not at the block's line"; }
+build 2>"$work/err" || { cat "$work/err"; fail "build without --strict"; }
+[ -f "$p/site/broken/index.html" ] && grep -q '_velquor/[0-9a-f]*\.svg' "$p/site/broken/index.html" \
+    || fail "the broken block is not drawn"
+
+# MkDocs stamps its pages with the build date unless SOURCE_DATE_EPOCH names one.
+for n in 1 2; do
+    rm -rf "$p/.velquor-cache" "$p/site"
+    SOURCE_DATE_EPOCH=1700000000 build 2>/dev/null || fail "clean build $n"
+    mv "$p/site" "$work/clean$n"
+done
+diff -r -x sitemap.xml.gz "$work/clean1" "$work/clean2" || fail "clean builds differ"
+echo "mkdocs: all passed"

@@ -1,0 +1,3 @@
+project = "Velquor in Sphinx"
+extensions = ["velquor.sphinx"]
+numfig = True
