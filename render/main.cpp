@@ -5,6 +5,7 @@
 #include "files/filechecks.h"
 #include "files/imagefile.h"
 #include "files/picturesource.h"
+#include "import/wavejson.h"
 #include "language/symbols.h"
 
 #include <QBuffer>
@@ -47,14 +48,26 @@ struct Options
     QString output; // -o: a file, or - for standard output
     QString outDir; // --out-dir: one picture per input
     QString extract; // --extract: a picture whose document is written out
+    QString import; // --import: a WaveDrom file whose document is written out
     std::optional<ImageFormat> format; // --format, else the output's extension
     Metrics metrics = ScreenMetrics;
     RenderOptions render;
     bool printSymbols = false;
 };
 
-QByteArray readInput(const QString &path)
+// A WaveDrom file becomes its document; what did not carry over goes to standard error.
+QByteArray importDocument(const QString &path, const SymbolTable &symbols)
 {
+    const wavejson::Import imported = wavejson::importFile(path, symbols);
+    for (const wavejson::Warning &w : imported.warnings)
+        std::fprintf(stderr, "%s\n", qPrintable(wavejson::warningLine(path, w)));
+    return imported.document;
+}
+
+QByteArray readInput(const QString &path, const SymbolTable &symbols)
+{
+    if (path != u"-" && wavejson::isWaveJsonPath(path))
+        return importDocument(path, symbols);
     QFile file;
     const bool ok =
         path == u"-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
@@ -111,9 +124,16 @@ int extractDocument(const Options &options)
     return 0;
 }
 
+int importOne(const Options &options, const SymbolTable &symbols)
+{
+    const QByteArray document = importDocument(options.import, symbols);
+    writeOutput(options.output, [&document](QIODevice &out) { imagefile::writeAll(out, document); });
+    return 0;
+}
+
 int renderOne(const Options &options, const SymbolTable &symbols)
 {
-    writeOutput(options.output, drawing(readInput(options.inputs.front()), options, symbols));
+    writeOutput(options.output, drawing(readInput(options.inputs.front(), symbols), options, symbols));
     return 0;
 }
 
@@ -135,7 +155,7 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            drawing(readInput(input), options, symbols)(buffer);
+            drawing(readInput(input, symbols), options, symbols)(buffer);
             filechecks::checkOutputTarget(output);
             // A flush to disk per picture would cost more than drawing it.
             imagefile::writeFile(output, bytes, false);
@@ -195,8 +215,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption extractOpt(
         QStringLiteral("extract"), QStringLiteral("Write the document a PNG or SVG of Velquor carries to -o OUTPUT."),
         QStringLiteral("PICTURE"));
-    parser.addOptions(
-        {outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt, extractOpt});
+    const QCommandLineOption importOpt(QStringLiteral("import"),
+                                       QStringLiteral("Write the Velquor document of a WaveDrom file to -o OUTPUT."),
+                                       QStringLiteral("WAVEJSON"));
+    parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
+                       extractOpt, importOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -231,15 +254,22 @@ int main(int argc, char *argv[])
     options.output = parser.value(outputOpt);
     options.outDir = parser.value(outDirOpt);
     options.extract = parser.value(extractOpt);
+    options.import = parser.value(importOpt);
     options.printSymbols = parser.isSet(printOpt);
     options.render.showScale = !parser.isSet(noRulerOpt);
     options.render.autoLabel = !parser.isSet(noLettersOpt);
     if (options.printSymbols)
         return printSymbols(symbols);
 
-    if (parser.isSet(extractOpt)) {
+    if (parser.isSet(extractOpt) && parser.isSet(importOpt))
+        return usageError(QStringLiteral("Give --extract or --import, not both."));
+    const bool toDocument = parser.isSet(extractOpt) || parser.isSet(importOpt);
+    const QString documentSource = parser.isSet(extractOpt) ? options.extract : options.import;
+    if (toDocument) {
         if (!options.inputs.isEmpty() || parser.isSet(outDirOpt))
-            return usageError(QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT."));
+            return usageError(parser.isSet(extractOpt)
+                                  ? QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT.")
+                                  : QStringLiteral("--import takes a WAVEJSON file and -o OUTPUT, no INPUT."));
         if (!parser.isSet(outputOpt))
             return usageError(QStringLiteral("Missing -o OUTPUT."));
     } else {
@@ -285,14 +315,17 @@ int main(int argc, char *argv[])
     const auto isInput = [](const QString &input, const QString &output) {
         return output != u"-" && filechecks::sameFile(input == u"-" ? QStringLiteral("/dev/stdin") : input, output);
     };
-    if (parser.isSet(extractOpt) && isInput(options.extract, options.output))
-        return usageError(QStringLiteral("The output %1 is the picture; nothing written.").arg(options.output));
-    if (!parser.isSet(extractOpt) && !parser.isSet(outDirOpt) && isInput(options.inputs.front(), options.output))
+    if (toDocument && isInput(documentSource, options.output))
+        return usageError(QStringLiteral("The output %1 is the %2; nothing written.")
+                              .arg(options.output, parser.isSet(extractOpt) ? u"picture"_s : u"WaveDrom file"_s));
+    if (!toDocument && !parser.isSet(outDirOpt) && isInput(options.inputs.front(), options.output))
         return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(options.output));
 
     try {
         if (parser.isSet(extractOpt))
             return extractDocument(options);
+        if (parser.isSet(importOpt))
+            return importOne(options, symbols);
         if (parser.isSet(outDirOpt))
             return renderMany(options, symbols);
         return renderOne(options, symbols);
