@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <optional>
 
@@ -23,9 +24,9 @@ namespace {
 
 // The order in which drawing tests the roles: a character bound to a later role than another
 // one holding it draws as the earlier.
-constexpr Role DrawOrder[] = {Role::TRISTATE,      Role::BREAK,       Role::HISLOW,    Role::LOSLOW,   Role::HI,
-                              Role::LO,            Role::PULSE,       Role::DATABEGINSLOW, Role::DATAENDSLOW,
-                              Role::DATACROSS,     Role::DATABEGIN,   Role::DATAEND,   Role::MARKER};
+constexpr Role DrawOrder[] = {Role::TRISTATE,  Role::BREAK,   Role::HISLOW,        Role::LOSLOW,      Role::HI,
+                              Role::LO,        Role::PULSE,   Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS,
+                              Role::DATABEGIN, Role::DATAEND, Role::MARKER};
 
 std::optional<char> drawingCharacter(const SymbolTable &symbols, Role role)
 {
@@ -181,8 +182,8 @@ private:
                     if (m_hscale != m.value.number)
                         warn(m.value.pos, QStringLiteral("hscale %1 rounded to %2").arg(m.value.number).arg(m_hscale));
                 } else {
-                    warn(m.value.pos, QStringLiteral("hscale must be a number from 1 to %1: ignored")
-                                          .arg(MaxCellsPerPeriod));
+                    warn(m.value.pos,
+                         QStringLiteral("hscale must be a number from 1 to %1: ignored").arg(MaxCellsPerPeriod));
                 }
                 m_hscalePos = m.value.pos;
             } else if (m.key == u"skin") {
@@ -373,8 +374,32 @@ private:
         return true;
     }
 
+    enum WaveNote { Colour, Arrow, PullUp, PullDown, SubCycle, Unknown };
+
+    static QString kindText(int kind, const QString &chars)
+    {
+        QStringList quoted;
+        for (QChar c : chars)
+            quoted.append(QStringLiteral("'%1'").arg(c));
+        const QString list = quoted.join(QStringLiteral(", "));
+        switch (kind) {
+        case Colour:
+            return QStringLiteral("the colours of %1 are not drawn: every data value looks alike").arg(list);
+        case Arrow:
+            return QStringLiteral("the edge arrows of %1 are not drawn").arg(list);
+        case PullUp:
+            return QStringLiteral("pull-up 'u' is drawn as high");
+        case PullDown:
+            return QStringLiteral("pull-down 'd' is drawn as low");
+        case SubCycle:
+            return QStringLiteral("sub-cycles '<...>' are drawn with their states sharing one period evenly");
+        default:
+            return QStringLiteral("%1 are no WaveDrom wave characters: drawn as undefined").arg(list);
+        }
+    }
+
     // Pieces of a lane at n cells a period, with the warnings its wave deserves when report is set.
-    QList<Piece> pieces(const Lane &lane, int n, bool report, int *cutLabels = nullptr)
+    QList<Piece> pieces(const Lane &lane, int n, bool report)
     {
         QList<Piece> out;
         const QString &wave = lane.wave->string;
@@ -384,6 +409,20 @@ private:
         bool inSub = false;
         int subStart = 0;
         QList<int> subChars; // indexes into wave of the sub-cycle's characters
+        // One warning per kind and wave, at the first character of that kind, naming them all.
+        struct Seen
+        {
+            Position pos;
+            QString chars;
+        };
+        std::map<int, Seen> seen;
+        const auto note = [&](int kind, qsizetype i) {
+            auto it = seen.find(kind);
+            if (it == seen.end())
+                it = seen.emplace(kind, Seen{at(*lane.wave, i), QString()}).first;
+            if (!it->second.chars.contains(wave[i]))
+                it->second.chars += wave[i];
+        };
         const auto startOf = [&](double periods) { return (long long)std::llround(periods * cellsPerChar); };
 
         // One character over [from, to) cells.
@@ -419,13 +458,11 @@ private:
                 break;
             case 'u':
                 kind = Kind::High;
-                if (report)
-                    warn(at(*lane.wave, i), QStringLiteral("pull-up 'u' is drawn as high"));
+                note(PullUp, i);
                 break;
             case 'd':
                 kind = Kind::Low;
-                if (report)
-                    warn(at(*lane.wave, i), QStringLiteral("pull-down 'd' is drawn as low"));
+                note(PullDown, i);
                 break;
             case '.':
             case '|':
@@ -437,15 +474,13 @@ private:
                     kind = Kind::Data;
                 } else {
                     kind = Kind::X;
-                    if (report)
-                        warn(at(*lane.wave, i),
-                             QStringLiteral("'%1' is no WaveDrom wave character: drawn as undefined").arg(c));
+                    note(Unknown, i);
                 }
             }
-            if (report && u >= '2' && u <= '9')
-                warn(at(*lane.wave, i), QStringLiteral("the colours of data values are not drawn"));
-            if (report && (u == 'P' || u == 'N' || u == 'H' || u == 'L'))
-                warn(at(*lane.wave, i), QStringLiteral("the arrows of '%1' are not drawn").arg(c));
+            if (u >= '2' && u <= '9')
+                note(Colour, i);
+            if (u == 'P' || u == 'N' || u == 'H' || u == 'L')
+                note(Arrow, i);
             const bool clock = kind == Kind::ClockP || kind == Kind::ClockN;
             if (!fresh && !out.isEmpty() && !clock) {
                 out.back().end = to;
@@ -468,8 +503,7 @@ private:
                 inSub = true;
                 subStart = slot;
                 subChars.clear();
-                if (report)
-                    warn(at(*lane.wave, i), QStringLiteral("a sub-cycle '<...>': its states share one period here"));
+                note(SubCycle, i);
                 continue;
             }
             if (u == '>' && inSub) {
@@ -492,7 +526,10 @@ private:
         }
         if (inSub && report)
             warn(at(*lane.wave, wave.size()), QStringLiteral("the sub-cycle '<' is not closed: its states left out"));
-        (void)cutLabels;
+        if (report) {
+            for (const auto &[kind, what] : seen)
+                warn(what.pos, kindText(kind, what.chars));
+        }
         return out;
     }
 
@@ -544,11 +581,17 @@ private:
             const long long a = std::max<long long>(p.start - shift, 0), b = p.end - shift;
             if (b <= a)
                 continue;
+            QList<long long> gaps; // in row cells
+            for (long long g : p.gaps)
+                gaps.append(g - shift);
             switch (p.kind) {
             case Kind::Low:
             case Kind::High:
             case Kind::Z: {
-                const char c = role(p.kind == Kind::Low ? Role::LO : p.kind == Kind::High ? Role::HI : Role::TRISTATE, lane);
+                const char c = role(p.kind == Kind::Low    ? Role::LO
+                                    : p.kind == Kind::High ? Role::HI
+                                                           : Role::TRISTATE,
+                                    lane);
                 for (long long i = a; i < b; ++i)
                     cells[i] = c;
                 break;
@@ -570,10 +613,14 @@ private:
                 if (k + 1 < ps.size() && !isBus(ps[k + 1].kind) && b - 1 > a) {
                     cells[b - 1] = role(Role::DATAENDSLOW, lane);
                     last = b - 2;
+                    // A gap in the last cell moves left so that the bus still closes.
+                    for (long long &g : gaps)
+                        if (g == b - 1)
+                            g = b - 2 > a ? b - 2 : -1;
                 }
                 QList<long long> free;
                 for (long long i = a + 1; i <= last; ++i)
-                    if (!p.gaps.contains(i + shift))
+                    if (!gaps.contains(i))
                         free.append(i);
                 if (p.kind == Kind::X) {
                     for (long long i : free)
@@ -586,20 +633,20 @@ private:
                     if (fits < label.text.size()) {
                         ++r.cut;
                         if (report)
-                            warn(label.pos, QStringLiteral("the label '%1' is cut to '%2': %3 cells a period "
-                                                           "leave it %4")
-                                                .arg(QString::fromLatin1(label.text),
-                                                     QString::fromLatin1(label.text.left(fits)))
-                                                .arg(n)
-                                                .arg(free.size()));
+                            warn(label.pos,
+                                 QStringLiteral("the label '%1' is cut to '%2': %3 cells a period "
+                                                "leave it %4")
+                                     .arg(QString::fromLatin1(label.text), QString::fromLatin1(label.text.left(fits)))
+                                     .arg(n)
+                                     .arg(free.size()));
                     }
                 }
                 break;
             }
             }
-            for (long long g : p.gaps)
-                if (g - shift >= 0 && g - shift < total)
-                    cells[g - shift] = role(Role::BREAK, lane);
+            for (long long g : gaps)
+                if (g >= 0 && g < total)
+                    cells[g] = role(Role::BREAK, lane);
         }
         if (shift < 0)
             cells.replace(0, qsizetype(-shift), QByteArray(qsizetype(-shift), filler));
@@ -635,16 +682,25 @@ private:
             if (lane.wave && lane.wave->string.size() * lane.period > MaxDrawnCells)
                 tooWide(lane, 1);
         }
-        QList<Trial> trials;
-        for (int n = 1; n <= MaxCellsPerPeriod; ++n)
-            trials.append(trial(n));
+        // Fewer cells than the least are a last resort for diagrams too long for them.
+        QList<int> order;
+        for (int n = MinCellsPerPeriod; n <= MaxCellsPerPeriod; ++n)
+            order.append(n);
+        for (int n = MinCellsPerPeriod - 1; n >= 1; --n)
+            order.append(n);
+        QList<Trial> trials(MaxCellsPerPeriod + 1);
+        for (int n : order)
+            trials[n] = trial(n);
         const auto first = [&](auto good) -> int {
-            for (int n = 1; n <= MaxCellsPerPeriod; ++n)
-                if (trials[n - 1].width <= MaxDrawnCells && good(trials[n - 1]))
+            for (int n : order)
+                if (trials[n].width <= MaxDrawnCells && good(trials[n]))
                     return n;
             return 0;
         };
+        // Labels that fit count for more than a fractional phase, which no choice may make whole.
         int n = first([](const Trial &t) { return t.aligned && t.exact && t.cut == 0; });
+        if (!n)
+            n = first([](const Trial &t) { return t.aligned && t.cut == 0; });
         if (!n)
             n = first([](const Trial &t) { return t.aligned && t.exact; });
         if (!n)
@@ -653,7 +709,7 @@ private:
             n = first([](const Trial &) { return true; });
         if (!n) {
             int at = 1;
-            while (at < MaxCellsPerPeriod && !trials[at - 1].aligned)
+            while (at < MaxCellsPerPeriod && !trials[at].aligned)
                 ++at;
             for (const Lane &lane : m_lanes)
                 if (row(lane, at, false).cells.size() > MaxDrawnCells)
@@ -679,14 +735,13 @@ private:
     {
         const double periods = lane.wave->string.size() * lane.period;
         const int fitting = int(MaxDrawnCells / (n * lane.period));
-        refuse(lane.wave->pos,
-               QStringLiteral("'%1' is %2 periods long; at %3 cells a period a row draws %4 cells, so "
-                              "everything after period %5 would be cut")
-                   .arg(QString::fromLatin1(lane.name))
-                   .arg(periods)
-                   .arg(n)
-                   .arg(MaxDrawnCells)
-                   .arg(fitting));
+        refuse(lane.wave->pos, QStringLiteral("'%1' is %2 periods long; at %3 cells a period a row draws %4 cells, so "
+                                              "everything after period %5 would be cut")
+                                   .arg(QString::fromLatin1(lane.name))
+                                   .arg(periods)
+                                   .arg(n)
+                                   .arg(MaxDrawnCells)
+                                   .arg(fitting));
     }
 
     Import build(int n)
@@ -730,7 +785,11 @@ Import convert(QByteArrayView json, const SymbolTable &symbols)
 
 QString warningLine(const QString &file, const Warning &warning)
 {
-    return QStringLiteral("%1:%2:%3: warning: %4").arg(file).arg(warning.pos.line).arg(warning.pos.column).arg(warning.text);
+    return QStringLiteral("%1:%2:%3: warning: %4")
+        .arg(file)
+        .arg(warning.pos.line)
+        .arg(warning.pos.column)
+        .arg(warning.text);
 }
 
 Import importFile(const QString &path, const SymbolTable &symbols)
@@ -748,7 +807,8 @@ Import importFile(const QString &path, const SymbolTable &symbols)
     try {
         return convert(bytes, symbols);
     } catch (const ImportError &e) {
-        throw VelquorError(QStringLiteral("%1:%2:%3: error: %4").arg(path).arg(e.pos.line).arg(e.pos.column).arg(e.message));
+        throw VelquorError(
+            QStringLiteral("%1:%2:%3: error: %4").arg(path).arg(e.pos.line).arg(e.pos.column).arg(e.message));
     }
 }
 

@@ -11,7 +11,9 @@
 
 namespace wavejson {
 
-// The most cells a WaveDrom period may take: wider only stretches the picture.
+// The cells a WaveDrom period may take: fewer than two leave a bus no room for its value, more
+// than eight only stretch the picture.
+inline constexpr int MinCellsPerPeriod = 2;
 inline constexpr int MaxCellsPerPeriod = 8;
 
 struct Warning

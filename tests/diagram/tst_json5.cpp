@@ -40,7 +40,9 @@ private slots:
         yes("quoted, reserved and Unicode keys", "{'a b': 1, \"c\": 2, if: 3, true: 4, \xc3\xa9t\xc3\xa9: 5}");
         yes("escaped key", "{\\u0061b: 1, a\\u0031: 2}");
         yes("duplicate keys", "{a: 1, a: 2}");
-        yes("byte order mark, no-break and ideographic spaces", "\xef\xbb\xbf{\xc2\xa0" "a:\xe3\x80\x80" "1}");
+        yes("byte order mark, no-break and ideographic spaces", "\xef\xbb\xbf{\xc2\xa0"
+                                                                "a:\xe3\x80\x80"
+                                                                "1}");
         yes("tab and zero byte in a string", QByteArray("'a\tb\0c'", 7));
         yes("zero-width non-joiner in a name", "{a\xe2\x80\x8c: 1}");
         yes("CR LF between members", "{a: 1,\r\n b: 2}");
@@ -58,7 +60,10 @@ private slots:
         no("undefined", "undefined", 1, 1);
         no("Infinity with more letters", "Infinityx", 1, 1);
         no("raw line break in a string", "'a\nb'", 1, 3);
-        no("raw line separator in a string", "'a\xe2\x80\xa8" "b'", 1, 3);
+        no("raw line separator in a string",
+           "'a\xe2\x80\xa8"
+           "b'",
+           1, 3);
         no("backslash digit", "'\\1'", 1, 3);
         no("zero then digit", "'\\01'", 1, 4);
         no("short hex escape", "'\\x4'", 1, 5);
@@ -109,7 +114,8 @@ private slots:
 
     void values()
     {
-        const json5::Value v = json5::parse("{n: [0x10, -2.5e1, .5, 'a\\u00e9\\x41'], a: 1, a: 2, s: \"\\uD83D\\uDE00\"}");
+        const json5::Value v =
+            json5::parse("{n: [0x10, -2.5e1, .5, 'a\\u00e9\\x41'], a: 1, a: 2, s: \"\\uD83D\\uDE00\"}");
         QCOMPARE(v.type, json5::Type::Object);
         const json5::Value *n = v.member(u"n");
         QVERIFY(n);
@@ -117,7 +123,8 @@ private slots:
         QCOMPARE(n->items[0].number, 16.0);
         QCOMPARE(n->items[1].number, -25.0);
         QCOMPARE(n->items[2].number, 0.5);
-        QCOMPARE(n->items[3].string, QString::fromUtf8("a\xc3\xa9" "A"));
+        QCOMPARE(n->items[3].string, QString::fromUtf8("a\xc3\xa9"
+                                                       "A"));
         QCOMPARE(v.member(u"a")->number, 2.0); // the last one, as JavaScript keeps it
         QCOMPARE(v.member(u"s")->string, QString::fromUtf8("\xf0\x9f\x98\x80"));
         QVERIFY(std::isnan(json5::parse("NaN").number));

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     try {
         const wavejson::Import imported = wavejson::convert(text, SymbolTable::defaults());
-        if (imported.cellsPerPeriod < 1 || imported.cellsPerPeriod > wavejson::MaxCellsPerPeriod)
+        if (imported.cellsPerPeriod < 1 || imported.cellsPerPeriod > MaxDrawnCells)
             std::abort();
         for (const QByteArray &line : splitLines(imported.document)) {
             RowText row;
