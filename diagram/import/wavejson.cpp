@@ -11,6 +11,7 @@
 #include <map>
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 using json5::Position;
 using json5::Type;
@@ -353,14 +354,23 @@ private:
         return wave.contains(u'p') || wave.contains(u'n') || wave.contains(u'P') || wave.contains(u'N');
     }
 
-    // Every lane's period takes whole cells, and a clock's period two halves.
+    // Every lane's period takes whole cells.
     bool aligned(int n) const
     {
+        for (const Lane &lane : m_lanes)
+            if (lane.wave && !whole(lane.period * n))
+                return false;
+        return true;
+    }
+
+    // A clock's period splits into two halves of whole cells; never given up.
+    bool clocksSplit(int n) const
+    {
         for (const Lane &lane : m_lanes) {
-            if (!lane.wave)
+            if (!lane.wave || !hasClock(lane.wave->string))
                 continue;
-            const double cells = lane.period * n;
-            if (!whole(cells) || (hasClock(lane.wave->string) && std::llround(cells) % 2 != 0))
+            const long long cells = std::llround(lane.period * n);
+            if (!whole(lane.period * n) || cells < 2 || cells % 2 != 0)
                 return false;
         }
         return true;
@@ -536,7 +546,7 @@ private:
     struct Row
     {
         QByteArray cells;
-        int cut = 0; // labels that did not fit
+        long long cut = 0; // label characters that did not fit
     };
 
     char role(Role r, const Lane &lane)
@@ -631,7 +641,7 @@ private:
                     for (qsizetype i = 0; i < fits; ++i)
                         cells[free[i]] = label.text[i];
                     if (fits < label.text.size()) {
-                        ++r.cut;
+                        r.cut += label.text.size() - fits;
                         if (report)
                             warn(label.pos,
                                  QStringLiteral("the label '%1' is cut to '%2': %3 cells a period "
@@ -656,21 +666,23 @@ private:
 
     struct Trial
     {
+        bool clocks = false;
         bool aligned = false;
         bool exact = false;
         long long width = 0;
-        int cut = 0;
+        long long lost = 0; // label characters cut
     };
 
     Trial trial(int n)
     {
         Trial t;
+        t.clocks = clocksSplit(n);
         t.aligned = aligned(n);
         t.exact = exact(n);
         for (const Lane &lane : m_lanes) {
             const Row r = row(lane, n, false);
             t.width = std::max<long long>(t.width, r.cells.size());
-            t.cut += r.cut;
+            t.lost += r.cut;
         }
         return t;
     }
@@ -682,40 +694,35 @@ private:
             if (lane.wave && lane.wave->string.size() * lane.period > MaxDrawnCells)
                 tooWide(lane, 1);
         }
-        // Fewer cells than the least are a last resort for diagrams too long for them.
+        // Edges in line first, then whole labels, then phases of whole cells; fewer cells than
+        // the least are a last resort for diagrams too long for them.
         QList<int> order;
         for (int n = MinCellsPerPeriod; n <= MaxCellsPerPeriod; ++n)
             order.append(n);
         for (int n = MinCellsPerPeriod - 1; n >= 1; --n)
             order.append(n);
-        QList<Trial> trials(MaxCellsPerPeriod + 1);
-        for (int n : order)
-            trials[n] = trial(n);
-        const auto first = [&](auto good) -> int {
-            for (int n : order)
-                if (trials[n].width <= MaxDrawnCells && good(trials[n]))
-                    return n;
-            return 0;
-        };
-        // Labels that fit count for more than a fractional phase, which no choice may make whole.
-        int n = first([](const Trial &t) { return t.aligned && t.exact && t.cut == 0; });
-        if (!n)
-            n = first([](const Trial &t) { return t.aligned && t.cut == 0; });
-        if (!n)
-            n = first([](const Trial &t) { return t.aligned && t.exact; });
-        if (!n)
-            n = first([](const Trial &t) { return t.aligned; });
-        if (!n)
-            n = first([](const Trial &) { return true; });
-        if (!n) {
+        int best = 0;
+        std::tuple<int, long long, int> bestScore;
+        for (int n : order) {
+            const Trial t = trial(n);
+            if (!t.clocks || t.width > MaxDrawnCells)
+                continue;
+            const std::tuple<int, long long, int> score{t.aligned ? 0 : 1, t.lost, t.exact ? 0 : 1};
+            if (!best || score < bestScore) {
+                best = n;
+                bestScore = score;
+            }
+        }
+        if (!best) {
             int at = 1;
-            while (at < MaxCellsPerPeriod && !trials[at].aligned)
+            while (at < MaxCellsPerPeriod && !clocksSplit(at))
                 ++at;
             for (const Lane &lane : m_lanes)
                 if (row(lane, at, false).cells.size() > MaxDrawnCells)
                     tooWide(lane, at);
-            n = 1;
+            best = at;
         }
+        int n = best;
         const int scale = int(m_hscale);
         if (scale > 1) {
             int s = scale;
