@@ -80,8 +80,8 @@ private slots:
         QCOMPARE(readAll(path(QStringLiteral("wave.vqd"))), kDocument);
         QCOMPARE(file.err, path(QStringLiteral("wave.json5")).toUtf8()
                                + ":3:24: warning: the edge arrows of 'P' are not drawn\n");
-        const Run stream =
-            run({QStringLiteral("--import"), path(QStringLiteral("wave.json5")), QStringLiteral("-o"), QStringLiteral("-")});
+        const Run stream = run({QStringLiteral("--import"), path(QStringLiteral("wave.json5")), QStringLiteral("-o"),
+                                QStringLiteral("-")});
         QCOMPARE(stream.exitCode, 0);
         QCOMPARE(stream.out, kDocument);
     }
@@ -90,9 +90,10 @@ private slots:
     void drawsInOneStep()
     {
         writeAll(path(QStringLiteral("doc.vqd")), kDocument);
-        QCOMPARE(run({path(QStringLiteral("wave.json5")), QStringLiteral("-o"), path(QStringLiteral("a.svg"))}).exitCode,
+        QCOMPARE(
+            run({path(QStringLiteral("wave.json5")), QStringLiteral("-o"), path(QStringLiteral("a.svg"))}).exitCode, 0);
+        QCOMPARE(run({path(QStringLiteral("doc.vqd")), QStringLiteral("-o"), path(QStringLiteral("b.svg"))}).exitCode,
                  0);
-        QCOMPARE(run({path(QStringLiteral("doc.vqd")), QStringLiteral("-o"), path(QStringLiteral("b.svg"))}).exitCode, 0);
         QVERIFY(!readAll(path(QStringLiteral("a.svg"))).isEmpty());
         QCOMPARE(readAll(path(QStringLiteral("a.svg"))), readAll(path(QStringLiteral("b.svg"))));
     }
@@ -132,8 +133,8 @@ private slots:
                                         << 2 << "Give --extract or --import, not both";
         QTest::newRow("onto itself") << QStringList{"--import", "wave.json5", "-o", "wave.json5"} << 2
                                      << "The output wave.json5 is the WaveDrom file; nothing written";
-        QTest::newRow("unbound role") << QStringList{"--settings", "nocross.ini", "--import", "wave.json5", "-o",
-                                                     "out.vqd"}
+        QTest::newRow("unbound role") << QStringList{"--settings", "nocross.ini", "--import",
+                                                     "wave.json5", "-o",          "out.vqd"}
                                       << 1 << "bind DATACROSS in Velquor.ini";
     }
     void refusals()
