@@ -26,9 +26,10 @@ private slots:
         w.desktop.queueFileAnswer(w.path("bus.json5"));
         w->Open1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
-        QVERIFY(w.desktop.fileDialogs.back().stateSeen.filters.contains(QStringLiteral("WaveDrom files (*.json *.json5)")));
-        QCOMPARE(w->documentLines(), (QList<QByteArray>{"# Imported from WaveDrom, 2 cells a period", "clk=~_~_",
-                                                         "d  =<A  ", ""}));
+        QVERIFY(
+            w.desktop.fileDialogs.back().stateSeen.filters.contains(QStringLiteral("WaveDrom files (*.json *.json5)")));
+        QCOMPARE(w->documentLines(),
+                 (QList<QByteArray>{"# Imported from WaveDrom, 2 cells a period", "clk=~_~_", "d  =<A  ", ""}));
         const QString name = w.path(QStringLiteral("bus.vqd"));
         QCOMPARE(w->FileName, name);
         QCOMPARE(w.panel1(), name);
