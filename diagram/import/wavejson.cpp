@@ -492,7 +492,9 @@ private:
             if (u == 'P' || u == 'N' || u == 'H' || u == 'L')
                 note(Arrow, i);
             const bool clock = kind == Kind::ClockP || kind == Kind::ClockN;
-            if (!fresh && !out.isEmpty() && !clock) {
+            // Undefined after undefined is one stretch, not two values.
+            const bool same = kind == Kind::X && !out.isEmpty() && out.back().kind == Kind::X;
+            if ((!fresh || same) && !out.isEmpty() && !clock) {
                 out.back().end = to;
             } else {
                 Piece p;

@@ -59,6 +59,8 @@ private slots:
         QTest::newRow("bus values open, cross, close; x is written as x")
             << QByteArray("{signal: [{name: 'd', wave: 'x=.=0', data: ['A', 'B']}]}") << 3
             << QByteArray("d=<xx*A    *B>___");
+        QTest::newRow("undefined after undefined is one stretch")
+            << QByteArray("{signal: [{name: 'u', wave: 'xx.x0'}]}") << 2 << QByteArray("u=<xxxxxx>__");
         QTest::newRow("a long label takes more cells a period")
             << QByteArray("{signal: [{name: 'd', wave: '=.=.', data: 'ADDR DATA'}, {name: 'c', wave: 'p...'}]}") << 4
             << QByteArray("d=<ADDR   *DATA   \nc=~~__~~__~~__~~__");
