@@ -10,12 +10,17 @@ itself gives up (its recursion limit) are counted apart, and so are the referenc
 leniencies (KNOWN). Exits 1 on any other disagreement.
 Runs on /usr/bin/python3, where Debian's json5 module lives.
 """
-import json5
 import random
 import re
 import struct
 import subprocess
 import sys
+
+try:
+    import json5
+except ImportError:  # python3-json5 not installed: nothing to compare with
+    print("python3-json5 is missing (scripts/install-deps.sh installs it)")
+    sys.exit(77)
 
 NAMES = ["signal", "name", "wave", "data", "period", "phase", "node", "edge", "config", "hscale",
          "head", "foot", "tick", "$x", "_y", "a1", "\u00e9t\u00e9", "if", "true", "null", "Infinity"]
