@@ -6,6 +6,7 @@
 #include "files/imagefile.h"
 #include "files/picturesource.h"
 #include "language/documentcheck.h"
+#include "import/wavejson.h"
 #include "language/symbols.h"
 
 #include <QBuffer>
@@ -48,6 +49,7 @@ struct Options
     QString output; // -o: a file, or - for standard output
     QString outDir; // --out-dir: one picture per input
     QString extract; // --extract: a picture whose document is written out
+    QString import; // --import: a WaveDrom file whose document is written out
     std::optional<ImageFormat> format; // --format, else the output's extension
     Metrics metrics = ScreenMetrics;
     RenderOptions render;
@@ -56,8 +58,19 @@ struct Options
     bool fatalWarnings = false;
 };
 
-QByteArray readInput(const QString &path)
+// A WaveDrom file becomes its document; what did not carry over goes to standard error.
+QByteArray importDocument(const QString &path, const SymbolTable &symbols)
 {
+    const wavejson::Import imported = wavejson::importFile(path, symbols);
+    for (const wavejson::Warning &w : imported.warnings)
+        std::fprintf(stderr, "%s\n", qPrintable(wavejson::warningLine(path, w)));
+    return imported.document;
+}
+
+QByteArray readInput(const QString &path, const SymbolTable &symbols)
+{
+    if (path != u"-" && wavejson::isWaveJsonPath(path))
+        return importDocument(path, symbols);
     QFile file;
     const bool ok =
         path == u"-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
@@ -129,9 +142,16 @@ int extractDocument(const Options &options)
     return 0;
 }
 
+int importOne(const Options &options, const SymbolTable &symbols)
+{
+    const QByteArray document = importDocument(options.import, symbols);
+    writeOutput(options.output, [&document](QIODevice &out) { imagefile::writeAll(out, document); });
+    return 0;
+}
+
 int renderOne(const Options &options, const SymbolTable &symbols)
 {
-    const QByteArray document = readInput(options.inputs.front());
+    const QByteArray document = readInput(options.inputs.front(), symbols);
     const int warnings = reportWarnings(options.inputs.front(), document, options, symbols);
     writeOutput(options.output, drawing(document, options, symbols));
     return warningStatus(warnings, options);
@@ -142,7 +162,7 @@ int checkMany(const Options &options, const SymbolTable &symbols)
     int warnings = 0, status = 0;
     for (const QString &input : options.inputs) {
         try {
-            warnings += reportWarnings(input, readInput(input), options, symbols);
+            warnings += reportWarnings(input, readInput(input, symbols), options, symbols);
         } catch (const VelquorError &e) {
             status = failure(input + QStringLiteral(": ") + e.message());
         } catch (const std::bad_alloc &) {
@@ -167,7 +187,7 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             written.insert(output);
             if (filechecks::sameFile(input, output))
                 throw VelquorError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
-            const QByteArray document = readInput(input);
+            const QByteArray document = readInput(input, symbols);
             warnings += reportWarnings(input, document, options, symbols);
             QByteArray bytes;
             QBuffer buffer(&bytes);
@@ -236,8 +256,11 @@ int main(int argc, char *argv[])
                                       QStringLiteral("Print the warnings on each INPUT and write nothing."));
     const QCommandLineOption fatalOpt(QStringLiteral("fatal-warnings"),
                                       QStringLiteral("Exit with 1 after writing when there was a warning."));
+    const QCommandLineOption importOpt(QStringLiteral("import"),
+                                       QStringLiteral("Write the Velquor document of a WaveDrom file to -o OUTPUT."),
+                                       QStringLiteral("WAVEJSON"));
     parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
-                       extractOpt, checkOpt, fatalOpt});
+                       extractOpt, checkOpt, fatalOpt, importOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -272,6 +295,7 @@ int main(int argc, char *argv[])
     options.output = parser.value(outputOpt);
     options.outDir = parser.value(outDirOpt);
     options.extract = parser.value(extractOpt);
+    options.import = parser.value(importOpt);
     options.printSymbols = parser.isSet(printOpt);
     options.check = parser.isSet(checkOpt);
     options.fatalWarnings = parser.isSet(fatalOpt);
@@ -280,9 +304,15 @@ int main(int argc, char *argv[])
     if (options.printSymbols)
         return printSymbols(symbols);
 
-    if (parser.isSet(extractOpt)) {
+    if (parser.isSet(extractOpt) && parser.isSet(importOpt))
+        return usageError(QStringLiteral("Give --extract or --import, not both."));
+    const bool toDocument = parser.isSet(extractOpt) || parser.isSet(importOpt);
+    const QString documentSource = parser.isSet(extractOpt) ? options.extract : options.import;
+    if (toDocument) {
         if (!options.inputs.isEmpty() || parser.isSet(outDirOpt))
-            return usageError(QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT."));
+            return usageError(parser.isSet(extractOpt)
+                                  ? QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT.")
+                                  : QStringLiteral("--import takes a WAVEJSON file and -o OUTPUT, no INPUT."));
         if (!parser.isSet(outputOpt))
             return usageError(QStringLiteral("Missing -o OUTPUT."));
     } else if (options.check) {
@@ -335,10 +365,10 @@ int main(int argc, char *argv[])
     const auto isInput = [](const QString &input, const QString &output) {
         return output != u"-" && filechecks::sameFile(input == u"-" ? QStringLiteral("/dev/stdin") : input, output);
     };
-    if (parser.isSet(extractOpt) && isInput(options.extract, options.output))
-        return usageError(QStringLiteral("The output %1 is the picture; nothing written.").arg(options.output));
-    if (!parser.isSet(extractOpt) && !options.check && !parser.isSet(outDirOpt)
-        && isInput(options.inputs.front(), options.output))
+    if (toDocument && isInput(documentSource, options.output))
+        return usageError(QStringLiteral("The output %1 is the %2; nothing written.")
+                              .arg(options.output, parser.isSet(extractOpt) ? u"picture"_s : u"WaveDrom file"_s));
+    if (!toDocument && !options.check && !parser.isSet(outDirOpt) && isInput(options.inputs.front(), options.output))
         return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(options.output));
 
     try {
@@ -346,6 +376,8 @@ int main(int argc, char *argv[])
             return extractDocument(options);
         if (options.check)
             return checkMany(options, symbols);
+        if (parser.isSet(importOpt))
+            return importOne(options, symbols);
         if (parser.isSet(outDirOpt))
             return renderMany(options, symbols);
         return renderOne(options, symbols);

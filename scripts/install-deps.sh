@@ -8,7 +8,7 @@ xvfb xdotool xclip x11-xserver-utils libx11-dev poppler-utils \
 desktop-file-utils libxml2-utils shared-mime-info groff-base dpkg-dev \
 clang-16 libclang-rt-16-dev python3 \
 python3-sphinx mkdocs python3-pymdownx \
-asciidoctor ruby-asciidoctor-pdf pandoc texlive-latex-base texlive-latex-recommended lmodern"
+asciidoctor ruby-asciidoctor-pdf pandoc texlive-latex-base texlive-latex-recommended lmodern python3-json5"
 
 missing=""
 for p in $PACKAGES; do

@@ -121,7 +121,9 @@ private:
     bool maybeSave();
     void writeDocument(const QString &path);
     // Loads a document, or the one a Velquor PNG or SVG carries; returns the name to save it as.
-    QString readDocument(const QString &path);
+    // The document of path and the name it goes by; a WaveDrom file is imported, and what did
+    // not carry over is added to warnings.
+    QString readDocument(const QString &path, QStringList *warnings = nullptr);
     void openFile(const QString &path); // Open's steps after the dialog
     PictureSource pictureSource(const QList<QByteArray> &lines) const;
     void setStartDocument();

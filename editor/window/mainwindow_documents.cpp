@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "documents/documentfile.h"
 #include "documents/recoveryfile.h"
+#include "import/wavejson.h"
 #include "language/codepage.h"
 #include "window/windowtexts.h"
 
@@ -28,8 +29,20 @@ static QString editorText(const QPlainTextEdit *memo)
     return text;
 }
 
-QString TForm1::readDocument(const QString &path)
+QString TForm1::readDocument(const QString &path, QStringList *warnings)
 {
+    // A WaveDrom file opens as its imported document, under a name beside it, so that Save
+    // never writes over the JSON.
+    if (wavejson::isWaveJsonPath(path)) {
+        const wavejson::Import imported = wavejson::importFile(path, Symbols);
+        const QString text = documentfile::decode(imported.document, path);
+        if (text != editorText(Memo1))
+            Memo1->setPlainText(text);
+        for (const wavejson::Warning &w : imported.warnings)
+            if (warnings)
+                warnings->append(wavejson::warningLine(QFileInfo(path).fileName(), w));
+        return windowtexts::changeExtension(path, QStringLiteral(".vqd"));
+    }
     // A picture of ours opens as the document it carries, under a name that Save will not
     // write over the picture with.
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -134,12 +147,22 @@ void TForm1::openDropped(const QString &path)
 
 void TForm1::openFile(const QString &path)
 {
-    const QString name = readDocument(path);
+    QStringList warnings;
+    const QString name = readDocument(path, &warnings);
     dropRecovery(); // of the document being left
     FileName = name;
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
+    if (wavejson::isWaveJsonPath(path)) {
+        // Not yet saved anywhere: the close query asks, and the recovery file keeps it.
+        m_modified = true;
+        Memo1->document()->setModified(true);
+        StatusPanel0->setText(windowtexts::Modified);
+        if (!warnings.isEmpty())
+            m_desktop.showMessage(this, QStringLiteral("Imported with what WaveDrom draws and Velquor does not:\n\n")
+                                            + warnings.join(u'\n'));
+    }
 }
 
 // A drag is welcome only when it carries a document.

@@ -7,7 +7,8 @@
 namespace windowtexts {
 
 inline const QString VqdFilter = QStringLiteral("Velquor Data file|*.vqd|Text files|*.txt|All files|*.*");
-inline const QString OpenFilter = VqdFilter + QStringLiteral("|Velquor images|*.png;*.svg");
+inline const QString OpenFilter =
+    VqdFilter + QStringLiteral("|WaveDrom files|*.json;*.json5|Velquor images|*.png;*.svg");
 inline const QString SaveAsFilter = QStringLiteral("Velquor files|*.vqd|Text files|*.txt|All files|*.*");
 inline const QString BitmapFilter = QStringLiteral("Bitmap files|*.bmp|All files|*.*");
 inline const QString Modified = QStringLiteral("Modified");

@@ -118,6 +118,7 @@ private slots:
         QTest::addColumn<bool>("html");
         QTest::newRow("language") << "docs/language.md" << false;
         QTest::newRow("gallery") << "docs/gallery.md" << true;
+        QTest::newRow("wavedrom") << "docs/wavedrom.md" << false;
     }
 
     void pagesShowListedPictures()

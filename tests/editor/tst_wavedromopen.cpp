@@ -1,0 +1,82 @@
+// WaveDrom files through File > Open: imported with the bindings in force, opened as NAME.vqd
+// beside them and modified, what did not carry over shown in one message, a refused file
+// changing nothing.
+#include "windowtest.h"
+
+#include <QApplication>
+
+using namespace windowtest;
+
+class TestWaveDromOpen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        fonts::ensureLoaded();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void opensBesideModified()
+    {
+        Window w;
+        const QByteArray json = "{signal: [{name: 'clk', wave: 'P.'},\n {name: 'd', wave: '3.', data: 'A'}]}";
+        QVERIFY(writeBytes(w.path("bus.json5"), json));
+        w.desktop.queueFileAnswer(w.path("bus.json5"));
+        w->Open1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        QVERIFY(
+            w.desktop.fileDialogs.back().stateSeen.filters.contains(QStringLiteral("WaveDrom files (*.json *.json5)")));
+        QCOMPARE(w->documentLines(),
+                 (QList<QByteArray>{"# Imported from WaveDrom, 2 cells a period", "clk=~_~_", "d  =<A  ", ""}));
+        const QString name = w.path(QStringLiteral("bus.vqd"));
+        QCOMPARE(w->FileName, name);
+        QCOMPARE(w.panel1(), name);
+        QVERIFY(w.modified());
+        QCOMPARE(w.panel0(), QStringLiteral("Modified"));
+        // One message, every warning in it.
+        QCOMPARE(w.desktop.messages.size(), 1);
+        QVERIFY(w.desktop.messages[0].contains(u"bus.json5:1:32: warning: the edge arrows of 'P' are not drawn"));
+        QVERIFY(w.desktop.messages[0].contains(u"bus.json5:2:21: warning: the colours of '3' are not drawn"));
+
+        w->Save1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        QCOMPARE(readBytes(name), QByteArray("# Imported from WaveDrom, 2 cells a period\r\nclk=~_~_\r\nd  =<A  \r\n"));
+        QCOMPARE(readBytes(w.path("bus.json5")), json);
+        QVERIFY(!w.modified());
+    }
+
+    void cleanImportShowsNoMessage()
+    {
+        Window w;
+        QVERIFY(writeBytes(w.path("w.JSON"), "{\"signal\": [{\"name\": \"a\", \"wave\": \"01\"}]}"));
+        w.desktop.queueFileAnswer(w.path("w.JSON"));
+        w->Open1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        QCOMPARE(w.desktop.messages, QStringList());
+        QCOMPARE(w->FileName, w.path(QStringLiteral("w.vqd")));
+        QCOMPARE(w->documentLines().value(1), QByteArray("a=__~~"));
+    }
+
+    void refusedFileChangesNothing()
+    {
+        Window w;
+        QVERIFY(writeBytes(w.path("doc.vqd"), "A=~_\r\n"));
+        w.desktop.queueFileAnswer(w.path("doc.vqd"));
+        w->Open1->trigger();
+        QVERIFY(writeBytes(w.path("reg.json5"), "{reg: [{bits: 8, name: 'ctl'}]}"));
+        w.desktop.queueFileAnswer(w.path("reg.json5"));
+        w->Open1->trigger();
+        QCOMPARE(w.desktop.errors.size(), 1);
+        QVERIFY2(w.desktop.errors[0].contains(u"reg.json5:1:2: error: this is a WaveDrom register or circuit picture"),
+                 qPrintable(w.desktop.errors[0]));
+        QCOMPARE(w.desktop.messages, QStringList());
+        QCOMPARE(w->FileName, w.path(QStringLiteral("doc.vqd")));
+        QCOMPARE(w->documentLines(), (QList<QByteArray>{"A=~_", ""}));
+        QVERIFY(!w.modified());
+    }
+};
+
+QTEST_MAIN(TestWaveDromOpen)
+#include "tst_wavedromopen.moc"
