@@ -97,7 +97,8 @@ QByteArray ourPng() { return png(docChunk() + bindingsChunk()); }
 QByteArray svg(const QByteArray &before, const QByteArray &document, const QByteArray &bindings = kBindings.toBase64())
 {
     return "<?xml version=\"1.0\"?>\n" + before
-           + "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata><velquor:source xmlns:velquor=\"urn:x-velquor:source\">"
+           + "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata><velquor:source "
+             "xmlns:velquor=\"urn:x-velquor:source\">"
              "<velquor:document encoding=\"base64\">"
            + document + "</velquor:document><velquor:bindings encoding=\"base64\">" + bindings
            + "</velquor:bindings></velquor:source></metadata><rect width=\"1\" height=\"1\"/></svg>\n";
@@ -204,8 +205,8 @@ private slots:
         QTest::newRow("PNG of Velquor") << ourPng() << QString() << QString();
         QTest::newRow("SVG of Velquor") << svg({}, kDocument.toBase64()) << QString() << QString();
         QTest::newRow("PNG of another program") << png({}) << notOurs << QString();
-        QTest::newRow("SVG of another program") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << notOurs
-                                                << QString();
+        QTest::newRow("SVG of another program")
+            << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << notOurs << QString();
         QTest::newRow("a document") << QByteArray("A=~_~\r\n") << notOurs << QString();
         QTest::newRow("empty") << QByteArray() << notOurs << QString();
 
@@ -256,8 +257,8 @@ private slots:
             << svg("<!DOCTYPE svg [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>\n", kDocument.toBase64())
                    .replace("<metadata>", "<title>&a;</title><metadata>")
             << broken << QString();
-        QTest::newRow("SVG cut short in the document") << svg({}, kDocument.toBase64()).first(200) << broken
-                                                       << QString();
+        QTest::newRow("SVG cut short in the document")
+            << svg({}, kDocument.toBase64()).first(200) << broken << QString();
     }
     void hostile()
     {
@@ -299,24 +300,25 @@ private slots:
         // Base64 of n zero bytes: "A" for each six bits and the padding.
         const auto zeros = [](qint64 n) {
             const qint64 length = (n + 2) / 3 * 4, pads = (3 - n % 3) % 3;
-            return Maker([=] { return png(zTXt("Velquor document", zlibOfRun('A', length - pads, QByteArray(pads, '='))));
-            });
+            return Maker(
+                [=] { return png(zTXt("Velquor document", zlibOfRun('A', length - pads, QByteArray(pads, '=')))); });
         };
         const QString tooLarge = QStringLiteral("The document in pic is larger than 256 MiB");
-        QTest::newRow("document at the limit") << zeros(kLimit) << '\0' << qint64(0) << QString() << kLimit << qint64(-1);
-        QTest::newRow("document 1 byte over") << zeros(kLimit + 1) << '\0' << qint64(0) << tooLarge << qint64(0)
-                                              << qint64(-1);
-        QTest::newRow("bomb of base64")
-            << Maker([] { return png(zTXt("Velquor document", zlibOfRun('A', qint64(4) << 30))); }) << '\0' << qint64(0)
-            << tooLarge << qint64(0) << qint64(-1);
+        QTest::newRow("document at the limit")
+            << zeros(kLimit) << '\0' << qint64(0) << QString() << kLimit << qint64(-1);
+        QTest::newRow("document 1 byte over")
+            << zeros(kLimit + 1) << '\0' << qint64(0) << tooLarge << qint64(0) << qint64(-1);
+        QTest::newRow("bomb of base64") << Maker(
+            [] { return png(zTXt("Velquor document", zlibOfRun('A', qint64(4) << 30))); })
+                                        << '\0' << qint64(0) << tooLarge << qint64(0) << qint64(-1);
 
         const QByteArray svgHead = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>";
-        QTest::newRow("SVG endless comment") << Maker([=] { return svgHead + "<!--"; }) << 'x' << qint64(-1)
-                                             << u"Cannot open file pic: its document does not begin in its first 16 MiB"_s
-                                             << qint64(0) << qint64(17);
-        QTest::newRow("SVG endless text") << Maker([=] { return svgHead; }) << 'x' << qint64(-1)
-                                          << u"Cannot open file pic: its document does not begin"_s << qint64(0)
-                                          << qint64(17);
+        QTest::newRow("SVG endless comment")
+            << Maker([=] { return svgHead + "<!--"; }) << 'x' << qint64(-1)
+            << u"Cannot open file pic: its document does not begin in its first 16 MiB"_s << qint64(0) << qint64(17);
+        QTest::newRow("SVG endless text")
+            << Maker([=] { return svgHead; }) << 'x' << qint64(-1)
+            << u"Cannot open file pic: its document does not begin"_s << qint64(0) << qint64(17);
         QTest::newRow("PNG endless foreign chunk")
             << Maker([] { return png({}).first(33) + be32(0x7fffffff) + "tEXt"; }) << '\0' << qint64(-1)
             << u"Cannot open file pic: it is larger than 512 MiB"_s << qint64(0) << qint64(513);
