@@ -169,11 +169,16 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("otherwise"); // where the desktop binds none
-        QTest::newRow("New") << "New1" << "&New" << int(QKeySequence::New) << "Ctrl+N";
-        QTest::newRow("Open") << "Open1" << "&Open" << int(QKeySequence::Open) << "Ctrl+O";
-        QTest::newRow("Save") << "Save1" << "&Save" << int(QKeySequence::Save) << "Ctrl+S";
-        QTest::newRow("Save As") << "SaveAs1" << "Save &As" << int(QKeySequence::SaveAs) << "Ctrl+Shift+S";
-        QTest::newRow("Exit") << "Exit1" << "E&xit" << int(QKeySequence::Quit) << "Ctrl+Q";
+        QTest::newRow("New") << "New1"
+                             << "&New" << int(QKeySequence::New) << "Ctrl+N";
+        QTest::newRow("Open") << "Open1"
+                              << "&Open" << int(QKeySequence::Open) << "Ctrl+O";
+        QTest::newRow("Save") << "Save1"
+                              << "&Save" << int(QKeySequence::Save) << "Ctrl+S";
+        QTest::newRow("Save As") << "SaveAs1"
+                                 << "Save &As" << int(QKeySequence::SaveAs) << "Ctrl+Shift+S";
+        QTest::newRow("Exit") << "Exit1"
+                              << "E&xit" << int(QKeySequence::Quit) << "Ctrl+Q";
     }
     void fileShortcuts()
     {

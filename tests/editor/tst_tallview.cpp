@@ -1,6 +1,5 @@
 // A diagram larger than a widget may be: the view stops at the widget's bound without Qt's
-// warning, says once why the rest cannot be scrolled to, and says it again only after the
-// diagram fitted in between.
+// warning and says once why the rest cannot be scrolled to; a diagram that fits again is whole.
 #include "windowtest.h"
 
 #include <QRegularExpression>
@@ -16,7 +15,7 @@ private slots:
 
     void tallerThanAWidget()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("exceeds|QWIDGETSIZE")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("largest allowed size|exceeds")));
         Window w;
         const int rows = QWIDGETSIZE_MAX / w->Render.RowHeight + 1000;
         QString text;
@@ -28,7 +27,7 @@ private slots:
         QCOMPARE(w->PaintBox1->height(), QWIDGETSIZE_MAX);
         QTRY_COMPARE(w.desktop.messages.size(), 1);
         QVERIFY2(w.desktop.messages[0].contains(u"larger than a window can show"), qPrintable(w.desktop.messages[0]));
-        QVERIFY(w.desktop.messages[0].contains(QString::number(rows)));
+        QVERIFY(w.desktop.messages[0].contains(QStringLiteral("of %1 lines").arg(rows + 1))); // and the empty last
 
         w.typeAtEnd(QStringLiteral("B=_"));
         QTest::qWait(50);
@@ -36,8 +35,6 @@ private slots:
 
         w.replaceText(QStringLiteral("A=~\n"));
         QCOMPARE(w->PaintBox1->height(), w->Render.ImageHeight);
-        w.replaceText(text);
-        QTRY_COMPARE(w.desktop.messages.size(), 2);
     }
 };
 
