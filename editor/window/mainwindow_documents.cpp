@@ -300,7 +300,9 @@ void TForm1::reloadFromDisk()
 
 bool TForm1::mayOverwrite()
 {
-    if (!m_diskChangedUnseen && diskState(FileName) == m_disk)
+    // A file gone from disk holds nobody's work: writing it again needs no question.
+    const DiskState now = diskState(FileName);
+    if (!now.exists || (!m_diskChangedUnseen && now == m_disk))
         return true;
     if (!m_desktop.askYesNo(this, QStringLiteral("The file %1 has changed on disk since it was read. Save over it?")
                                       .arg(QDir::toNativeSeparators(FileName))))
