@@ -41,10 +41,9 @@ set(CPACK_PACKAGE_NAME velquor)
 set(CPACK_PACKAGE_VENDOR "The Velquor developers")
 set(CPACK_PACKAGE_CONTACT "The Velquor developers <velquor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-first editor for digital timing diagrams")
-# Debian's lines of the long description are at most 80 characters.
+# Debian's lines of the long description are at most 80 characters; the summary goes first.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "text-first editor for digital timing diagrams
-Velquor draws timing diagrams from lines of text: one line per signal, one
+    "Velquor draws timing diagrams from lines of text: one line per signal, one
 character per time step. The editor redraws the diagram on every keystroke;
 velquor-render draws documents as BMP, PNG, SVG or PDF from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
