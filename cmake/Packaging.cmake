@@ -34,16 +34,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/python/velquor
                   ${PROJECT_SOURCE_DIR}/integrations/python/velquor-${PROJECT_VERSION}.dist-info
         DESTINATION lib/python3/dist-packages PATTERN __pycache__ EXCLUDE)
+# What Debian asks of every package: the licence as a machine-readable copyright file and a
+# changelog, both under the package's doc folder.
+set(doc share/doc/velquor)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${doc})
+set(changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog ${changelog} @ONLY)
+add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nkf ${changelog} DEPENDS ${changelog} VERBATIM)
+add_custom_target(velquor_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION ${doc})
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_NAME velquor)
 set(CPACK_PACKAGE_VENDOR "The Velquor developers")
 set(CPACK_PACKAGE_CONTACT "The Velquor developers <velquor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-first editor for digital timing diagrams")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Velquor draws timing diagrams from lines of text: one line per signal, one character per \
-time step. The editor redraws the diagram on every keystroke; velquor-render draws documents as \
-BMP, PNG, SVG or PDF from the command line.")
+# Debian's lines of the long description are at most 80 characters; the summary goes first.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Velquor draws timing diagrams from lines of text: one line per signal, one
+character per time step. The editor redraws the diagram on every keystroke;
+velquor-render draws documents as BMP, PNG, SVG or PDF from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

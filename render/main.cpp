@@ -137,8 +137,18 @@ int printSymbols(const SymbolTable &symbols)
 
 int extractDocument(const Options &options)
 {
-    const QByteArray document = picturesource::read(options.extract).document;
-    writeOutput(options.output, [&document](QIODevice &out) { imagefile::writeAll(out, document); });
+    PictureSource source;
+    if (options.extract == u"-") {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw VelquorError(QStringLiteral("Cannot open file -"));
+        source = picturesource::read(in, QStringLiteral("-"));
+    } else {
+        source = picturesource::read(options.extract);
+    }
+    if (!source.warning.isEmpty())
+        std::fprintf(stderr, "velquor-render: warning: %s\n", qPrintable(source.warning));
+    writeOutput(options.output, [&source](QIODevice &out) { imagefile::writeAll(out, source.document); });
     return 0;
 }
 

@@ -10,11 +10,11 @@
 
 namespace filechecks {
 
-QString tooLargeMessage(const QString &path)
+QString tooLargeMessage(const QString &path, qint64 limit)
 {
     return QStringLiteral("Cannot open file %1: it is larger than %2 MiB, the most Velquor reads")
         .arg(path)
-        .arg(MaxDocumentBytes / (1024 * 1024));
+        .arg(limit / (1024 * 1024));
 }
 
 QByteArray readDocumentBytes(QIODevice &device, const QString &path)

@@ -18,7 +18,7 @@ inline constexpr qint64 MaxDocumentBytes = qint64(256) * 1024 * 1024;
 QByteArray readDocumentBytes(QIODevice &device, const QString &path);
 
 // The one line shown when a document is too large.
-QString tooLargeMessage(const QString &path);
+QString tooLargeMessage(const QString &path, qint64 limit = MaxDocumentBytes);
 
 // Whether both paths name the same existing file, through any other path or a link.
 bool sameFile(const QString &a, const QString &b);

@@ -27,6 +27,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <cmath>
 
@@ -135,6 +136,15 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     RecoveryTimer->setInterval(3000);
     connect(RecoveryTimer, &QTimer::timeout, this, &TForm1::writeRecovery);
 
+    // An atomic replace ends the watch on the old file; the folder's watch tells of the new one.
+    m_watcher = new QFileSystemWatcher(this);
+    m_diskSettle = new QTimer(this);
+    m_diskSettle->setSingleShot(true);
+    m_diskSettle->setInterval(150);
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_diskSettle, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_diskSettle, qOverload<>(&QTimer::start));
+    connect(m_diskSettle, &QTimer::timeout, this, [this] { guarded([this] { checkDisk(); }); });
+
     guarded([&] { FormCreate(arguments, exeFolder); });
     guarded([this] { offerRecovery(); });
     updateEditActions();
@@ -152,24 +162,32 @@ TForm1::~TForm1()
 
 void TForm1::createMenus()
 {
-    auto item = [this](QMenu *menu, const QString &name, const QString &caption, auto handler) {
+    auto item = [this](QMenu *menu, const QString &name, const QString &caption, auto handler,
+                       QKeySequence::StandardKey key = QKeySequence::UnknownKey, const char *otherwise = nullptr) {
         QAction *a = menu->addAction(caption);
         a->setObjectName(name);
+        // The desktop's own keys, shown in the menu; where a desktop has none, the common one.
+        QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+        if (keys.isEmpty() && otherwise)
+            keys = {QKeySequence(QLatin1StringView(otherwise))};
+        a->setShortcuts(keys);
         connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         return a;
     };
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
-    New1 = item(file, QStringLiteral("New1"), QStringLiteral("&New"), &TForm1::New1Click);
+    New1 = item(file, QStringLiteral("New1"), QStringLiteral("&New"), &TForm1::New1Click, QKeySequence::New);
     file->addSeparator();
-    Open1 = item(file, QStringLiteral("Open1"), QStringLiteral("&Open"), &TForm1::Open1Click);
-    Save1 = item(file, QStringLiteral("Save1"), QStringLiteral("&Save"), &TForm1::Save1Click);
-    SaveAs1 = item(file, QStringLiteral("SaveAs1"), QStringLiteral("Save &As"), &TForm1::SaveAs1Click);
+    Open1 = item(file, QStringLiteral("Open1"), QStringLiteral("&Open"), &TForm1::Open1Click, QKeySequence::Open);
+    Save1 = item(file, QStringLiteral("Save1"), QStringLiteral("&Save"), &TForm1::Save1Click, QKeySequence::Save);
+    SaveAs1 = item(file, QStringLiteral("SaveAs1"), QStringLiteral("Save &As"), &TForm1::SaveAs1Click,
+                   QKeySequence::SaveAs, "Ctrl+Shift+S");
     file->addSeparator();
     Export1 = item(file, QStringLiteral("Export1"), QStringLiteral("&Export image"), &TForm1::Export1Click);
     ExportAs1 = item(file, QStringLiteral("ExportAs1"), QStringLiteral("Expor&t as..."), &TForm1::ExportAs1Click);
     file->addSeparator();
-    Exit1 = item(file, QStringLiteral("Exit1"), QStringLiteral("E&xit"), &TForm1::Exit1Click);
+    Exit1 =
+        item(file, QStringLiteral("Exit1"), QStringLiteral("E&xit"), &TForm1::Exit1Click, QKeySequence::Quit, "Ctrl+Q");
 
     QMenu *edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("Edit1"));
@@ -264,6 +282,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     repaintDiagram();
+    watchFile();
 }
 
 void TForm1::createHelper()

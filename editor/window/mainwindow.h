@@ -14,6 +14,7 @@
 #include <memory>
 
 class QAction;
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -132,6 +133,21 @@ private:
     void dropRecovery();
     RenderOptions renderOptions() const;
 
+    // The open file on disk: what it was when last read or written, and the watch that tells
+    // when another program changes it.
+    struct DiskState
+    {
+        bool exists = false;
+        qint64 size = 0, modifiedNs = 0;
+        quint64 device = 0, inode = 0;
+        bool operator==(const DiskState &) const = default;
+    };
+    static DiskState diskState(const QString &path);
+    void watchFile(); // after FileName was read or written
+    void checkDisk(); // the watch fired: reload, ask, or mark the text modified
+    void reloadFromDisk();
+    bool mayOverwrite(); // before Save: asks when the file changed since it was read
+
     QList<QByteArray> m_shownLines; // the text of the last render on the screen
     Desktop &m_desktop;
     DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
@@ -139,4 +155,10 @@ private:
     bool m_editorActive = false;
     bool m_modified = false;
     bool m_helperPlaced = false;
+    DiskState m_disk;
+    QFileSystemWatcher *m_watcher = nullptr; // child
+    QTimer *m_diskSettle = nullptr; // child: a writer's burst of events is checked once
+    bool m_askingDisk = false;
+    bool m_viewCut = false; // the diagram is larger than a widget may be
+    bool m_diskChangedUnseen = false; // changed on disk and kept from the editor at the user's word
 };

@@ -8,12 +8,16 @@
 #include "language/codepage.h"
 #include "window/windowtexts.h"
 
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 void TForm1::setStartDocument()
 {
@@ -127,6 +131,7 @@ void TForm1::New1Click()
     StatusPanel1->setText(FileName);
     m_modified = false;
     renderScreen();
+    watchFile();
 }
 
 void TForm1::Open1Click()
@@ -154,6 +159,7 @@ void TForm1::openFile(const QString &path)
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
+    watchFile();
     if (wavejson::isWaveJsonPath(path)) {
         // Not yet saved anywhere: the close query asks, and the recovery file keeps it.
         m_modified = true;
@@ -213,10 +219,13 @@ bool TForm1::Save1Click()
 {
     if (FileName == Untitled)
         return SaveAs1Click();
+    if (!mayOverwrite())
+        return false;
     writeDocument(FileName);
     dropRecovery();
     StatusPanel0->clear();
     m_modified = false;
+    watchFile();
     return true;
 }
 
@@ -228,6 +237,8 @@ bool TForm1::SaveAs1Click()
     SaveDialog1.title = QStringLiteral("Save As");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return false;
+    if (SaveDialog1.fileName == FileName && !mayOverwrite())
+        return false;
     const QString before = recoveryPath();
     FileName = SaveDialog1.fileName;
     writeDocument(FileName);
@@ -236,5 +247,89 @@ bool TForm1::SaveAs1Click()
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
+    watchFile();
+    return true;
+}
+
+// ---- the open file changed by another program
+
+TForm1::DiskState TForm1::diskState(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, quint64(st.st_dev),
+            quint64(st.st_ino)};
+}
+
+void TForm1::watchFile()
+{
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    m_disk = FileName == Untitled ? DiskState{} : diskState(FileName);
+    if (FileName == Untitled)
+        return;
+    const QString folder = QFileInfo(FileName).absolutePath();
+    if (QFileInfo(folder).isDir())
+        m_watcher->addPath(folder);
+    if (m_disk.exists)
+        m_watcher->addPath(FileName);
+}
+
+void TForm1::checkDisk()
+{
+    if (FileName == Untitled || m_askingDisk)
+        return;
+    const DiskState now = diskState(FileName);
+    if (now.exists && !m_watcher->files().contains(FileName))
+        m_watcher->addPath(FileName); // replaced: the new file is watched again
+    if (now == m_disk)
+        return; // our own save, or a touch of the folder
+    if (!now.exists) {
+        // Deleted or renamed: the text is all that is left of it.
+        m_disk = now;
+        m_modified = true;
+        Memo1->document()->setModified(true);
+        StatusPanel0->setText(windowtexts::Modified);
+        RecoveryTimer->start();
+        return;
+    }
+    if (m_modified) {
+        m_askingDisk = true;
+        const bool reload =
+            m_desktop.askYesNo(this, QStringLiteral("The file %1 has changed on disk. Reload it and lose your changes?")
+                                         .arg(QDir::toNativeSeparators(FileName)));
+        m_askingDisk = false;
+        if (!reload) {
+            m_disk = diskState(FileName);
+            m_diskChangedUnseen = true; // Save asks before writing over it
+            return;
+        }
+    }
+    reloadFromDisk();
+}
+
+void TForm1::reloadFromDisk()
+{
+    readDocument(FileName); // the picture follows the text's change
+    dropRecovery();
+    StatusPanel0->clear();
+    m_modified = false;
+    m_diskChangedUnseen = false;
+    m_disk = diskState(FileName);
+}
+
+bool TForm1::mayOverwrite()
+{
+    // A file gone from disk holds nobody's work: writing it again needs no question.
+    const DiskState now = diskState(FileName);
+    if (!now.exists || (!m_diskChangedUnseen && now == m_disk))
+        return true;
+    if (!m_desktop.askYesNo(this, QStringLiteral("The file %1 has changed on disk since it was read. Save over it?")
+                                      .arg(QDir::toNativeSeparators(FileName))))
+        return false;
+    m_diskChangedUnseen = false;
     return true;
 }

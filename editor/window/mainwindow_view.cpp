@@ -15,6 +15,8 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
+
 QList<QByteArray> TForm1::documentLines() const
 {
     // The raw text holds the lines in order, a paragraph separator between blocks: one copy and
@@ -27,7 +29,31 @@ void TForm1::RenderDiagram(Canvas &bitmap) { RenderDiagram(bitmap, documentLines
 void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
 {
     Render.RenderDiagram(bitmap, lines, Symbols, renderOptions());
-    PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
+    // A widget ends at QWIDGETSIZE_MAX; the view stops there and says so, once for each time
+    // the diagram outgrows it. The exports draw all of it.
+    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX),
+                            std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
+    const bool tooLarge = Render.ImageWidth > QWIDGETSIZE_MAX || Render.ImageHeight > QWIDGETSIZE_MAX;
+    if (&bitmap == ScreenBitmap.get() && tooLarge != m_viewCut) {
+        m_viewCut = tooLarge;
+        if (tooLarge) {
+            const qint64 lineCount = lines.size();
+            const qint64 shown =
+                Render.ImageHeight > QWIDGETSIZE_MAX ? lineCount * QWIDGETSIZE_MAX / Render.ImageHeight : lineCount;
+            const QString text =
+                QStringLiteral("This diagram is larger than a window can show (%1 by %2 pixels, at most %3 each): "
+                               "the view shows about its first %4 of %5 lines. Export image and velquor-render "
+                               "draw all of it.")
+                    .arg(Render.ImageWidth)
+                    .arg(Render.ImageHeight)
+                    .arg(QWIDGETSIZE_MAX)
+                    .arg(shown)
+                    .arg(lineCount);
+            // After the edit that grew it, outside the text's change signal.
+            QMetaObject::invokeMethod(
+                this, [this, text] { m_desktop.showMessage(this, text); }, Qt::QueuedConnection);
+        }
+    }
     if (&bitmap == ScreenBitmap.get()) {
         m_shownLines = std::move(lines);
         m_screenLayout = Render.layout();

@@ -474,20 +474,27 @@ private slots:
     void extractGivesTheDocument_data()
     {
         QTest::addColumn<QString>("picture");
-        QTest::newRow("png") << "pic.png";
-        QTest::newRow("svg") << "pic.svg";
+        QTest::addColumn<bool>("fromStandardInput");
+        QTest::newRow("png") << "pic.png" << false;
+        QTest::newRow("svg") << "pic.svg" << false;
+        QTest::newRow("png from standard input") << "pic.png" << true;
+        QTest::newRow("svg from standard input") << "pic.svg" << true;
     }
     void extractGivesTheDocument()
     {
         QFETCH(QString, picture);
+        QFETCH(bool, fromStandardInput);
         QByteArray doc = "CLK=~_~_\r\nBYTES=";
         for (int b = 0; b < 256; ++b)
             doc += char(b);
         doc += "\nLAST=[x]"; // no line break at the end
         writeAll(path(QStringLiteral("in.vqd")), doc);
         QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(picture)}).exitCode, 0);
-        const Run r =
-            run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"), path(QStringLiteral("out.vqd"))});
+        const Run r = fromStandardInput ? run({QStringLiteral("--extract"), QStringLiteral("-"), QStringLiteral("-o"),
+                                               path(QStringLiteral("out.vqd"))},
+                                              readAll(path(picture)))
+                                        : run({QStringLiteral("--extract"), path(picture), QStringLiteral("-o"),
+                                               path(QStringLiteral("out.vqd"))});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(readAll(path(QStringLiteral("out.vqd"))) == doc);

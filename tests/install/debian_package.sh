@@ -1,9 +1,10 @@
 #!/bin/sh
 # The Debian package: made by cpack from the build, its Depends and file list read back, then
-# unpacked (not installed) and its velquor-render run. Usage: debian_package.sh BUILD_DIR
+# unpacked (not installed) and its velquor-render run; lintian finds no error and no warning.
+# Usage: debian_package.sh BUILD_DIR
 set -u
 build=$1
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
     command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
 done
 work=$(mktemp -d)
@@ -34,6 +35,15 @@ for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquo
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/sphinx.py" \
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/mkdocs.py" \
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor-0.1.dist-info/entry_points.txt"; do
+    grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
+done
+
+# Informational tags are shown; errors and warnings fail.
+lintian --allow-root --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1
+status=$?
+cat "$work/lintian.log"
+[ $status -eq 0 ] || fail "lintian"
+for entry in "-rw-r--r-- ./usr/share/doc/velquor/copyright" "-rw-r--r-- ./usr/share/doc/velquor/changelog.gz"; do
     grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
 done
 

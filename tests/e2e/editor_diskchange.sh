@@ -1,0 +1,79 @@
+#!/bin/sh
+# The open document rewritten by a second program while the editor runs under Xvfb with real keys:
+# replaced as git and editors do, it is reloaded, so Ctrl+S saves the new text with the typed key;
+# rewritten while the editor holds edits, the question comes and Yes reloads. Usage:
+# editor_diskchange.sh VELQUOR_BINARY
+set -u
+velquor=$1
+for tool in Xvfb xdotool; do
+    command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
+done
+
+work=$(mktemp -d)
+display=":$(( 300 + $$ % 100 ))"
+Xvfb "$display" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+app=
+cleanup() { [ -n "$app" ] && kill -9 "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+export DISPLAY="$display" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && cat "$work/app.log"; exit 1; }
+eventually() {
+    for _ in $(seq 150); do
+        eval "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+focus_main() { xdotool windowfocus --sync "$win" 2>/dev/null || true; }
+
+printf 'CLK=~_~_\r\n' >"$work/doc.vqd"
+"$velquor" "$work/doc.vqd" >"$work/app.log" 2>&1 &
+app=$!
+eventually '[ -n "$(window "Velquor : waveform editor")" ]' || fail "the window did not open"
+win=$(window "Velquor : waveform editor")
+focus_main
+sleep 1
+
+# 1. The second writer replaces the file (a new file renamed over it); nothing is asked.
+printf 'NEW=~~__\r\n' >"$work/doc.tmp" && mv "$work/doc.tmp" "$work/doc.vqd"
+sleep 1.5
+[ -z "$(window "^Velquor$")" ] || fail "a question came though nothing was edited"
+focus_main
+xdotool key --delay 100 ctrl+End
+xdotool type --delay 30 'X=~'
+xdotool key --delay 100 ctrl+s
+printf 'NEW=~~__\r\nX=~' >"$work/expected"
+eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
+    fail "not reloaded before the save: $(od -c "$work/doc.vqd" | head -n 3)"
+
+# 2. With an edit held, the second writer writes in place: the question comes, Yes reloads.
+sleep 0.5
+xdotool type --delay 30 'Y'
+printf 'THIRD=_~_~\r\n' >"$work/doc.vqd"
+eventually '[ -n "$(window "^Velquor$")" ]' || fail "no question for the change on disk"
+xdotool windowfocus --sync "$(window "^Velquor$")" 2>/dev/null || true
+xdotool key Return
+eventually '[ -z "$(window "^Velquor$")" ]' || fail "the question stayed"
+focus_main
+xdotool key --delay 100 ctrl+End
+xdotool type --delay 30 'Z=_'
+xdotool key --delay 100 ctrl+s
+printf 'THIRD=_~_~\r\nZ=_' >"$work/expected"
+eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
+    fail "Yes did not reload: $(od -c "$work/doc.vqd" | head -n 3)"
+
+# 3. Ctrl+Q ends the saved editor without a question.
+xdotool key --delay 100 ctrl+q
+eventually '! kill -0 "$app" 2>/dev/null' || fail "Ctrl+Q did not end the editor"
+wait "$app"
+status=$?
+app=
+[ "$status" -eq 0 ] || fail "the editor ended with status $status"
+! grep -q -e 'Sanitizer' -e 'runtime error:' "$work/app.log" || fail "sanitizer report"
+echo "3 passed, 0 failed"
