@@ -78,9 +78,14 @@ private:
     int m_ascent = 0;
 };
 
-// Largest whole image a canvas accepts; beyond it the image "cannot be had". Both backends take
-// the same bound, so that every target accepts the same documents.
+// Largest whole image the raster canvas holds; beyond it the image "cannot be had". A canvas that
+// keeps only a window of the image, and the vector canvas, which holds no pixels, are not bound
+// by it.
 inline constexpr qint64 MaxImageBytes = qint64(1) << 30;
+
+// Most drawing calls a vector drawing takes, about 20 bytes of SVG each: its own bound in place of
+// the pixels it does not hold. A 100,000-row diagram of 128 cells a row takes a fifth of it.
+inline constexpr qint64 MaxVectorOps = qint64(1) << 28;
 
 // Dots and gaps of the dotted pen, in pixels.
 inline constexpr int DotOn = 3;
