@@ -6,6 +6,7 @@
 #include "files/imagefile.h"
 #include "files/picturesource.h"
 #include "language/symbols.h"
+#include "ownfonts.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -157,9 +159,14 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qtnotices::dropHarmless();
     filechecks::ignoreFileSizeSignal();
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
+    // The options are read, and help, version and bindings answered, without the GUI: only a
+    // drawing starts it, and the fonts with it.
+    std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
+    const auto name = [] {
+        QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
+    };
+    name();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -293,6 +300,10 @@ int main(int argc, char *argv[])
     try {
         if (parser.isSet(extractOpt))
             return extractDocument(options);
+        app.reset();
+        ownfonts::useOnlyOwnFonts();
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        name();
         if (parser.isSet(outDirOpt))
             return renderMany(options, symbols);
         return renderOne(options, symbols);

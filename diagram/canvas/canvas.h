@@ -4,10 +4,12 @@
 
 #include <QByteArrayView>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <array>
+#include <optional>
 
 enum class PenStyle { Solid, Dot };
 
@@ -64,7 +66,11 @@ public:
 
 protected:
     virtual void fontChanged() {}
-    int advance(unsigned char byte) const { return m_advance[byte]; }
+    int advance(unsigned char byte) const
+    {
+        const int a = m_advance[byte];
+        return a >= 0 ? a : measure(byte);
+    }
     int ascent() const { return m_ascent; }
 
     int m_width = 0;
@@ -72,8 +78,13 @@ protected:
     QPoint m_pos;
 
 private:
+    // Advances are measured as bytes first come: each costs a glyph load, and most documents use
+    // a few dozen of the 256.
+    int measure(unsigned char byte) const;
+
     QFont m_font;
-    std::array<int, 256> m_advance{};
+    std::optional<QFontMetrics> m_metrics;
+    mutable std::array<int, 256> m_advance{};
     int m_lineHeight = 0;
     int m_ascent = 0;
 };

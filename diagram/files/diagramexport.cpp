@@ -17,7 +17,7 @@ namespace {
 
 // A raster export holds a window of the picture's rows of about this many bytes, whatever its
 // height: each is drawn, handed to the encoder and drawn over by the next.
-constexpr qint64 WindowBytes = qint64(16) << 20;
+constexpr qint64 WindowBytes = qint64(4) << 20;
 
 } // namespace
 
