@@ -94,7 +94,7 @@ private:
 // by it.
 inline constexpr qint64 MaxImageBytes = qint64(1) << 30;
 
-// Most drawing calls a vector drawing takes, about 20 bytes of SVG each: its own bound in place of
+// Most drawing calls a vector drawing takes, about 10 bytes of SVG each: its own bound in place of
 // the pixels it does not hold. A 100,000-row diagram of 128 cells a row takes a fifth of it.
 inline constexpr qint64 MaxVectorOps = qint64(1) << 28;
 
