@@ -69,6 +69,7 @@ public:
                            const RenderOptions &options);
     // Draws the rows top .. bottom - 1 of the render that plan describes, on a bitmap that keeps
     // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws.
+    // The render state afterwards is that of the window's last row, not of the whole render.
     void RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
                       const SymbolTable &symbols, const RenderOptions &options, int top, int bottom);
 
