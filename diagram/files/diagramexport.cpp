@@ -2,6 +2,8 @@
 
 #include "base/error.h"
 #include "canvas/fonts.h"
+#include "encode/bmpencoder.h"
+#include "encode/pngencoder.h"
 #include "files/imagefile.h"
 #include "raster/rastercanvas.h"
 #include "vector/pdfwriter.h"
@@ -47,9 +49,14 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         // drawing; then it is drawn a window at a time from the measure, never recorded whole.
         RasterCanvas canvas;
         canvas.setFont(font);
-        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options);
-        if (plan.width <= 0 || plan.height <= 0)
-            throw VelquorError(QStringLiteral("Out of system resources"));
+        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options, [format](int w, int h) {
+            uchar headers[bmpencoder::HeaderBytes];
+            const bool fits = format == ImageFormat::Bmp
+                                  ? bmpencoder::headers(headers, w, h)
+                                  : w <= PngStreamEncoder::MaxSide && h <= PngStreamEncoder::MaxSide;
+            if (w <= 0 || h <= 0 || !fits)
+                throw VelquorError(QStringLiteral("Out of system resources"));
+        });
         const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(plan.width) * 4), 1, plan.height));
         const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
             canvas.setWindow(QRect(0, top, plan.width, count));

@@ -180,7 +180,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
 }
 
 RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                                        const RenderOptions &options)
+                                        const RenderOptions &options, const std::function<void(int, int)> &accept)
 {
     useSymbols(symbols);
     RenderPlan plan;
@@ -188,15 +188,31 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
     plan.lastMarker.fill(-1);
     int labelWidth = 0;
     RowText row;
-    bool inBus = false;
-    int letter = 97;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!splitRow(lines[i], row))
             continue;
         labelWidth = std::max(labelWidth, c.TextWidth(row.label));
         plan.maxCells = std::max(plan.maxCells, row.data.size());
-        const int index = int(plan.rows.size());
-        plan.rows.push_back({int(i), inBus, letter});
+        plan.rows.push_back({int(i), false, 97});
+    }
+    const qint64 width = labelWidth + qint64(CellWidth) * (plan.maxCells + 2);
+    const qint64 height = qint64(plan.rows.size()) * (RowHeight + RowHeight / 4) + RowHeight / 2;
+    if (width > INT_MAX || height > INT_MAX)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    plan.width = int(width);
+    plan.height = int(height);
+    plan.originX = labelWidth + CellWidth;
+    plan.charHeight = c.TextHeight("X");
+    if (accept)
+        accept(plan.width, plan.height);
+
+    bool inBus = false;
+    int letter = 97;
+    for (int index = 0; index < int(plan.rows.size()); ++index) {
+        RenderPlan::Row &start = plan.rows[size_t(index)];
+        splitRow(lines[start.line], row);
+        start.inBus = inBus;
+        start.markerLetter = letter;
         // The state as passCells carries it, over the cells that are drawn.
         const qsizetype cells = std::min<qsizetype>(row.data.size(), MaxDrawnCells);
         bool marked = false;
@@ -226,14 +242,6 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
                 plan.firstReachingRow = index;
         }
     }
-    const qint64 width = labelWidth + qint64(CellWidth) * (plan.maxCells + 2);
-    const qint64 height = qint64(plan.rows.size()) * (RowHeight + RowHeight / 4) + RowHeight / 2;
-    if (width > INT_MAX || height > INT_MAX)
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    plan.width = int(width);
-    plan.height = int(height);
-    plan.originX = labelWidth + CellWidth;
-    plan.charHeight = c.TextHeight("X");
     return plan;
 }
 

@@ -10,6 +10,7 @@
 #include <QList>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 struct RenderOptions
@@ -64,9 +65,11 @@ public:
                        const RenderOptions &options);
 
     // The measure of a render of lines on bitmap's font, without drawing. Throws VelquorError
-    // when the image would be too large for any canvas.
+    // when the image would be too large for any canvas. accept, when given, sees the image's
+    // width and height as soon as they are known, before the rows' states are worked out, and
+    // may refuse them by throwing.
     RenderPlan PlanDiagram(const Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                           const RenderOptions &options);
+                           const RenderOptions &options, const std::function<void(int, int)> &accept = {});
     // Draws the rows top .. bottom - 1 of the render that plan describes, on a bitmap that keeps
     // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws.
     // The render state afterwards is that of the window's last row, not of the whole render.
