@@ -8,6 +8,7 @@
 #include "language/documentcheck.h"
 #include "import/wavejson.h"
 #include "language/symbols.h"
+#include "ownfonts.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -224,9 +226,14 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qtnotices::dropHarmless();
     filechecks::ignoreFileSizeSignal();
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
+    // The options are read, and help, version and bindings answered, without the GUI: only a
+    // drawing starts it, and the fonts with it.
+    std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
+    const auto name = [] {
+        QCoreApplication::setApplicationName(QStringLiteral("velquor-render"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(VELQUOR_VERSION));
+    };
+    name();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -388,6 +395,11 @@ int main(int argc, char *argv[])
             return checkMany(options, symbols);
         if (parser.isSet(importOpt))
             return importOne(options, symbols);
+        // Only drawing needs the GUI and the fonts.
+        app.reset();
+        ownfonts::useOnlyOwnFonts();
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        name();
         if (parser.isSet(outDirOpt))
             return renderMany(options, symbols);
         return renderOne(options, symbols);

@@ -2,23 +2,27 @@
 
 #include "language/codepage.h"
 
-#include <QFontMetrics>
-
 void Canvas::setFont(const QFont &font)
 {
     m_font = font;
-    const QFontMetrics fm(font);
-    for (int b = 0; b < 256; ++b)
-        m_advance[b] = fm.horizontalAdvance(codepage::toUnicode(static_cast<unsigned char>(b)));
-    m_lineHeight = fm.ascent() + fm.descent();
-    m_ascent = fm.ascent();
+    m_metrics.emplace(font);
+    m_advance.fill(-1);
+    m_lineHeight = m_metrics->ascent() + m_metrics->descent();
+    m_ascent = m_metrics->ascent();
     fontChanged();
+}
+
+int Canvas::measure(unsigned char byte) const
+{
+    if (!m_metrics)
+        return m_advance[byte] = 0;
+    return m_advance[byte] = m_metrics->horizontalAdvance(codepage::toUnicode(byte));
 }
 
 int Canvas::TextWidth(QByteArrayView text) const
 {
     int w = 0;
     for (char c : text)
-        w += m_advance[static_cast<unsigned char>(c)];
+        w += advance(static_cast<unsigned char>(c));
     return w;
 }

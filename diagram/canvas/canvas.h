@@ -4,10 +4,12 @@
 
 #include <QByteArrayView>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <array>
+#include <optional>
 
 enum class PenStyle { Solid, Dot };
 
@@ -64,7 +66,11 @@ public:
 
 protected:
     virtual void fontChanged() {}
-    int advance(unsigned char byte) const { return m_advance[byte]; }
+    int advance(unsigned char byte) const
+    {
+        const int a = m_advance[byte];
+        return a >= 0 ? a : measure(byte);
+    }
     int ascent() const { return m_ascent; }
 
     int m_width = 0;
@@ -72,15 +78,25 @@ protected:
     QPoint m_pos;
 
 private:
+    // Advances are measured as bytes first come: each costs a glyph load, and most documents use
+    // a few dozen of the 256.
+    int measure(unsigned char byte) const;
+
     QFont m_font;
-    std::array<int, 256> m_advance{};
+    std::optional<QFontMetrics> m_metrics;
+    mutable std::array<int, 256> m_advance{};
     int m_lineHeight = 0;
     int m_ascent = 0;
 };
 
-// Largest whole image a canvas accepts; beyond it the image "cannot be had". Both backends take
-// the same bound, so that every target accepts the same documents.
+// Largest whole image the raster canvas holds; beyond it the image "cannot be had". A canvas that
+// keeps only a window of the image, and the vector canvas, which holds no pixels, are not bound
+// by it.
 inline constexpr qint64 MaxImageBytes = qint64(1) << 30;
+
+// Most drawing calls a vector drawing takes, about 10 bytes of SVG each: its own bound in place of
+// the pixels it does not hold. A 100,000-row diagram of 128 cells a row takes a fifth of it.
+inline constexpr qint64 MaxVectorOps = qint64(1) << 28;
 
 // Dots and gaps of the dotted pen, in pixels.
 inline constexpr int DotOn = 3;

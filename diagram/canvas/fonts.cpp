@@ -33,18 +33,28 @@ void ensureLoaded()
     if (loaded)
         return;
     loaded = true;
-    for (const char *file : {"LiberationSans-Regular.ttf", "LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf"})
+    ensureDiagramFont();
+    for (const char *file : {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf"})
         addFontFile(QString::fromLatin1(file));
-    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("Courier"), QStringLiteral("Liberation Mono"));
     QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+}
+
+void ensureDiagramFont()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    addFontFile(QStringLiteral("LiberationSans-Regular.ttf"));
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
 }
 
 int pointsToPixels(int points, qreal dpi) { return int(std::lround(points * (dpi > 0 ? dpi : 96.0) / 72.0)); }
 
 QFont diagramFont(int points, qreal dpi)
 {
-    ensureLoaded();
+    ensureDiagramFont();
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(pointsToPixels(points, dpi));
     // Text width is the sum of the characters' advances, so pairs must not kern.

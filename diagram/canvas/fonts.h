@@ -9,6 +9,9 @@ namespace fonts {
 // Registers Liberation Sans and Mono and maps "Arial", "Courier" and "Courier New" to them.
 // Needs a QGuiApplication; safe to call more than once.
 void ensureLoaded();
+// Liberation Sans alone, for "Arial": all that a diagram is drawn in. Loading a font file costs
+// about as much as the rest of a small render.
+void ensureDiagramFont();
 
 // Point sizes become pixels at the given logical resolution, rounded.
 int pointsToPixels(int points, qreal dpi);

@@ -2,8 +2,11 @@
 
 #include "base/error.h"
 #include "canvas/fonts.h"
+#include "encode/bmpencoder.h"
+#include "encode/pngencoder.h"
 #include "files/imagefile.h"
 #include "raster/rastercanvas.h"
+#include "vector/pdfwriter.h"
 #include "vector/svgwriter.h"
 #include "vector/vectorcanvas.h"
 
@@ -11,6 +14,14 @@
 #include <QFileInfo>
 
 #include <algorithm>
+
+namespace {
+
+// A raster export holds a window of the picture's rows of about this many bytes, whatever its
+// height: each is drawn, handed to the encoder and drawn over by the next.
+constexpr qint64 WindowBytes = qint64(4) << 20;
+
+} // namespace
 
 std::optional<ImageFormat> imageFormatForPath(const QString &path)
 {
@@ -34,14 +45,32 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
     renderer.RowHeight = metrics.rowHeight;
     const QFont font = fonts::diagramFont(metrics.fontPoints, dpi);
     if (format == ImageFormat::Bmp || format == ImageFormat::Png) {
+        // The picture is measured first, so a size the format cannot hold is refused before any
+        // drawing; then it is drawn a window at a time from the measure, never recorded whole.
         RasterCanvas canvas;
-        canvas.setStreamed();
         canvas.setFont(font);
-        renderer.RenderDiagram(canvas, lines, symbols, options);
-        if (format == ImageFormat::Bmp)
-            imagefile::writeBmp(out, canvas);
-        else
-            imagefile::writePng(out, canvas, source);
+        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options, [format](int w, int h) {
+            uchar headers[bmpencoder::HeaderBytes];
+            const bool fits = format == ImageFormat::Bmp
+                                  ? bmpencoder::headers(headers, w, h)
+                                  : w <= PngStreamEncoder::MaxSide && h <= PngStreamEncoder::MaxSide;
+            if (w <= 0 || h <= 0 || !fits)
+                throw VelquorError(QStringLiteral("Out of system resources"));
+        });
+        const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(plan.width) * 4), 1, plan.height));
+        const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
+            canvas.setWindow(QRect(0, top, plan.width, count));
+            renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
+            return canvas.image();
+        };
+        if (format == ImageFormat::Bmp) {
+            imagefile::writeBmp(out, plan.width, plan.height, windowRows, draw);
+        } else {
+            // The renderer draws in black, white and grey; text blends the font colour into white.
+            const QRgb ink = canvas.FontColor;
+            const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink);
+            imagefile::writePng(out, plan.width, plan.height, windowRows, grey, draw, source);
+        }
         return;
     }
     VectorCanvas canvas;
@@ -51,13 +80,7 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
                                      [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });
         return;
     }
-    // A cell records a few ops; pages of the room that goes unused are never touched.
-    size_t cells = 0;
-    for (const QByteArray &line : lines)
-        cells += size_t(line.size()) + 8;
-    canvas.reserve(std::min<size_t>(cells * 6, size_t(1) << 22));
-    renderer.RenderDiagram(canvas, lines, symbols, options);
-    imagefile::writeAll(out, imagefile::encodePdf(canvas));
+    pdfwriter::writeWhileDrawing(out, canvas, [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });
 }
 
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,

@@ -10,6 +10,8 @@
 
 #include <QBuffer>
 
+#include <algorithm>
+
 namespace imagefile {
 
 void writeBmp(QIODevice &out, RasterCanvas &streamed)
@@ -41,6 +43,42 @@ void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *sourc
         picturesource::addToPng(png, *source);
     streamed.streamBands(
         false, [&](const QRgb *first, qsizetype stride, int, int count) { png.writeRows(first, stride, count); });
+    png.finish();
+}
+
+void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawRows &draw)
+{
+    uchar headers[bmpencoder::HeaderBytes];
+    if (!bmpencoder::headers(headers, width, height))
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    writeAll(out, QByteArrayView(headers, bmpencoder::HeaderBytes));
+    const qsizetype rowBytes = bmpencoder::rowBytes(width);
+    QByteArray rows;
+    for (int bottom = height; bottom > 0;) {
+        const int top = std::max(0, bottom - windowRows), count = bottom - top;
+        const QImage &image = draw(top, count);
+        const qsizetype need = rowBytes * count;
+        if (rows.size() < need)
+            rows = QByteArray(need, '\0'); // the padding stays zero
+        uchar *dst = reinterpret_cast<uchar *>(rows.data());
+        for (int i = count - 1; i >= 0; --i, dst += rowBytes)
+            bmpencoder::row(dst, reinterpret_cast<const QRgb *>(image.constScanLine(i)), width);
+        writeAll(out, QByteArrayView(rows.constData(), need));
+        bottom = top;
+    }
+}
+
+void writePng(QIODevice &out, int width, int height, int windowRows, bool grey, const DrawRows &draw,
+              const PictureSource *source)
+{
+    PngStreamEncoder png(out, width, height, grey);
+    if (source)
+        picturesource::addToPng(png, *source);
+    for (int top = 0; top < height; top += windowRows) {
+        const int count = std::min(windowRows, height - top);
+        const QImage &image = draw(top, count);
+        png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, count);
+    }
     png.finish();
 }
 

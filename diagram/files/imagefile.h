@@ -32,6 +32,15 @@ QByteArray encodePdf(const VectorCanvas &canvas);
 void writeBmp(QIODevice &out, RasterCanvas &streamed);
 void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source = nullptr);
 
+// A picture drawn a window of rows at a time: draw(top, count) gives an image of rows top ..
+// top + count - 1, valid until the next call. Windows of at most windowRows come bottom up for
+// BMP and top down for PNG; the size is checked before the first is drawn. The same bytes as
+// encodeBmp and encodePng of the whole picture, and the same errors as writeBmp and writePng.
+using DrawRows = std::function<const QImage &(int top, int count)>;
+void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawRows &draw);
+void writePng(QIODevice &out, int width, int height, int windowRows, bool grey, const DrawRows &draw,
+              const PictureSource *source = nullptr);
+
 // Saving, whole or not at all: atomicfile's, under the names the picture writers' callers use.
 using atomicfile::writeAll;
 inline void writeFile(const QString &path, const QByteArray &bytes, bool syncToDisk = true)

@@ -31,6 +31,27 @@ PassAction passAction(int role)
     }
 }
 
+// Should drawing fail half-way, the batch still ends, and that error, not a later one, is the one
+// reported.
+struct Batch
+{
+    Canvas &canvas;
+    bool ended = false;
+    explicit Batch(Canvas &c) : canvas(c) { canvas.beginBatch(); }
+    void end()
+    {
+        ended = true;
+        canvas.endBatch();
+    }
+    ~Batch()
+    {
+        if (!ended)
+            try {
+                canvas.endBatch();
+            } catch (...) {}
+    }
+};
+
 } // namespace
 
 int DiagramRenderer::StartOffset(unsigned char c) const
@@ -43,24 +64,29 @@ int DiagramRenderer::StartOffset(unsigned char c) const
     return RowHeight;
 }
 
+void DiagramRenderer::useSymbols(const SymbolTable &symbols)
+{
+    // The editor renders on every keystroke with the same bindings: rebuild only when they change.
+    if (m_drawRoleValid && symbols == m_symbols)
+        return;
+    m_symbols = symbols;
+    m_drawRoleValid = true;
+    for (int b = 0; b < 256; ++b) {
+        m_drawRole[b] = -1;
+        for (Role role : DrawOrder)
+            if (symbols.matches(role, static_cast<unsigned char>(b))) {
+                m_drawRole[b] = static_cast<signed char>(role);
+                break;
+            }
+        m_passAction[b] = m_drawRole[b] < 0 ? PassNothing : passAction(m_drawRole[b]);
+    }
+}
+
 void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                                     const RenderOptions &options)
 {
     m_autoLabel = options.autoLabel;
-    // The editor renders on every keystroke with the same bindings: rebuild only when they change.
-    if (!m_drawRoleValid || !(symbols == m_symbols)) {
-        m_symbols = symbols;
-        m_drawRoleValid = true;
-        for (int b = 0; b < 256; ++b) {
-            m_drawRole[b] = -1;
-            for (Role role : DrawOrder)
-                if (symbols.matches(role, static_cast<unsigned char>(b))) {
-                    m_drawRole[b] = static_cast<signed char>(role);
-                    break;
-                }
-            m_passAction[b] = m_drawRole[b] < 0 ? PassNothing : passAction(m_drawRole[b]);
-        }
-    }
+    useSymbols(symbols);
 
     DrawCanvas = &bitmap;
     Canvas &c = bitmap;
@@ -94,26 +120,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     layout.setOriginX(labelWidth + CellWidth);
     m_layout = std::move(layout);
 
-    // Everything from the clear on lands in one pass. Should drawing fail half-way, the batch
-    // still ends, and that error, not a later one, is the one reported.
-    struct Batch
-    {
-        Canvas &canvas;
-        bool ended = false;
-        explicit Batch(Canvas &c) : canvas(c) { canvas.beginBatch(); }
-        void end()
-        {
-            ended = true;
-            canvas.endBatch();
-        }
-        ~Batch()
-        {
-            if (!ended)
-                try {
-                    canvas.endBatch();
-                } catch (...) {}
-        }
-    } batch(c);
+    // Everything from the clear on lands in one pass.
+    Batch batch(c);
 
     // Clear.
     c.Pen.Color = kWhite;
@@ -162,6 +170,172 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         }
         y += RowHeight + RowHeight / 4;
     }
+    batch.end();
+}
+
+RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                                        const RenderOptions &options, const std::function<void(int, int)> &accept)
+{
+    useSymbols(symbols);
+    RenderPlan plan;
+    plan.firstMarker.fill(-1);
+    plan.lastMarker.fill(-1);
+    int labelWidth = 0;
+    RowText row;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!splitRow(lines[i], row))
+            continue;
+        labelWidth = std::max(labelWidth, c.TextWidth(row.label));
+        plan.maxCells = std::max(plan.maxCells, row.data.size());
+        plan.rows.push_back({int(i), false, 97});
+    }
+    const qint64 width = labelWidth + qint64(CellWidth) * (plan.maxCells + 2);
+    const qint64 height = qint64(plan.rows.size()) * (RowHeight + RowHeight / 4) + RowHeight / 2;
+    if (width > INT_MAX || height > INT_MAX)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    plan.width = int(width);
+    plan.height = int(height);
+    plan.originX = labelWidth + CellWidth;
+    plan.charHeight = c.TextHeight("X");
+    if (accept)
+        accept(plan.width, plan.height);
+
+    bool inBus = false;
+    int letter = 97;
+    for (int index = 0; index < int(plan.rows.size()); ++index) {
+        RenderPlan::Row &start = plan.rows[size_t(index)];
+        splitRow(lines[start.line], row);
+        start.inBus = inBus;
+        start.markerLetter = letter;
+        // The state as passCells carries it, over the cells that are drawn.
+        const qsizetype cells = std::min<qsizetype>(row.data.size(), MaxDrawnCells);
+        bool marked = false;
+        for (qsizetype k = 0; k < cells; ++k) {
+            switch (m_passAction[static_cast<unsigned char>(row.data[k])]) {
+            case PassNothing:
+                break;
+            case PassBusOpens:
+                inBus = true;
+                break;
+            case PassBusCloses:
+                inBus = false;
+                break;
+            case PassMarker:
+                if (plan.firstMarker[size_t(k)] < 0)
+                    plan.firstMarker[size_t(k)] = index;
+                plan.lastMarker[size_t(k)] = index;
+                marked = true;
+                if (options.autoLabel && ++letter > 122)
+                    letter = 97;
+                break;
+            }
+        }
+        if (marked) {
+            plan.markerRows.push_back(index);
+            if (!options.autoLabel && plan.firstReachingRow < 0)
+                plan.firstReachingRow = index;
+        }
+    }
+    return plan;
+}
+
+void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
+                                   const SymbolTable &symbols, const RenderOptions &options, int top, int bottom)
+{
+    m_autoLabel = options.autoLabel;
+    useSymbols(symbols);
+    DrawCanvas = &bitmap;
+    Canvas &c = bitmap;
+    c.BrushColor = kWhite;
+    c.Pen = {kBlack, PenStyle::Solid};
+    CharHeight = plan.charHeight;
+    c.setSize(plan.width, plan.height);
+    ImageHeight = c.Height();
+    ImageWidth = c.Width();
+    Batch batch(c);
+
+    c.Pen.Color = kWhite;
+    c.Rectangle(c.ClipRect());
+    c.Pen.Color = kBlack;
+
+    const int originX = plan.originX;
+    if (options.showScale && top < 5) {
+        c.Pen.Color = kGrey;
+        int x = originX;
+        c.MoveTo(x, 0);
+        for (qsizetype i = 0; i < plan.maxCells; ++i) {
+            c.LineTo(x, 4);
+            c.MoveTo(x, 0);
+            c.LineTo(x + CellWidth, 0);
+            x += CellWidth;
+        }
+        c.Pen.Color = kBlack;
+    }
+
+    // The rows RenderDiagram draws whole for this window: those within a row's height of it.
+    const int pitch = RowHeight + RowHeight / 4;
+    const auto rowY = [&](int r) { return RowHeight / 4 + r * pitch; };
+    const int rowCount = int(plan.rows.size());
+    int first = std::clamp((top - 2 * RowHeight - RowHeight / 4) / pitch, 0, rowCount);
+    while (first > 0 && rowY(first - 1) + 2 * RowHeight > top)
+        --first;
+    while (first < rowCount && rowY(first) + 2 * RowHeight <= top)
+        ++first;
+    int last = first;
+    while (last < rowCount && rowY(last) - RowHeight < bottom)
+        ++last;
+
+    const auto markerLine = [&](int cell) {
+        const int x = originX + cell * CellWidth;
+        c.Pen = {kGrey, PenStyle::Dot};
+        c.MoveTo(x, 5);
+        c.LineTo(x, ImageHeight - 2);
+        c.Pen = {kBlack, PenStyle::Solid};
+    };
+    RowText row;
+    const auto rowData = [&](int r) {
+        splitRow(lines[plan.rows[size_t(r)].line], row);
+        return row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
+    };
+    // Above the window only marker lines reach into it, each the same line wherever it comes
+    // from: one per cell does. Strokes that reach up from the foot come between them, and then
+    // every row with a marker is passed as RenderDiagram passes it.
+    if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first) {
+        for (const int r : plan.markerRows) {
+            if (r >= first)
+                break;
+            InBus = plan.rows[size_t(r)].inBus;
+            MarkerLetter = plan.rows[size_t(r)].markerLetter;
+            passCells(c, rowData(r), originX, rowY(r));
+        }
+    } else {
+        for (int cell = 0; cell < MaxDrawnCells; ++cell)
+            if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
+                markerLine(cell);
+    }
+
+    if (first < last) {
+        InBus = plan.rows[size_t(first)].inBus;
+        MarkerLetter = plan.rows[size_t(first)].markerLetter;
+    }
+    auto *raster = dynamic_cast<RasterCanvas *>(&c);
+    for (int r = first; r < last; ++r) {
+        const int y = rowY(r);
+        const QByteArrayView data = rowData(r);
+        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
+        if (!data.isEmpty()) {
+            c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
+            if (raster)
+                drawCells(*raster, data, originX, y);
+            else
+                drawCells(c, data, originX, y);
+        }
+    }
+
+    // Below it, the marker lines again; what reaches up from the foot ends below the window.
+    for (int cell = 0; cell < MaxDrawnCells; ++cell)
+        if (plan.lastMarker[size_t(cell)] >= last)
+            markerLine(cell);
     batch.end();
 }
 

@@ -9,10 +9,39 @@
 #include <QByteArray>
 #include <QList>
 
+#include <array>
+#include <functional>
+#include <vector>
+
 struct RenderOptions
 {
     bool showScale = true; // grey ruler along the top
     bool autoLabel = true; // letters a..z on the markers
+};
+
+// What a render settles before it draws: the image's size and, row by row, the state the rows
+// above hand on. From it a tall picture is drawn a window of rows at a time (RenderWindow), each
+// window costing the rows it shows and the marker lines through it, not the whole document.
+struct RenderPlan
+{
+    int width = 0;
+    int height = 0;
+    int originX = 0;
+    int charHeight = 0;
+    qsizetype maxCells = 0;
+    struct Row
+    {
+        int line; // in the document
+        bool inBus; // at the row's start
+        int markerLetter;
+    };
+    std::vector<Row> rows;
+    // By cell, the first and the last row with a marker there, or -1.
+    std::array<int, MaxDrawnCells> firstMarker{}, lastMarker{};
+    // Without letters the stroke after a marker reaches up from the picture's foot, so such rows
+    // reach every window below them; the first of them, or -1.
+    int firstReachingRow = -1;
+    std::vector<int> markerRows; // rows with a marker, in order
 };
 
 // The render state. It lives on between renders; all of it but the metrics is recomputed by the
@@ -35,6 +64,18 @@ public:
     void RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                        const RenderOptions &options);
 
+    // The measure of a render of lines on bitmap's font, without drawing. Throws VelquorError
+    // when the image would be too large for any canvas. accept, when given, sees the image's
+    // width and height as soon as they are known, before the rows' states are worked out, and
+    // may refuse them by throwing.
+    RenderPlan PlanDiagram(const Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                           const RenderOptions &options, const std::function<void(int, int)> &accept = {});
+    // Draws the rows top .. bottom - 1 of the render that plan describes, on a bitmap that keeps
+    // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws.
+    // The render state afterwards is that of the window's last row, not of the whole render.
+    void RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
+                      const SymbolTable &symbols, const RenderOptions &options, int top, int bottom);
+
     // Vertical start of a row's pen, from its high level, by the first data character.
     int StartOffset(unsigned char c) const;
     // Draws one cell whose left edge is x on the row whose high level is y.
@@ -44,6 +85,7 @@ public:
     const DiagramLayout &layout() const { return m_layout; }
 
 private:
+    void useSymbols(const SymbolTable &symbols);
     // The drawing, for the canvas's own type.
     template <class C>
     void drawCells(C &c, QByteArrayView data, int x, int y);

@@ -9,7 +9,46 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <memory>
+
 namespace {
+
+// The page is sized by the first part of the drawing, which comes after the canvas's setSize.
+class Pages
+{
+public:
+    explicit Pages(QIODevice &out) : m_out(out) {}
+
+    void paint(const VectorCanvas &canvas)
+    {
+        if (!m_pdf) {
+            m_pdf = std::make_unique<QPdfWriter>(&m_out);
+            m_pdf->setResolution(96);
+            // One image pixel is 1/96 inch, so the page has the image's aspect ratio exactly.
+            m_pdf->setPageSize(QPageSize(QSizeF(canvas.Width() * 72.0 / 96.0, canvas.Height() * 72.0 / 96.0),
+                                         QPageSize::Point, QString(), QPageSize::ExactMatch));
+            m_pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
+            m_pdf->setCreator(QStringLiteral("Velquor"));
+            m_pdf->setTitle(QStringLiteral("Velquor timing diagram"));
+            if (!m_painter.begin(m_pdf.get()))
+                throw VelquorError(QStringLiteral("Out of system resources"));
+        }
+        canvas.paint(m_painter);
+    }
+
+    void finish(const VectorCanvas &canvas)
+    {
+        if (!m_pdf)
+            paint(canvas);
+        m_painter.end();
+    }
+
+private:
+    QIODevice &m_out;
+    std::unique_ptr<QPdfWriter> m_pdf;
+    QPainter m_painter; // ended before the writer goes
+};
+
 
 // Two exports of one picture are the same bytes, as reproducible builds need: the time Qt stamps
 // on the file gives way to SOURCE_DATE_EPOCH or, without it, to blanks, which PDF reads as the
@@ -32,21 +71,16 @@ void settleDate(QByteArray &pdf)
     pdf.replace(at, length, date);
 }
 
-void paint(QIODevice &out, const VectorCanvas &canvas)
+// Qt writes the date as it starts the file, so the bytes are settled in memory before they go out.
+void writeSettled(QIODevice &out, const std::function<void(QIODevice &)> &paint)
 {
-    QPdfWriter pdf(&out);
-    pdf.setResolution(96);
-    // One image pixel is 1/96 inch, so the page has the image's aspect ratio exactly.
-    pdf.setPageSize(QPageSize(QSizeF(canvas.Width() * 72.0 / 96.0, canvas.Height() * 72.0 / 96.0), QPageSize::Point,
-                              QString(), QPageSize::ExactMatch));
-    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-    pdf.setCreator(QStringLiteral("Velquor"));
-    pdf.setTitle(QStringLiteral("Velquor timing diagram"));
-    QPainter painter;
-    if (!painter.begin(&pdf))
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    canvas.paint(painter);
-    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    paint(buffer);
+    settleDate(bytes);
+    if (out.write(bytes) != bytes.size())
+        throw VelquorError(QStringLiteral("Stream write error"));
 }
 
 } // namespace
@@ -55,13 +89,26 @@ namespace pdfwriter {
 
 void write(QIODevice &out, const VectorCanvas &canvas)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    paint(buffer, canvas);
-    settleDate(bytes);
-    if (out.write(bytes) != bytes.size())
-        throw VelquorError(QStringLiteral("Stream write error"));
+    writeSettled(out, [&canvas](QIODevice &buffer) {
+        Pages pages(buffer);
+        pages.finish(canvas);
+    });
+}
+
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, const std::function<void()> &draw)
+{
+    writeSettled(out, [&](QIODevice &buffer) {
+        Pages pages(buffer);
+        struct Unhook
+        {
+            VectorCanvas &canvas;
+            ~Unhook() { canvas.setSink({}); }
+        } unhook{canvas};
+        canvas.setSink([&pages](const VectorCanvas &c) { pages.paint(c); });
+        draw();
+        canvas.handOver();
+        pages.finish(canvas);
+    });
 }
 
 } // namespace pdfwriter

@@ -1,6 +1,8 @@
 // PDF from the recorded vector drawing, one page the size of the picture.
 #pragma once
 
+#include <functional>
+
 class QIODevice;
 class VectorCanvas;
 
@@ -8,5 +10,9 @@ namespace pdfwriter {
 
 // Throws VelquorError("Out of system resources") when the page cannot be painted.
 void write(QIODevice &out, const VectorCanvas &canvas);
+
+// The same for what draw() draws on canvas, painted while it draws: the record is handed over in
+// parts, so it never holds the whole drawing.
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, const std::function<void()> &draw);
 
 } // namespace pdfwriter

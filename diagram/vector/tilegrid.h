@@ -6,23 +6,30 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 // Which open slots have touched which tiles since the last flush. Between two flushes drawing
 // stays within a few rows of tiles, so a row gets its masks from a pool when it is first touched
 // and gives them back at the flush, cleared where they were set: the memory in use follows what is
-// open, not the picture's size.
+// open, not the picture's size. A tall area (a marker line through the whole picture) would touch
+// every row: it is kept by column instead, as the rows of tiles each slot has covered there, so
+// that marking and asking cost its width, not its height.
 class TileGrid
 {
 public:
     static constexpr int TileShift = 3; // tiles are 1 x 8 pixels
+    static constexpr int TallTileRows = 16; // areas over this many rows of tiles are kept by column
+    static constexpr int Slots = 8; // one bit of a mask each
 
     void reset(int width, int height)
     {
         m_width = width;
         m_height = height;
         m_rows.assign(size_t((height + (1 << TileShift) - 1) >> TileShift), Row{});
+        m_columns.assign(size_t(std::max(width, 0)), Column{});
+        m_busyColumns.clear();
     }
 
     // Whether a tile of area holds one of the bits of mask.
@@ -30,16 +37,19 @@ public:
     {
         if (!clip(area))
             return false;
-        for (int ty = area.top() >> TileShift; ty <= area.bottom() >> TileShift; ++ty) {
-            const Row &row = m_rows[size_t(ty)];
-            if (row.chunk < 0)
-                continue;
-            const quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
-            const int last = std::min(area.right(), row.hi);
-            for (int x = std::max(area.left(), row.lo); x <= last; ++x)
-                if (tiles[x] & mask)
+        const int top = area.top() >> TileShift, bottom = area.bottom() >> TileShift;
+        if (!m_busyColumns.empty() && anyInColumns(area, top, bottom, mask))
+            return true;
+        // A tall area asks only the rows in use, which are few.
+        if (bottom - top + 1 > int(m_busy.size())) {
+            for (const int ty : m_busy)
+                if (ty >= top && ty <= bottom && anyInRow(m_rows[size_t(ty)], area, mask))
                     return true;
+            return false;
         }
+        for (int ty = top; ty <= bottom; ++ty)
+            if (anyInRow(m_rows[size_t(ty)], area, mask))
+                return true;
         return false;
     }
 
@@ -47,7 +57,12 @@ public:
     {
         if (!clip(area))
             return;
-        for (int ty = area.top() >> TileShift; ty <= area.bottom() >> TileShift; ++ty) {
+        const int top = area.top() >> TileShift, bottom = area.bottom() >> TileShift;
+        if (bottom - top >= TallTileRows) {
+            markColumns(area, top, bottom, bit);
+            return;
+        }
+        for (int ty = top; ty <= bottom; ++ty) {
             Row &row = m_rows[size_t(ty)];
             if (row.chunk < 0) {
                 row.chunk = takeChunk();
@@ -73,6 +88,9 @@ public:
             row.chunk = -1;
         }
         m_busy.clear();
+        for (const int x : m_busyColumns)
+            m_columns[size_t(x)].mask = 0;
+        m_busyColumns.clear();
     }
 
 private:
@@ -81,6 +99,56 @@ private:
         int chunk = -1; // in the pool, or none
         int lo = 0, hi = 0; // the columns set since the last clear
     };
+    // The rows of tiles from top to bottom that each slot of mask covers in this column; one span
+    // per slot holds every tall area of it there, which may say "touched" for a gap between two.
+    struct Column
+    {
+        quint8 mask = 0;
+        int top[Slots] = {}, bottom[Slots] = {};
+    };
+
+    bool anyInRow(const Row &row, QRect area, quint8 mask) const
+    {
+        if (row.chunk < 0)
+            return false;
+        const quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
+        const int last = std::min(area.right(), row.hi);
+        for (int x = std::max(area.left(), row.lo); x <= last; ++x)
+            if (tiles[x] & mask)
+                return true;
+        return false;
+    }
+
+    bool anyInColumns(QRect area, int top, int bottom, quint8 mask) const
+    {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const Column &c = m_columns[size_t(x)];
+            for (quint8 bits = c.mask & mask; bits; bits &= quint8(bits - 1)) {
+                const int slot = std::countr_zero(unsigned(bits));
+                if (c.top[slot] <= bottom && c.bottom[slot] >= top)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void markColumns(QRect area, int top, int bottom, quint8 bit)
+    {
+        const int slot = std::countr_zero(unsigned(bit));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            Column &c = m_columns[size_t(x)];
+            if (!c.mask)
+                m_busyColumns.push_back(x);
+            if (c.mask & bit) {
+                c.top[slot] = std::min(c.top[slot], top);
+                c.bottom[slot] = std::max(c.bottom[slot], bottom);
+            } else {
+                c.mask |= bit;
+                c.top[slot] = top;
+                c.bottom[slot] = bottom;
+            }
+        }
+    }
 
     // QRect::intersected is out of line, and this runs for every drawing call.
     bool clip(QRect &r) const
@@ -112,4 +180,6 @@ private:
     std::vector<int> m_busy; // rows holding a chunk
     std::vector<int> m_free; // chunks, all clear
     std::vector<quint8> m_pool; // chunks of one mask per column
+    std::vector<Column> m_columns; // tall areas, by column
+    std::vector<int> m_busyColumns; // columns holding a mask
 };

@@ -8,12 +8,23 @@
 
 void VectorCanvas::setSize(int width, int height)
 {
-    if (width <= 0 || height <= 0 || qint64(width) * height * 4 > MaxImageBytes)
+    if (width <= 0 || height <= 0)
         throw VelquorError(QStringLiteral("Out of system resources"));
     m_width = width;
     m_height = height;
     m_ops.clear();
     m_text.clear();
+    m_handedOver = 0;
+    m_check = SinkOps;
+}
+
+void VectorCanvas::makeRoom()
+{
+    if (m_handedOver + qint64(m_ops.size()) >= MaxVectorOps)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    if (m_sink)
+        handOver();
+    m_check = m_ops.size() + SinkOps;
 }
 
 void VectorCanvas::handOver()
@@ -21,6 +32,7 @@ void VectorCanvas::handOver()
     if (m_ops.empty() || !m_sink)
         return;
     m_sink(*this);
+    m_handedOver += qint64(m_ops.size());
     m_ops.clear();
     m_text.resize(0); // keeps its room, as the ops do
 }

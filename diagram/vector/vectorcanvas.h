@@ -27,6 +27,7 @@ public:
 
     // With a sink, the record is handed to it whenever it holds SinkOps ops, and starts afresh:
     // a drawing of any size then passes through a small record. handOver() gives it the rest.
+    // A drawing of more than MaxVectorOps ops throws VelquorError("Out of system resources").
     using Sink = std::function<void(const VectorCanvas &)>;
     void setSink(Sink sink) { m_sink = std::move(sink); }
     void handOver();
@@ -51,12 +52,16 @@ public:
 private:
     void room()
     {
-        if (m_sink && m_ops.size() >= SinkOps)
-            handOver();
+        if (m_ops.size() >= m_check) [[unlikely]]
+            makeRoom();
     }
+    // Hands the record over, and refuses a drawing past MaxVectorOps; then says when to look again.
+    void makeRoom();
 
     // The runs share one string, which keeps an op small: a large diagram records millions.
     std::vector<Op> m_ops;
     QString m_text;
     Sink m_sink;
+    qint64 m_handedOver = 0; // ops since setSize that the sink has taken
+    size_t m_check = SinkOps;
 };

@@ -312,6 +312,79 @@ private slots:
         QCOMPARE(renderToImageFile(ImageFormat(format), lines, defaultSymbols(), {}, m), bytes);
     }
 
+    // A picture drawn a window of rows at a time from its measure, as the file exports draw it:
+    // windows of any height, with and without letters and ruler, give the whole image's files.
+    void plannedWindowsMatchWholeImage_data()
+    {
+        QTest::addColumn<int>("windowRows");
+        QTest::addColumn<bool>("letters");
+        QTest::addColumn<bool>("ruler");
+        QTest::addColumn<bool>("doubled");
+        QTest::newRow("one row a window") << 1 << true << true << false;
+        QTest::newRow("windows cutting rows") << 13 << true << true << false;
+        QTest::newRow("export metrics") << 97 << true << true << true;
+        QTest::newRow("no ruler, windows of the ruler's height") << 4 << true << false << false;
+        // Strokes after an unlettered marker reach up from the foot into every window above it.
+        QTest::newRow("no letters") << 13 << false << true << false;
+        QTest::newRow("no letters, export metrics") << 61 << false << true << true;
+        QTest::newRow("one window") << 100000 << true << true << false;
+    }
+    void plannedWindowsMatchWholeImage()
+    {
+        QFETCH(int, windowRows);
+        QFETCH(bool, letters);
+        QFETCH(bool, ruler);
+        QFETCH(bool, doubled);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const RenderOptions options{ruler, letters};
+        // Rows past the drawn cells, buses left open across rows, empty rows and comment lines.
+        QList<QByteArray> lines = mixedDocument(45, 150);
+        lines.insert(5, "EMPTY=");
+        lines.insert(9, "|=|[open*");
+        lines.insert(20, "=W]__|~~");
+        const QImage whole = wholeImage(lines, m, options);
+
+        DiagramRenderer renderer;
+        renderer.CellWidth = m.cellWidth;
+        renderer.RowHeight = m.rowHeight;
+        RasterCanvas canvas;
+        canvas.setFont(fonts::diagramFont(m.fontPoints));
+        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, defaultSymbols(), options);
+        QCOMPARE(QSize(plan.width, plan.height), whole.size());
+        QList<int> tops;
+        const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
+            tops << top;
+            canvas.setWindow(QRect(0, top, plan.width, count));
+            renderer.RenderWindow(canvas, lines, plan, defaultSymbols(), options, top, top + count);
+            return canvas.image();
+        };
+        QByteArray bmp, png;
+        QBuffer bmpOut(&bmp), pngOut(&png);
+        bmpOut.open(QIODevice::WriteOnly);
+        pngOut.open(QIODevice::WriteOnly);
+        imagefile::writeBmp(bmpOut, plan.width, plan.height, windowRows, draw);
+        QCOMPARE(tops.size(), (plan.height + windowRows - 1) / windowRows);
+        QVERIFY(bmp == imagefile::encodeBmp(whole));
+        imagefile::writePng(pngOut, plan.width, plan.height, windowRows, true, draw);
+        QVERIFY(png == imagefile::encodePng(whole));
+    }
+
+    // Too large for the format: refused before anything is drawn.
+    void plannedTooLargeIsRefusedUpFront()
+    {
+        const QList<QByteArray> lines(40000, "S=~_~_~_~_~_~_~_~_");
+        for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png}) {
+            LimitedDevice device(1 << 30);
+            try {
+                writeDiagramImage(device, format, lines, defaultSymbols(), {}, ExportMetrics);
+                QFAIL("no error");
+            } catch (const VelquorError &e) {
+                QCOMPARE(e.message(), QStringLiteral("Out of system resources"));
+            }
+            QCOMPARE(device.pos(), 0);
+        }
+    }
+
     // A device that fails part-way: "Stream write error", whichever band it is at.
     void streamedWriteFails_data()
     {

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <vector>
+
 using namespace diagramtest;
 
 namespace {
@@ -248,17 +250,26 @@ private slots:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("too many pixels") << 100000 << 100000;
-        QTest::newRow("zero") << 0 << 10;
-        QTest::newRow("negative") << 10 << -1;
+        QTest::addColumn<bool>("vectorTakesIt"); // it holds no pixels
+        QTest::newRow("too many pixels") << 100000 << 100000 << true;
+        QTest::newRow("zero") << 0 << 10 << false;
+        QTest::newRow("negative") << 10 << -1 << false;
     }
     void impossibleSize()
     {
         QFETCH(int, width);
         QFETCH(int, height);
+        QFETCH(bool, vectorTakesIt);
         RasterCanvas raster;
         VectorCanvas vector;
-        for (Canvas *c : std::initializer_list<Canvas *>{&raster, &vector}) {
+        if (vectorTakesIt) {
+            vector.setSize(width, height);
+            QCOMPARE(QSize(vector.Width(), vector.Height()), QSize(width, height));
+        }
+        std::vector<Canvas *> canvases{&raster};
+        if (!vectorTakesIt)
+            canvases.push_back(&vector);
+        for (Canvas *c : canvases) {
             c->setSize(12, 8);
             try {
                 c->setSize(width, height);

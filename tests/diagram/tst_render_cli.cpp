@@ -70,7 +70,8 @@ private:
     }
 
     Run run(const QStringList &args, const QByteArray &input = {},
-            const QString &program = QStringLiteral(VELQUOR_RENDER), const QString &inputFile = {})
+            const QString &program = QStringLiteral(VELQUOR_RENDER), const QString &inputFile = {},
+            const QList<std::pair<QString, QString>> &environment = {})
     {
         QProcess p;
         if (!inputFile.isEmpty())
@@ -79,6 +80,8 @@ private:
         // As run by root, in a container or under CI: Qt falls back to a folder of its own, and
         // its notice about that must not reach standard error.
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        for (const auto &[name, value] : environment)
+            env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start(program, args);
         Run r;
@@ -302,6 +305,31 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, expected);
         QCOMPARE(r.out.count('\n'), 13);
+    }
+
+    // The renderer draws in its own font file only: nothing it does reads the system's font
+    // set-up, which here is missing, so fontconfig would complain on standard error if it loaded it.
+    void noSystemFontSetUp_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("--print-symbols") << QStringList{"--print-symbols"};
+        QTest::newRow("--help") << QStringList{"--help"};
+        QTest::newRow("--version") << QStringList{"--version"};
+        QTest::newRow("a png") << QStringList{"in.vqd", "-o", "out.png"};
+        QTest::newRow("an svg") << QStringList{"in.vqd", "-o", "out.svg"};
+    }
+    void noSystemFontSetUp()
+    {
+        QFETCH(QStringList, args);
+        writeAll(path(QStringLiteral("in.vqd")), "CLK=~_~_|~_\r\nBUS=[D0*A5]\r\n");
+        for (QString &arg : args)
+            if (arg.contains(u'.'))
+                arg = path(arg);
+        const Run r = run(args, {}, QStringLiteral(VELQUOR_RENDER), {},
+                          {{QStringLiteral("FONTCONFIG_FILE"), path(QStringLiteral("missing/fonts.conf"))}});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
     }
 
     // With no settings file beside the program, or a folder of that name, every role is unset.

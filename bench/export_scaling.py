@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""Time and peak memory of velquor-render's exports as documents grow.
+
+Usage: export_scaling.py RENDER [--vs BASELINE_RENDER] [--rows 1000,10000,100000] [--scale 1]
+
+Writes generated documents of the given row counts (128 cells a row, markers every fourth row, as
+bench/benchdocument.h makes them) to a temporary folder, exports each to BMP, PNG, SVG and PDF,
+and prints wall seconds and peak resident memory (from /usr/bin/time) per format and size. With
+--vs the baseline runs right after each run of RENDER, and the ratios RENDER / BASELINE are
+printed beside. A refused export shows its exit status; the output files are removed as they come.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+FORMATS = ["bmp", "png", "svg", "pdf"]
+
+
+def document(rows):
+    rnd = random.Random(0x5EED)
+    values = ["D0", "D1", "A5", "FF", "B12", "x"]
+    lines = []
+    for r in range(rows):
+        data = ""
+        while len(data) < 128:
+            k = rnd.randrange(10)
+            if k < 3:
+                data += "~" * (1 + rnd.randrange(4)) + "_" * (1 + rnd.randrange(4))
+            elif k == 3:
+                data += "/~~\\__" if rnd.randrange(2) else "\\__/~~"
+            elif k == 4:
+                data += "-" * (1 + rnd.randrange(3))
+            elif k == 5:
+                data += "[" + rnd.choice(values) + "*" + rnd.choice(values) + "]"
+            elif k == 6:
+                data += "<" + rnd.choice(values) + ">"
+            elif k == 7:
+                data += "_:_::~"
+            else:
+                data += "_ack_" if rnd.randrange(2) else "~ok~"
+        data = list(data[:128])
+        if r % 4 == 0:
+            data[8 + rnd.randrange(50)] = "|"
+            data[64 + rnd.randrange(60)] = "|"
+        lines.append("SIG%d=%s" % (r % 100, "".join(data)))
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+def measure(render, doc, out, scale):
+    cmd = ["/usr/bin/time", "-f", "%e %M", render, "--scale", scale, doc, "-o", out]
+    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    last = p.stderr.strip().splitlines()[-1].split()
+    size = os.path.getsize(out) if os.path.exists(out) else 0
+    if os.path.exists(out):
+        os.remove(out)
+    return float(last[0]), int(last[1]) / 1024.0, p.returncode, size
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("render")
+    ap.add_argument("--vs")
+    ap.add_argument("--rows", default="1000,10000,100000")
+    ap.add_argument("--scale", default="1")
+    ap.add_argument("--formats", default=",".join(FORMATS))
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        print("format rows   seconds  peak MiB  exit  bytes" + ("      | base s  base MiB  exit | time x  mem x" if args.vs else ""))
+        for rows in [int(r) for r in args.rows.split(",")]:
+            doc = os.path.join(tmp, "rows%d.vqd" % rows)
+            with open(doc, "wb") as f:
+                f.write(document(rows))
+            for fmt in args.formats.split(","):
+                out = os.path.join(tmp, "out." + fmt)
+                s, mib, rc, size = measure(args.render, doc, out, args.scale)
+                line = "%-6s %-6d %8.2f %9.1f %5d %12d" % (fmt, rows, s, mib, rc, size)
+                if args.vs:
+                    bs, bmib, brc, _ = measure(args.vs, doc, out, args.scale)
+                    line += " | %6.2f %9.1f %4d | %6.2f %6.2f" % (bs, bmib, brc, s / max(bs, 1e-3), mib / max(bmib, 1e-3))
+                print(line, flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
