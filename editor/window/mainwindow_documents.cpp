@@ -28,6 +28,13 @@ static QString editorText(const QPlainTextEdit *memo)
     return text;
 }
 
+// Whether the editor holds text already. Most opens bring other text: the length tells them
+// apart without a copy of the editor's.
+static bool editorHolds(const QPlainTextEdit *memo, const QString &text)
+{
+    return memo->document()->characterCount() == text.size() + 1 && text == editorText(memo);
+}
+
 QString TForm1::readDocument(const QString &path)
 {
     // A picture of ours opens as the document it carries, under a name that Save will not
@@ -36,7 +43,7 @@ QString TForm1::readDocument(const QString &path)
     const bool picture = suffix == u"png" || suffix == u"svg";
     const QString text =
         picture ? documentfile::decode(picturesource::read(path).document, path) : documentfile::read(path);
-    if (text != editorText(Memo1)) // identical: the editor is left untouched, no change notification
+    if (!editorHolds(Memo1, text)) // identical: the editor is left untouched, no change notification
         Memo1->setPlainText(text);
     return picture ? windowtexts::changeExtension(path, QStringLiteral(".vqd")) : path;
 }

@@ -1,6 +1,7 @@
 // The live diagram: the render on every edit, the view, and the cursor linked between text and picture.
 #include "window/mainwindow.h"
 
+#include "documents/textrows.h"
 #include "language/codepage.h"
 #include "widgets/paintbox.h"
 #include "window/windowtexts.h"
@@ -22,30 +23,45 @@ QList<QByteArray> TForm1::documentLines() const
     return codepage::encodeLinesLossy(Memo1->document()->toRawText(), QChar::ParagraphSeparator);
 }
 
-void TForm1::RenderDiagram(Canvas &bitmap) { RenderDiagram(bitmap, documentLines()); }
-
-void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
+void TForm1::RenderDiagram(Canvas &bitmap)
 {
-    Render.RenderDiagram(bitmap, lines, Symbols, renderOptions());
-    PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
-    if (&bitmap == ScreenBitmap.get()) {
-        m_shownLines = std::move(lines);
-        m_screenLayout = Render.layout();
-        m_layoutBehind = false;
-        updateCursorCell();
+    if (&bitmap != ScreenBitmap.get()) {
+        Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
+        PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
+        return;
     }
+    const Shown shown = wantedOnScreen();
+    Render.RenderDiagram(bitmap, m_text->rows(), Symbols, renderOptions());
+    PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
+    m_shown = shown;
+    m_screenLayout = Render.layout();
+    m_layoutBehind = false;
+    updateCursorCell();
+}
+
+TForm1::Shown TForm1::wantedOnScreen()
+{
+    const RenderOptions options = renderOptions();
+    return {m_text->rows().generation(), options.showScale, options.autoLabel};
 }
 
 void TForm1::repaintDiagram() { PaintBox1->repaint(); }
 
-void TForm1::renderScreen(QList<QByteArray> lines)
+void TForm1::renderScreen()
 {
     ScreenBitmap->setWindow(PaintBox1->wantedWindow());
-    RenderDiagram(*ScreenBitmap, std::move(lines));
+    RenderDiagram(*ScreenBitmap);
     repaintDiagram();
 }
 
-void TForm1::renderScreen() { renderScreen(documentLines()); }
+void TForm1::renderScreenIfBehind()
+{
+    const QRect inView =
+        PaintBox1->wantedWindow().adjusted(TPaintBox::Margin, TPaintBox::Margin, -TPaintBox::Margin, -TPaintBox::Margin)
+        & PaintBox1->rect();
+    if (!(wantedOnScreen() == m_shown) || (!inView.isEmpty() && !ScreenBitmap->window().contains(inView)))
+        renderScreen();
+}
 
 void TForm1::updateCursorCell()
 {
@@ -90,9 +106,8 @@ void TForm1::Memo1Change()
         return;
     // Enter on an empty line first changes the format of the line alone and says so as a change
     // too: one edit, one render.
-    QList<QByteArray> lines = documentLines();
-    if (lines != m_shownLines) {
-        renderScreen(std::move(lines));
+    if (m_text->rows().generation() != m_shown.generation) {
+        renderScreen();
     } else if (m_layoutBehind) {
         // The picture stands, and so does its layout.
         m_layoutBehind = false;
