@@ -120,7 +120,7 @@ void TForm1::New1Click()
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
-    renderScreen();
+    renderScreenIfBehind(); // the start document's edit has rendered it
 }
 
 void TForm1::Open1Click()

@@ -132,96 +132,129 @@ private slots:
         QTest::addColumn<int>("lines");
         QTest::addColumn<QList<Edit>>("edits");
         const auto edits = [](std::initializer_list<Edit> list) { return QList<Edit>(list); };
-        QTest::newRow("typing in a row") << 30 << edits({
-            [](QPlainTextEdit &m) { insertAt(m, 3, 4, QStringLiteral("~")); },
-            [](QPlainTextEdit &m) { insertAt(m, 3, 5, QStringLiteral("|[")); },
-            [](QPlainTextEdit &m) { keys(m, 3, 7, {Qt::Key_Backspace, Qt::Key_Backspace}); },
-        });
-        QTest::newRow("Enter, also on an empty line") << 30 << edits({
-            [](QPlainTextEdit &m) { keys(m, 4, 6, {Qt::Key_Return}); },
-            [](QPlainTextEdit &m) { keys(m, 5, 0, {Qt::Key_Return, Qt::Key_Return, Qt::Key_Return}); },
-            [](QPlainTextEdit &m) { keys(m, 30, 0, {Qt::Key_Return}); },
-        });
-        QTest::newRow("Enter and Backspace at the start and end") << 30 << edits({
-            [](QPlainTextEdit &m) { keys(m, 0, 0, {Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Backspace}); },
-            [](QPlainTextEdit &m) {
-                m.moveCursor(QTextCursor::End);
-                QTest::keyClick(&m, Qt::Key_Return);
-                QTest::keyClicks(&m, QStringLiteral("NEW=[x"));
-            },
-            [](QPlainTextEdit &m) { keys(m, 1, 0, {Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Backspace}); },
-        });
-        QTest::newRow("a label made the widest, then deleted") << 40 << edits({
-            [](QPlainTextEdit &m) { insertAt(m, 20, 0, QString(u'W').repeated(60)); },
-            [](QPlainTextEdit &m) { removeBlocks(m, 20, 1); },
-        });
-        QTest::newRow("the = of rows removed and put back") << 30 << edits({
-            [](QPlainTextEdit &m) { keys(m, 7, 3, {Qt::Key_Delete, Qt::Key_Delete}); },
-            [](QPlainTextEdit &m) { insertAt(m, 7, 3, QStringLiteral("=")); },
-            [](QPlainTextEdit &m) { insertAt(m, 5, 0, QStringLiteral("ROW=")); },
-        });
-        QTest::newRow("a paste of rows and its undo") << 40 << edits({
-            [](QPlainTextEdit &m) { insertAt(m, 10, 2, QStringLiteral("A=|\nB=[D\nC=~\n")); },
-            [](QPlainTextEdit &m) { m.undo(); },
-            [](QPlainTextEdit &m) { m.redo(); },
-        });
-        QTest::newRow("undo of typing and of a delete across lines") << 40 << edits({
-            [](QPlainTextEdit &m) { QTest::keyClicks(&m, QStringLiteral("Z=|||")); },
-            [](QPlainTextEdit &m) {
-                QTextCursor c = at(m, 12, 2);
-                c.setPosition(at(m, 19, 3).position(), QTextCursor::KeepAnchor);
-                m.setTextCursor(c);
-                QTest::keyClick(&m, Qt::Key_Delete);
-            },
-            [](QPlainTextEdit &m) { m.undo(); },
-            [](QPlainTextEdit &m) { m.undo(); },
-        });
+        QTest::newRow("typing in a row") << 30
+                                         << edits({
+                                                [](QPlainTextEdit &m) { insertAt(m, 3, 4, QStringLiteral("~")); },
+                                                [](QPlainTextEdit &m) { insertAt(m, 3, 5, QStringLiteral("|[")); },
+                                                [](QPlainTextEdit &m) {
+                                                    keys(m, 3, 7, {Qt::Key_Backspace, Qt::Key_Backspace});
+                                                },
+                                            });
+        QTest::newRow("Enter, also on an empty line")
+            << 30
+            << edits({
+                   [](QPlainTextEdit &m) { keys(m, 4, 6, {Qt::Key_Return}); },
+                   [](QPlainTextEdit &m) {
+                       keys(m, 5, 0, {Qt::Key_Return, Qt::Key_Return, Qt::Key_Return});
+                   },
+                   [](QPlainTextEdit &m) { keys(m, 30, 0, {Qt::Key_Return}); },
+               });
+        QTest::newRow("Enter and Backspace at the start and end")
+            << 30
+            << edits({
+                   [](QPlainTextEdit &m) {
+                       keys(m, 0, 0, {Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Backspace});
+                   },
+                   [](QPlainTextEdit &m) {
+                       m.moveCursor(QTextCursor::End);
+                       QTest::keyClick(&m, Qt::Key_Return);
+                       QTest::keyClicks(&m, QStringLiteral("NEW=[x"));
+                   },
+                   [](QPlainTextEdit &m) {
+                       keys(m, 1, 0, {Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Backspace});
+                   },
+               });
+        QTest::newRow("a label made the widest, then deleted")
+            << 40
+            << edits({
+                   [](QPlainTextEdit &m) { insertAt(m, 20, 0, QString(u'W').repeated(60)); },
+                   [](QPlainTextEdit &m) { removeBlocks(m, 20, 1); },
+               });
+        QTest::newRow("the = of rows removed and put back")
+            << 30
+            << edits({
+                   [](QPlainTextEdit &m) {
+                       keys(m, 7, 3, {Qt::Key_Delete, Qt::Key_Delete});
+                   },
+                   [](QPlainTextEdit &m) { insertAt(m, 7, 3, QStringLiteral("=")); },
+                   [](QPlainTextEdit &m) { insertAt(m, 5, 0, QStringLiteral("ROW=")); },
+               });
+        QTest::newRow("a paste of rows and its undo")
+            << 40
+            << edits({
+                   [](QPlainTextEdit &m) { insertAt(m, 10, 2, QStringLiteral("A=|\nB=[D\nC=~\n")); },
+                   [](QPlainTextEdit &m) { m.undo(); },
+                   [](QPlainTextEdit &m) { m.redo(); },
+               });
+        QTest::newRow("undo of typing and of a delete across lines")
+            << 40
+            << edits({
+                   [](QPlainTextEdit &m) { QTest::keyClicks(&m, QStringLiteral("Z=|||")); },
+                   [](QPlainTextEdit &m) {
+                       QTextCursor c = at(m, 12, 2);
+                       c.setPosition(at(m, 19, 3).position(), QTextCursor::KeepAnchor);
+                       m.setTextCursor(c);
+                       QTest::keyClick(&m, Qt::Key_Delete);
+                   },
+                   [](QPlainTextEdit &m) { m.undo(); },
+                   [](QPlainTextEdit &m) { m.undo(); },
+               });
         // Many chunks of lines: edits that split one, cross two, empty several, merge the rest.
-        QTest::newRow("a paste of 1500 rows into the middle") << 1200 << edits({
-            [](QPlainTextEdit &m) { insertAt(m, 600, 3, document(1500) + u'\n'); },
-            [](QPlainTextEdit &m) { insertAt(m, 100, 0, QStringLiteral("|=|\n")); },
-        });
-        QTest::newRow("deletes across chunks") << 2000 << edits({
-            [](QPlainTextEdit &m) { removeBlocks(m, 500, 30); },
-            [](QPlainTextEdit &m) { removeBlocks(m, 300, 1100); },
-            [](QPlainTextEdit &m) { removeBlocks(m, 0, 850); },
-            [](QPlainTextEdit &m) { m.undo(); },
-        });
-        QTest::newRow("everything deleted, then typed") << 700 << edits({
-            [](QPlainTextEdit &m) {
-                m.selectAll();
-                QTest::keyClick(&m, Qt::Key_Delete);
-            },
-            [](QPlainTextEdit &m) { QTest::keyClicks(&m, QStringLiteral("A=|")); },
-            [](QPlainTextEdit &m) { QTest::keyClick(&m, Qt::Key_Return); },
-        });
-        QTest::newRow("the whole text replaced") << 900 << edits({
-            [](QPlainTextEdit &m) { m.setPlainText(document(1300)); },
-            [](QPlainTextEdit &m) {
-                QTextCursor c(m.document());
-                c.select(QTextCursor::Document);
-                c.insertText(document(20));
-            },
-        });
-        QTest::newRow("characters the code page lacks") << 20 << edits({
-            [](QPlainTextEdit &m) { insertAt(m, 2, 3, QStringLiteral("\u4e2d\u20ac\U0001F600|")); },
-            [](QPlainTextEdit &m) { insertAt(m, 2, 0, QStringLiteral("\u00e9")); },
-        });
-        QTest::newRow("an edit block of several changes") << 1100 << edits({
-            [](QPlainTextEdit &m) {
-                QTextCursor c(m.document());
-                c.beginEditBlock();
-                c.setPosition(at(m, 1000).position());
-                c.insertText(QStringLiteral("X=[\n"));
-                c.setPosition(at(m, 3).position());
-                c.insertText(QStringLiteral("Y=|\n"));
-                c.setPosition(at(m, 520).position());
-                c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 3);
-                c.removeSelectedText();
-                c.endEditBlock();
-            },
-            [](QPlainTextEdit &m) { m.undo(); },
-        });
+        QTest::newRow("a paste of 1500 rows into the middle")
+            << 1200
+            << edits({
+                   [](QPlainTextEdit &m) { insertAt(m, 600, 3, document(1500) + u'\n'); },
+                   [](QPlainTextEdit &m) { insertAt(m, 100, 0, QStringLiteral("|=|\n")); },
+               });
+        QTest::newRow("deletes across chunks") << 2000
+                                               << edits({
+                                                      [](QPlainTextEdit &m) { removeBlocks(m, 500, 30); },
+                                                      [](QPlainTextEdit &m) { removeBlocks(m, 300, 1100); },
+                                                      [](QPlainTextEdit &m) { removeBlocks(m, 0, 850); },
+                                                      [](QPlainTextEdit &m) { m.undo(); },
+                                                  });
+        QTest::newRow("everything deleted, then typed")
+            << 700
+            << edits({
+                   [](QPlainTextEdit &m) {
+                       m.selectAll();
+                       QTest::keyClick(&m, Qt::Key_Delete);
+                   },
+                   [](QPlainTextEdit &m) { QTest::keyClicks(&m, QStringLiteral("A=|")); },
+                   [](QPlainTextEdit &m) { QTest::keyClick(&m, Qt::Key_Return); },
+               });
+        QTest::newRow("the whole text replaced") << 900
+                                                 << edits({
+                                                        [](QPlainTextEdit &m) { m.setPlainText(document(1300)); },
+                                                        [](QPlainTextEdit &m) {
+                                                            QTextCursor c(m.document());
+                                                            c.select(QTextCursor::Document);
+                                                            c.insertText(document(20));
+                                                        },
+                                                    });
+        QTest::newRow("characters the code page lacks")
+            << 20
+            << edits({
+                   [](QPlainTextEdit &m) { insertAt(m, 2, 3, QStringLiteral("\u4e2d\u20ac\U0001F600|")); },
+                   [](QPlainTextEdit &m) { insertAt(m, 2, 0, QStringLiteral("\u00e9")); },
+               });
+        QTest::newRow("an edit block of several changes")
+            << 1100
+            << edits({
+                   [](QPlainTextEdit &m) {
+                       QTextCursor c(m.document());
+                       c.beginEditBlock();
+                       c.setPosition(at(m, 1000).position());
+                       c.insertText(QStringLiteral("X=[\n"));
+                       c.setPosition(at(m, 3).position());
+                       c.insertText(QStringLiteral("Y=|\n"));
+                       c.setPosition(at(m, 520).position());
+                       c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 3);
+                       c.removeSelectedText();
+                       c.endEditBlock();
+                   },
+                   [](QPlainTextEdit &m) { m.undo(); },
+               });
     }
     void keptLinesFollowEdits()
     {
