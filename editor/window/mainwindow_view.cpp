@@ -30,10 +30,9 @@ void TForm1::RenderDiagram(Canvas &bitmap)
         PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
         return;
     }
-    const Shown shown = wantedOnScreen();
     Render.RenderDiagram(bitmap, m_text->rows(), Symbols, renderOptions());
+    m_shown = wantedOnScreen(); // after the render, which measures the rows again for new rules
     PaintBox1->setFixedSize(Render.ImageWidth, Render.ImageHeight);
-    m_shown = shown;
     m_screenLayout = Render.layout();
     m_layoutBehind = false;
     updateCursorCell();
