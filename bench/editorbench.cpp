@@ -4,12 +4,15 @@
 // the keys that change the picture's size: at the end of the longest row, an Enter that adds a
 // row, a paste of ten rows, a delete of the longest row. Those grow or shrink the document
 // steadily, each key a new size, so that no allocator hands back the block of the size before.
+// The opens of a document through File > Open: of 5 to 50 MB of mostly text lines
+// (BM_OpenText/<MB>), and of rows alone (BM_OpenRows/<rows>), each from the start document.
 #include "benchdocument.h"
 #include "window/desktop.h"
 #include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -24,10 +27,17 @@ namespace {
 class SilentDesktop : public Desktop
 {
 public:
+    QString openAnswer; // what an Open dialog answers; none when empty
     SaveAnswer askSaveChanges(QWidget *) override { return SaveAnswer::No; }
     void showError(QWidget *, const QString &message) override { qFatal("%s", qPrintable(message)); }
     void showMessage(QWidget *, const QString &) override {}
-    bool runFileDialog(QWidget *, FileDialogKind, FileDialogState &) override { return false; }
+    bool runFileDialog(QWidget *, FileDialogKind kind, FileDialogState &state) override
+    {
+        if (kind != FileDialogKind::Open || openAnswer.isEmpty())
+            return false;
+        state.fileName = openAnswer;
+        return true;
+    }
     bool askYesNo(QWidget *, const QString &) override { return false; }
     void setClipboard(QMimeData *data) override { delete data; }
 };
@@ -167,7 +177,55 @@ void BM_KeyRenderOnly(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// A document file of about megabytes MB: the rows of makeDocument, one in every textPerRow + 1
+// lines, the others plain text as long as a row.
+QString writeDocument(const QTemporaryDir &dir, qint64 megabytes, int rows, int textPerRow)
+{
+    const QList<QByteArray> sample = bench::makeDocument(std::max(rows, 1000));
+    const QByteArray text = "the signals below come from the bus bridge; the next one is sampled on a rising edge.";
+    QByteArray bytes;
+    const qint64 size = megabytes * 1000 * 1000;
+    for (int i = 0; (megabytes > 0 ? bytes.size() < size : i < rows); ++i) {
+        bytes += sample[i % sample.size()] + "\r\n";
+        for (int t = 0; t < textPerRow; ++t)
+            bytes += text + "\r\n";
+    }
+    const QString path = dir.filePath(QStringLiteral("open.vqd"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the document");
+    return path;
+}
+
+void openEach(benchmark::State &state, const QString &path)
+{
+    Editor editor(0);
+    editor.desktop.openAnswer = path;
+    const qint64 bytes = QFileInfo(path).size();
+    for (auto _ : state) {
+        editor.form.Open1Click();
+        QApplication::processEvents(); // the paints and scrolls the open asked for
+        state.PauseTiming();
+        editor.form.New1Click();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_OpenText(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    openEach(state, writeDocument(dir, state.range(0), 0, 999));
+}
+
+void BM_OpenRows(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    openEach(state, writeDocument(dir, 0, int(state.range(0)), 0));
+}
+
+BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyEndOfLongestRow)
     ->Arg(50)
@@ -178,6 +236,8 @@ BENCHMARK(BM_KeyEndOfLongestRow)
 BENCHMARK(BM_EnterAddsRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PasteTenRows)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys / 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteLongestRow)->Arg(50)->Arg(1000)->Arg(100000)->Iterations(GrowingKeys)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenText)->Arg(5)->Arg(10)->Arg(25)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenRows)->Arg(50)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

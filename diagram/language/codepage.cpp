@@ -139,6 +139,17 @@ QList<QByteArray> encodeLinesLossy(QStringView text, QChar separator, char repla
     return lines;
 }
 
+QByteArray encodeLinesLossy(QStringView text, QChar separator, std::vector<qsizetype> &ends, char replacement)
+{
+    QByteArray all(text.size(), Qt::Uninitialized);
+    ends.clear();
+    const qsizetype n = encodeLossyInto(text, all.data(), replacement, separator.unicode(),
+                                        [&ends](qsizetype end) { ends.push_back(end); });
+    ends.push_back(n);
+    all.truncate(n);
+    return all;
+}
+
 namespace {
 
 bool pairAt(QStringView text, qsizetype i)

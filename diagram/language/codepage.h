@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <vector>
 
 namespace codepage {
 
@@ -23,6 +24,8 @@ QByteArray encodeLossy(QStringView text, char replacement = '?');
 // The pieces of text between separators, each encoded as encodeLossy does, in one pass: how the
 // editor turns its whole document into lines on every key.
 QList<QByteArray> encodeLinesLossy(QStringView text, QChar separator, char replacement = '?');
+// The same pieces back to back in one buffer, ends[i] where piece i ends: no string per piece.
+QByteArray encodeLinesLossy(QStringView text, QChar separator, std::vector<qsizetype> &ends, char replacement = '?');
 
 // Positions in text and in its encoding, which has one byte per character (a surrogate pair is
 // one character): the byte index of a UTF-16 index, and the UTF-16 index of a byte index.

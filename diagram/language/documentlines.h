@@ -32,9 +32,9 @@ inline QByteArrayView trimLabel(QByteArrayView v)
 }
 
 // A row is a line with "="; only its first MaxLineLength characters count.
-inline bool splitRow(const QByteArray &line, RowText &row)
+inline bool splitRow(QByteArrayView line, RowText &row)
 {
-    const QByteArrayView considered = QByteArrayView(line).first(std::min<qsizetype>(line.size(), MaxLineLength));
+    const QByteArrayView considered = line.first(std::min<qsizetype>(line.size(), MaxLineLength));
     const qsizetype eq = considered.indexOf('=');
     if (eq < 0)
         return false;

@@ -9,6 +9,23 @@ void DiagramLayout::addRow(int line, qsizetype dataStart, qsizetype dataLength)
     m_rows.append(RowSpan{line, int(dataStart), int(dataLength)});
 }
 
+DiagramLayout::RowSpan DiagramLayout::span(int row) const
+{
+    if (!m_measured)
+        return m_rows[row];
+    const RowMeasure::RowSpan s = m_measure.rowSpan(row);
+    return {s.line, s.dataStart, s.dataLength};
+}
+
+int DiagramLayout::rowOfLine(int line) const
+{
+    if (m_measured)
+        return m_measure.rowOfLine(line);
+    const auto it =
+        std::lower_bound(m_rows.begin(), m_rows.end(), line, [](const RowSpan &r, int line) { return r.line < line; });
+    return it == m_rows.end() || it->line != line ? -1 : int(it - m_rows.begin());
+}
+
 int DiagramLayout::rowTop(int row) const
 {
     const int q = m_rowHeight / 4;
@@ -17,14 +34,14 @@ int DiagramLayout::rowTop(int row) const
 
 CellRef DiagramLayout::cellAtText(TextPos pos) const
 {
-    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), pos.line,
-                                     [](const RowSpan &r, int line) { return r.line < line; });
-    if (it == m_rows.end() || it->line != pos.line)
+    const int row = rowOfLine(pos.line);
+    if (row < 0)
         return {};
-    const qsizetype cell = pos.column - it->dataStart;
-    if (cell < 0 || cell > it->dataLength)
+    const RowSpan r = span(row);
+    const qsizetype cell = pos.column - r.dataStart;
+    if (cell < 0 || cell > r.dataLength)
         return {};
-    return {int(it - m_rows.begin()), int(cell)};
+    return {row, int(cell)};
 }
 
 QRect DiagramLayout::cellRect(CellRef ref) const
@@ -36,12 +53,12 @@ QRect DiagramLayout::cellRect(CellRef ref) const
 
 TextPos DiagramLayout::textAt(QPoint p) const
 {
-    if (m_rows.isEmpty())
+    if (rowCount() == 0)
         return {};
     const int offset = p.y() - rowTop(0);
     // Floor division, so the few pixels above the first slot belong to the first row.
     const int row = std::clamp(offset < 0 ? -1 : offset / slotHeight(), 0, rowCount() - 1);
-    const RowSpan &r = m_rows[row];
+    const RowSpan r = span(row);
     qsizetype cell = 0;
     if (p.x() >= m_originX)
         cell = std::min<qsizetype>((p.x() - m_originX) / m_cellWidth, r.dataLength);

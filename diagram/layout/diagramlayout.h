@@ -3,6 +3,8 @@
 // band) or reading clicks on it lines up with what was drawn.
 #pragma once
 
+#include "layout/rowmeasure.h"
+
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -31,13 +33,17 @@ class DiagramLayout
 public:
     DiagramLayout() = default;
     DiagramLayout(int cellWidth, int rowHeight) : m_cellWidth(cellWidth), m_rowHeight(rowHeight) {}
+    // The rows of kept lines, as they stand now: a snapshot that later edits leave alone.
+    DiagramLayout(int cellWidth, int rowHeight, const RowMeasure &rows)
+        : m_measure(rows), m_measured(true), m_cellWidth(cellWidth), m_rowHeight(rowHeight)
+    {}
 
     // Measure pass: a row on document line `line`, its data starting at byte dataStart, with
     // dataLength bytes that count. Rows come in document order.
     void addRow(int line, qsizetype dataStart, qsizetype dataLength);
     void setOriginX(int originX) { m_originX = originX; }
 
-    int rowCount() const { return int(m_rows.size()); }
+    int rowCount() const { return m_measured ? m_measure.rowCount() : int(m_rows.size()); }
     int originX() const { return m_originX; }
 
     // The cell a text cursor at pos stands on: the one whose character follows it, or, at the
@@ -57,10 +63,14 @@ private:
         int dataStart;
         int dataLength;
     };
+    RowSpan span(int row) const;
+    int rowOfLine(int line) const; // -1 for a line that is no row
     int rowTop(int row) const; // the row's slot, as cellRect gives it
     int slotHeight() const { return m_rowHeight + m_rowHeight / 4; }
 
     QList<RowSpan> m_rows;
+    RowMeasure m_measure; // or the rows from here
+    bool m_measured = false;
     int m_cellWidth = 10;
     int m_rowHeight = 28;
     int m_originX = 0;

@@ -12,27 +12,8 @@ constexpr QRgb kBlack = qRgb(0, 0, 0);
 constexpr QRgb kWhite = qRgb(255, 255, 255);
 constexpr QRgb kGrey = qRgb(200, 200, 200);
 
-enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
-
-PassAction passAction(int role)
-{
-    switch (Role(role)) {
-    case Role::DATABEGINSLOW:
-    case Role::DATACROSS:
-    case Role::DATABEGIN:
-        return PassBusOpens;
-    case Role::DATAENDSLOW:
-    case Role::DATAEND:
-        return PassBusCloses;
-    case Role::MARKER:
-        return PassMarker;
-    default:
-        return PassNothing;
-    }
-}
-
-// Should drawing fail half-way, the batch still ends, and that error, not a later one, is the one
-// reported.
+// Everything from the clear on lands in one pass. Should drawing fail half-way, the batch still
+// ends, and that error, not a later one, is the one reported.
 struct Batch
 {
     Canvas &canvas;
@@ -64,29 +45,11 @@ int DiagramRenderer::StartOffset(unsigned char c) const
     return RowHeight;
 }
 
-void DiagramRenderer::useSymbols(const SymbolTable &symbols)
-{
-    // The editor renders on every keystroke with the same bindings: rebuild only when they change.
-    if (m_drawRoleValid && symbols == m_symbols)
-        return;
-    m_symbols = symbols;
-    m_drawRoleValid = true;
-    for (int b = 0; b < 256; ++b) {
-        m_drawRole[b] = -1;
-        for (Role role : DrawOrder)
-            if (symbols.matches(role, static_cast<unsigned char>(b))) {
-                m_drawRole[b] = static_cast<signed char>(role);
-                break;
-            }
-        m_passAction[b] = m_drawRole[b] < 0 ? PassNothing : passAction(m_drawRole[b]);
-    }
-}
-
 void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                                     const RenderOptions &options)
 {
     m_autoLabel = options.autoLabel;
-    useSymbols(symbols);
+    takeSymbols(symbols);
 
     DrawCanvas = &bitmap;
     Canvas &c = bitmap;
@@ -120,27 +83,9 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     layout.setOriginX(labelWidth + CellWidth);
     m_layout = std::move(layout);
 
-    // Everything from the clear on lands in one pass.
     Batch batch(c);
-
-    // Clear.
-    c.Pen.Color = kWhite;
-    c.Rectangle(c.ClipRect());
-    c.Pen.Color = kBlack;
-
+    drawGround(c, maxCells, options.showScale);
     const int originX = m_layout.originX();
-    if (options.showScale) {
-        c.Pen.Color = kGrey;
-        int x = originX;
-        c.MoveTo(x, 0);
-        for (qsizetype i = 0; i < maxCells; ++i) {
-            c.LineTo(x, 4);
-            c.MoveTo(x, 0);
-            c.LineTo(x + CellWidth, 0);
-            x += CellWidth;
-        }
-        c.Pen.Color = kBlack;
-    }
 
     // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
@@ -150,24 +95,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     for (const QByteArray &line : lines) {
         if (!splitRow(line, row))
             continue;
-        const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
-        // Everything of a row but its marker lines stays within a row's height of it: a row far
-        // from all that the canvas keeps only carries its state on and draws those lines.
-        if (!c.keepsRows(y - RowHeight, y + 2 * RowHeight)) {
-            if (raster)
-                passCells(*raster, data, originX, y);
-            else
-                passCells(c, data, originX, y);
-        } else {
-            c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
-            if (!data.isEmpty()) {
-                c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
-                if (raster)
-                    drawCells(*raster, data, originX, y);
-                else
-                    drawCells(c, data, originX, y);
-            }
-        }
+        drawRow(c, raster, row, originX, y);
         y += RowHeight + RowHeight / 4;
     }
     batch.end();
@@ -176,7 +104,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
 RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray> &lines, const SymbolTable &symbols,
                                         const RenderOptions &options, const std::function<void(int, int)> &accept)
 {
-    useSymbols(symbols);
+    takeSymbols(symbols);
     RenderPlan plan;
     plan.firstMarker.fill(-1);
     plan.lastMarker.fill(-1);
@@ -243,7 +171,7 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
                                    const SymbolTable &symbols, const RenderOptions &options, int top, int bottom)
 {
     m_autoLabel = options.autoLabel;
-    useSymbols(symbols);
+    takeSymbols(symbols);
     DrawCanvas = &bitmap;
     Canvas &c = bitmap;
     c.BrushColor = kWhite;
@@ -337,6 +265,61 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
         if (plan.lastMarker[size_t(cell)] >= last)
             markerLine(cell);
     batch.end();
+}
+
+void DiagramRenderer::takeSymbols(const SymbolTable &symbols)
+{
+    // The editor renders on every keystroke with the same bindings: rebuild only when they change.
+    if (m_drawRoleValid && symbols == m_symbols)
+        return;
+    m_symbols = symbols;
+    m_drawRoleValid = true;
+    m_drawRole = drawRoles(symbols);
+    for (int b = 0; b < 256; ++b)
+        m_passAction[size_t(b)] = passActionOf(m_drawRole[size_t(b)]);
+}
+
+void DiagramRenderer::drawGround(Canvas &c, qsizetype maxCells, bool showScale)
+{
+    // Clear.
+    c.Pen.Color = kWhite;
+    c.Rectangle(c.ClipRect());
+    c.Pen.Color = kBlack;
+
+    if (showScale) {
+        c.Pen.Color = kGrey;
+        int x = m_layout.originX();
+        c.MoveTo(x, 0);
+        for (qsizetype i = 0; i < maxCells; ++i) {
+            c.LineTo(x, 4);
+            c.MoveTo(x, 0);
+            c.LineTo(x + CellWidth, 0);
+            x += CellWidth;
+        }
+        c.Pen.Color = kBlack;
+    }
+}
+
+void DiagramRenderer::drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y)
+{
+    const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
+    // Everything of a row but its marker lines stays within a row's height of it: a row far
+    // from all that the canvas keeps only carries its state on and draws those lines.
+    if (!c.keepsRows(y - RowHeight, y + 2 * RowHeight)) {
+        if (raster)
+            passCells(*raster, data, originX, y);
+        else
+            passCells(c, data, originX, y);
+    } else {
+        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
+        if (!data.isEmpty()) {
+            c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
+            if (raster)
+                drawCells(*raster, data, originX, y);
+            else
+                drawCells(c, data, originX, y);
+        }
+    }
 }
 
 template <class C>
@@ -498,4 +481,113 @@ void DiagramRenderer::drawPlain(C &c, unsigned char ch, int x, int y, int w, int
     } else {
         c.MoveTo(x + w, y + h);
     }
+}
+
+void DiagramRenderer::drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX)
+{
+    if (!columns.any())
+        return;
+    c.Pen = {kGrey, PenStyle::Dot};
+    for (int cell = 0; cell < MaxDrawnCells; ++cell) {
+        if (!columns.test(cell))
+            continue;
+        // Every marker in a cell draws the same line: where nothing comes between, once is all.
+        const int x = originX + cell * CellWidth;
+        c.MoveTo(x, 5);
+        c.LineTo(x, ImageHeight - 2);
+    }
+    c.Pen = {kBlack, PenStyle::Solid};
+}
+
+void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const SymbolTable &symbols,
+                                    const RenderOptions &options)
+{
+    m_autoLabel = options.autoLabel;
+    takeSymbols(symbols);
+    RowMeasure::Rules rules;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        rules.advance[size_t(b)] = bitmap.TextWidth(QByteArrayView(&byte, 1));
+    }
+    rules.pass = m_passAction;
+    rows.setRules(rules);
+
+    DrawCanvas = &bitmap;
+    Canvas &c = bitmap;
+    c.BrushColor = kWhite;
+    c.Pen = {kBlack, PenStyle::Solid};
+
+    const int labelWidth = rows.labelWidth();
+    const qsizetype maxCells = rows.maxCells();
+    const int rowCount = rows.rowCount();
+    CharHeight = c.TextHeight("X");
+    const int slot = RowHeight + RowHeight / 4;
+    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
+    const qint64 height = qint64(rowCount) * slot + RowHeight / 2;
+    if (width > INT_MAX || height > INT_MAX)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    c.setSize(int(width), int(height));
+    ImageHeight = c.Height();
+    ImageWidth = c.Width();
+    DiagramLayout layout(CellWidth, RowHeight, rows);
+    layout.setOriginX(labelWidth + CellWidth);
+    m_layout = std::move(layout);
+
+    Batch batch(c);
+    drawGround(c, maxCells, options.showScale);
+    const int originX = m_layout.originX();
+    auto *raster = dynamic_cast<RasterCanvas *>(&c);
+    const auto rowY = [&](int row) { return RowHeight / 4 + row * slot; };
+
+    // The rows the canvas keeps anything of lie together: first the last of those above, then
+    // the first of those below.
+    const auto firstWhere = [](int lo, int hi, auto &&holds) {
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (holds(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    const int near = firstWhere(0, rowCount, [&](int r) { return c.keepsRows(INT_MIN, rowY(r) + 2 * RowHeight); });
+    const int far = firstWhere(near, rowCount, [&](int r) { return !c.keepsRows(rowY(r) - RowHeight, INT_MAX); });
+
+    // What the rows above hand on. Their markers' lines land before any row near the view: with
+    // letters, one line per cell does; without, the pen stays at a line's foot and the rest of
+    // its row is drawn from there, so those rows are drawn as the render from lines draws them.
+    const auto passRow = [&](int row, QByteArrayView line, const LineMeasure &m, bool inBus) {
+        InBus = inBus;
+        const QByteArrayView data = line.sliced(m.dataStart, std::min(m.cells, MaxDrawnCells));
+        if (raster)
+            passCells(*raster, data, originX, rowY(row));
+        else
+            passCells(c, data, originX, rowY(row));
+    };
+    const RowMeasure::Carried above = rows.carriedTo(near);
+    MarkerLetter = 97;
+    if (m_autoLabel) {
+        drawMarkerLines(c, above.columns, originX);
+        MarkerLetter = 97 + above.markers % 26;
+    } else {
+        rows.forMarkerRows(0, near, passRow);
+    }
+    InBus = above.inBus;
+
+    RowText row;
+    rows.forRows(near, far, [&](int index, QByteArrayView line, const LineMeasure &) {
+        splitRow(line, row);
+        drawRow(c, raster, row, originX, rowY(index));
+    });
+
+    const RowMeasure::Carried all = rows.carriedTo(rowCount);
+    if (m_autoLabel) {
+        drawMarkerLines(c, rows.columnsFrom(far), originX);
+        MarkerLetter = 97 + all.markers % 26;
+    } else {
+        rows.forMarkerRows(far, rowCount, passRow);
+    }
+    InBus = all.inBus;
+    batch.end();
 }

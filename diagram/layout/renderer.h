@@ -5,6 +5,7 @@
 #include "language/documentlines.h"
 #include "language/symbols.h"
 #include "layout/diagramlayout.h"
+#include "layout/rowmeasure.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,8 @@
 #include <array>
 #include <functional>
 #include <vector>
+
+class RasterCanvas;
 
 struct RenderOptions
 {
@@ -63,6 +66,12 @@ public:
     // the bitmap's size then stay as they were.
     void RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                        const RenderOptions &options);
+    // The same from kept rows, measured again first where the canvas's font or the symbols differ
+    // from those they were measured by. The sizes come from the measure; on a canvas that keeps a
+    // window of the image only the rows near it are drawn, and what the others hand on (the bus,
+    // the marker letters and lines) comes from the measure too: the pixels and the state after
+    // the render are those of the render from lines.
+    void RenderDiagram(Canvas &bitmap, RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options);
 
     // The measure of a render of lines on bitmap's font, without drawing. Throws VelquorError
     // when the image would be too large for any canvas. accept, when given, sees the image's
@@ -85,7 +94,12 @@ public:
     const DiagramLayout &layout() const { return m_layout; }
 
 private:
-    void useSymbols(const SymbolTable &symbols);
+    void takeSymbols(const SymbolTable &symbols);
+    void drawGround(Canvas &c, qsizetype maxCells, bool showScale);
+    // A row in its place: drawn where the canvas keeps it, else only what it hands on.
+    void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);
+    // Only the full-height lines of markers in these cells, as their rows would draw them.
+    void drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX);
     // The drawing, for the canvas's own type.
     template <class C>
     void drawCells(C &c, QByteArrayView data, int x, int y);

@@ -26,9 +26,23 @@ QString decode(const QByteArray &bytes, const QString &path)
                                           "which the editor cannot keep")
                                .arg(path)
                                .arg(zero));
-    QString text = codepage::decode(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
+    // One pass: replacing CR LF in place moves the rest of the text for every break.
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    const char *in = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char b = static_cast<unsigned char>(in[i]);
+        if (b == '\r') {
+            out[n++] = u'\n';
+            if (i + 1 < size && in[i + 1] == '\n')
+                ++i;
+        } else {
+            out[n++] = b < 0x80 ? QChar(b) : codepage::toUnicode(b);
+        }
+    }
+    text.truncate(n);
     return text;
 }
 
@@ -46,8 +60,15 @@ void write(const QString &path, const QString &text)
                                .arg(QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'))
                                .arg(line));
     }
-    bytes.replace("\n", "\r\n");
-    atomicfile::write(path, bytes);
+    // In one pass too: a replace that grows the text moves its tail again for each run of breaks.
+    QByteArray crlf(bytes.size() + bytes.count('\n'), Qt::Uninitialized);
+    char *out = crlf.data();
+    for (const char c : std::as_const(bytes)) {
+        if (c == '\n')
+            *out++ = '\r';
+        *out++ = c;
+    }
+    atomicfile::write(path, crlf);
 }
 
 QString firstDocument(const QList<QUrl> &urls)

@@ -3,6 +3,7 @@
 
 #include "base/error.h"
 #include "canvas/fonts.h"
+#include "documents/textrows.h"
 #include "language/codepage.h"
 #include "widgets/devicepixels.h"
 #include "widgets/helper.h"
@@ -57,6 +58,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     memoFont.setStyleHint(QFont::Monospace);
     memoFont.setPixelSize(scaled(17));
     Memo1->setFont(memoFont);
+    m_text = new TextRows(Memo1->document(), this);
 
     Splitter1 = new QSplitter(Qt::Vertical);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -278,7 +280,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
         }
     }
     m_modified = false;
-    RenderDiagram(*ScreenBitmap);
+    renderScreenIfBehind();
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     repaintDiagram();
@@ -301,7 +303,7 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::FormShow()
 {
     if (ScreenBitmap)
-        renderScreen();
+        renderScreenIfBehind();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -21,6 +21,7 @@ class QScrollArea;
 class QSplitter;
 class QTimer;
 class TPaintBox;
+class TextRows;
 class TfmHelper;
 
 class TForm1 : public QMainWindow
@@ -106,11 +107,13 @@ private:
     void FormCreate(const QStringList &arguments, const QString &exeFolder);
     void FormShow();
     bool FormCloseQuery();
+    // The screen bitmap from the kept lines, any other from the document's lines.
     void RenderDiagram(Canvas &bitmap);
-    void RenderDiagram(Canvas &bitmap, QList<QByteArray> lines);
     void repaintDiagram();
     void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
-    void renderScreen(QList<QByteArray> lines);
+    // The same unless the screen already shows this text with these options, and holds the
+    // pixels in view.
+    void renderScreenIfBehind();
     // The diagram cell under the text cursor: its band in the view and the status panel.
     void updateCursorCell();
     void PaintBox1MouseDown(QPoint at);
@@ -148,7 +151,16 @@ private:
     void reloadFromDisk();
     bool mayOverwrite(); // before Save: asks when the file changed since it was read
 
-    QList<QByteArray> m_shownLines; // the text of the last render on the screen
+    TextRows *m_text = nullptr; // the lines the screen is rendered from, kept by the edits
+    // What the last render on the screen showed: the lines' generation and the options.
+    struct Shown
+    {
+        quint64 generation = ~quint64(0);
+        bool showScale = false, autoLabel = false;
+        bool operator==(const Shown &) const = default;
+    };
+    Shown m_shown;
+    Shown wantedOnScreen();
     Desktop &m_desktop;
     DiagramLayout m_screenLayout; // of ScreenBitmap; an export's render leaves it alone
     bool m_layoutBehind = false; // the text has changed since m_screenLayout was measured

@@ -33,6 +33,13 @@ static QString editorText(const QPlainTextEdit *memo)
     return text;
 }
 
+// Whether the editor holds text already. Most opens bring other text: the length tells them
+// apart without a copy of the editor's.
+static bool editorHolds(const QPlainTextEdit *memo, const QString &text)
+{
+    return memo->document()->characterCount() == text.size() + 1 && text == editorText(memo);
+}
+
 QString TForm1::readDocument(const QString &path, QStringList *warnings)
 {
     // A WaveDrom file opens as its imported document, under a name beside it, so that Save
@@ -40,7 +47,7 @@ QString TForm1::readDocument(const QString &path, QStringList *warnings)
     if (wavejson::isWaveJsonPath(path)) {
         const wavejson::Import imported = wavejson::importFile(path, Symbols);
         const QString text = documentfile::decode(imported.document, path);
-        if (text != editorText(Memo1))
+        if (!editorHolds(Memo1, text))
             Memo1->setPlainText(text);
         for (const wavejson::Warning &w : imported.warnings)
             if (warnings)
@@ -53,7 +60,7 @@ QString TForm1::readDocument(const QString &path, QStringList *warnings)
     const bool picture = suffix == u"png" || suffix == u"svg";
     const QString text =
         picture ? documentfile::decode(picturesource::read(path).document, path) : documentfile::read(path);
-    if (text != editorText(Memo1)) // identical: the editor is left untouched, no change notification
+    if (!editorHolds(Memo1, text)) // identical: the editor is left untouched, no change notification
         Memo1->setPlainText(text);
     return picture ? windowtexts::changeExtension(path, QStringLiteral(".vqd")) : path;
 }
@@ -130,7 +137,7 @@ void TForm1::New1Click()
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
-    renderScreen();
+    renderScreenIfBehind(); // the start document's edit has rendered it
     watchFile();
 }
 

@@ -1,6 +1,7 @@
 // The live diagram: the render on every edit, the view, and the cursor linked between text and picture.
 #include "window/mainwindow.h"
 
+#include "documents/textrows.h"
 #include "language/codepage.h"
 #include "widgets/paintbox.h"
 #include "window/windowtexts.h"
@@ -24,20 +25,23 @@ QList<QByteArray> TForm1::documentLines() const
     return codepage::encodeLinesLossy(Memo1->document()->toRawText(), QChar::ParagraphSeparator);
 }
 
-void TForm1::RenderDiagram(Canvas &bitmap) { RenderDiagram(bitmap, documentLines()); }
-
-void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
+void TForm1::RenderDiagram(Canvas &bitmap)
 {
-    Render.RenderDiagram(bitmap, lines, Symbols, renderOptions());
+    const bool screen = &bitmap == ScreenBitmap.get();
+    if (screen)
+        Render.RenderDiagram(bitmap, m_text->rows(), Symbols, renderOptions());
+    else
+        Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
     // A widget ends at QWIDGETSIZE_MAX; the view stops there and says so, once for each time
     // the diagram outgrows it. The exports draw all of it.
-    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX),
-                            std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
+    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX), std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
+    if (!screen)
+        return;
     const bool tooLarge = Render.ImageWidth > QWIDGETSIZE_MAX || Render.ImageHeight > QWIDGETSIZE_MAX;
-    if (&bitmap == ScreenBitmap.get() && tooLarge != m_viewCut) {
+    if (tooLarge != m_viewCut) {
         m_viewCut = tooLarge;
         if (tooLarge) {
-            const qint64 lineCount = lines.size();
+            const qint64 lineCount = Memo1->document()->blockCount();
             const qint64 shown =
                 Render.ImageHeight > QWIDGETSIZE_MAX ? lineCount * QWIDGETSIZE_MAX / Render.ImageHeight : lineCount;
             const QString text =
@@ -54,24 +58,35 @@ void TForm1::RenderDiagram(Canvas &bitmap, QList<QByteArray> lines)
                 this, [this, text] { m_desktop.showMessage(this, text); }, Qt::QueuedConnection);
         }
     }
-    if (&bitmap == ScreenBitmap.get()) {
-        m_shownLines = std::move(lines);
-        m_screenLayout = Render.layout();
-        m_layoutBehind = false;
-        updateCursorCell();
-    }
+    m_shown = wantedOnScreen(); // after the render, which measures the rows again for new rules
+    m_screenLayout = Render.layout();
+    m_layoutBehind = false;
+    updateCursorCell();
+}
+
+TForm1::Shown TForm1::wantedOnScreen()
+{
+    const RenderOptions options = renderOptions();
+    return {m_text->rows().generation(), options.showScale, options.autoLabel};
 }
 
 void TForm1::repaintDiagram() { PaintBox1->repaint(); }
 
-void TForm1::renderScreen(QList<QByteArray> lines)
+void TForm1::renderScreen()
 {
     ScreenBitmap->setWindow(PaintBox1->wantedWindow());
-    RenderDiagram(*ScreenBitmap, std::move(lines));
+    RenderDiagram(*ScreenBitmap);
     repaintDiagram();
 }
 
-void TForm1::renderScreen() { renderScreen(documentLines()); }
+void TForm1::renderScreenIfBehind()
+{
+    const QRect inView =
+        PaintBox1->wantedWindow().adjusted(TPaintBox::Margin, TPaintBox::Margin, -TPaintBox::Margin, -TPaintBox::Margin)
+        & PaintBox1->rect();
+    if (!(wantedOnScreen() == m_shown) || (!inView.isEmpty() && !ScreenBitmap->window().contains(inView)))
+        renderScreen();
+}
 
 void TForm1::updateCursorCell()
 {
@@ -116,9 +131,8 @@ void TForm1::Memo1Change()
         return;
     // Enter on an empty line first changes the format of the line alone and says so as a change
     // too: one edit, one render.
-    QList<QByteArray> lines = documentLines();
-    if (lines != m_shownLines) {
-        renderScreen(std::move(lines));
+    if (m_text->rows().generation() != m_shown.generation) {
+        renderScreen();
     } else if (m_layoutBehind) {
         // The picture stands, and so does its layout.
         m_layoutBehind = false;

@@ -54,6 +54,17 @@ void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, R
     r.renderer.RenderDiagram(r.canvas, lines, defaultSymbols(), options);
 }
 
+// The same from kept rows, as the editor renders its screen.
+void renderKept(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
+{
+    r.renderer.CellWidth = m.cellWidth;
+    r.renderer.RowHeight = m.rowHeight;
+    r.canvas.setFont(fonts::diagramFont(m.fontPoints));
+    RowMeasure rows;
+    rows.assign(lines);
+    r.renderer.RenderDiagram(r.canvas, rows, defaultSymbols(), options);
+}
+
 QImage wholeImage(const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
     Rendered r;
@@ -171,6 +182,25 @@ private slots:
         renderInto(full, lines, m, options);
         QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
         QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+
+        // From kept rows, which draw only the rows near the window: the same pixels and state.
+        Rendered kept;
+        kept.canvas.setWindow(window);
+        renderKept(kept, lines, m, options);
+        QCOMPARE(kept.canvas.Width(), whole.width());
+        QCOMPARE(kept.canvas.Height(), whole.height());
+        if (inside.isEmpty())
+            QVERIFY(kept.canvas.image().isNull());
+        else
+            QCOMPARE(kept.canvas.image().convertToFormat(QImage::Format_RGB32), whole.copy(inside));
+        QCOMPARE(kept.renderer.MarkerLetter, full.renderer.MarkerLetter);
+        QCOMPARE(kept.renderer.InBus, full.renderer.InBus);
+        QCOMPARE(kept.renderer.CharHeight, full.renderer.CharHeight);
+        QCOMPARE(kept.renderer.layout().originX(), full.renderer.layout().originX());
+        QCOMPARE(kept.renderer.layout().rowCount(), full.renderer.layout().rowCount());
+        Rendered keptWhole;
+        renderKept(keptWhole, lines, m, options);
+        QCOMPARE(keptWhole.canvas.image().convertToFormat(QImage::Format_RGB32), whole);
     }
 
     // The buffer is kept while the window keeps its size; moving the window redraws it fully.

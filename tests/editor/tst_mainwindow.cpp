@@ -162,6 +162,8 @@ private slots:
     void oneEditRendersOnce_data();
     void oneEditRendersOnce();
     void viewMatchesWholeRenderAtEveryScroll();
+    void viewMatchesWholeRenderAfterEditFarAway_data();
+    void viewMatchesWholeRenderAfterEditFarAway();
     void largeDocumentsEditWithoutError();
     void markerToggles_data();
     void markerToggles();
@@ -530,6 +532,123 @@ void TestMainWindow::viewMatchesWholeRenderAtEveryScroll()
     const QImage edited = freshRender(f).convertToFormat(QImage::Format_RGB32);
     const QRect visible = QRect(QPoint(h->value(), v->value()), view) & edited.rect();
     QCOMPARE(f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32), edited.copy(visible));
+    QVERIFY(s.desktop.errors.isEmpty());
+}
+
+// An edit far from the view changes what the rows hand on to it: the bus, the markers' letters
+// and lines, the widest label. The view is the whole render's, and so is the render state.
+using FarEdit = std::function<void(TForm1 &)>;
+
+void TestMainWindow::viewMatchesWholeRenderAfterEditFarAway_data()
+{
+    QTest::addColumn<bool>("letters");
+    QTest::addColumn<bool>("viewAtTop");
+    QTest::addColumn<FarEdit>("edit");
+    // Edits through a cursor of their own leave the editor's cursor, and so the view, in place;
+    // those through the editor's cursor move the view, which then goes back to where it was.
+    const auto insert = [](int line, int column, const QString &text) {
+        return [=](TForm1 &f) {
+            QTextCursor c(f.Memo1->document()->findBlockByNumber(line));
+            c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+            c.insertText(text);
+        };
+    };
+    QTest::newRow("a bus opened far above") << true << false << FarEdit(insert(15, 12, QStringLiteral("[")));
+    QTest::newRow("the close of a bus deleted far above") << true << false << FarEdit([](TForm1 &f) {
+        QTextCursor c(f.Memo1->document()->findBlockByNumber(12));
+        c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 19);
+        c.deleteChar();
+    });
+    QTest::newRow("a marker added far above") << true << false << FarEdit(insert(5, 13, QStringLiteral("|")));
+    QTest::newRow("a marker added far above, no letters")
+        << false << false << FarEdit(insert(5, 13, QStringLiteral("|~")));
+    QTest::newRow("a marker added far below") << true << true << FarEdit(insert(280, 17, QStringLiteral("|")));
+    QTest::newRow("a marker added far below, no letters")
+        << false << true << FarEdit(insert(280, 17, QStringLiteral("|")));
+    QTest::newRow("the widest label deleted far away") << true << false << FarEdit([](TForm1 &f) {
+        QTextCursor c(f.Memo1->document()->findBlockByNumber(2));
+        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    });
+    QTest::newRow("undo of a marker far above") << true << false << FarEdit([insert](TForm1 &f) {
+        insert(5, 13, QStringLiteral("|"))(f);
+        f.Memo1->document()->undo();
+    });
+    QTest::newRow("typing and undo far above") << true << false << FarEdit([](TForm1 &f) {
+        QTextCursor c(f.Memo1->document()->findBlockByNumber(15));
+        c.movePosition(QTextCursor::EndOfBlock);
+        f.Memo1->setTextCursor(c);
+        QTest::keyClicks(f.Memo1, QStringLiteral("[|"));
+        f.Memo1->undo();
+        QTest::keyClicks(f.Memo1, QStringLiteral("|"));
+    });
+    QTest::newRow("a paste of rows far above") << true << false << FarEdit([](TForm1 &f) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("P1=[x|\nP2=__|__\n"));
+        QTextCursor c(f.Memo1->document()->findBlockByNumber(4));
+        f.Memo1->setTextCursor(c);
+        f.Memo1->paste();
+    });
+    QTest::newRow("Enter on an empty line far above") << true << false << FarEdit([](TForm1 &f) {
+        f.Memo1->setTextCursor(QTextCursor(f.Memo1->document()->findBlockByNumber(7)));
+        QTest::keyClick(f.Memo1, Qt::Key_Return);
+    });
+}
+
+void TestMainWindow::viewMatchesWholeRenderAfterEditFarAway()
+{
+    QFETCH(bool, letters);
+    QFETCH(bool, viewAtTop);
+    QFETCH(FarEdit, edit);
+    Session s;
+    TForm1 &f = *s.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    if (!letters)
+        f.Autolabel1->trigger();
+    // No bus characters but a bus from row 9 to 12, markers every tenth row and in the last but
+    // one, the widest label on line 2, an empty line 7; plain letters draw the bus lines while a
+    // bus is open.
+    QString text;
+    for (int r = 0; r < 300; ++r) {
+        if (r == 7) {
+            text += u'\n';
+            continue;
+        }
+        const QString label = r == 2 ? QStringLiteral("THE_WIDEST_LABEL_OF_ALL") : QStringLiteral("R%1").arg(r);
+        text += label + QStringLiteral("=~~__/~~\\__ack_")
+                + (r % 10 == 3 || r == 298 ? QStringLiteral("_|_") : QString())
+                + (r == 9    ? QStringLiteral("[open")
+                   : r == 12 ? QStringLiteral("x]")
+                             : QString())
+                + QString(u'~').repeated(r % 40) + u'\n';
+    }
+    f.Memo1->setPlainText(text);
+    f.Memo1->moveCursor(viewAtTop ? QTextCursor::Start : QTextCursor::End);
+    QScrollBar *v = f.ScrollBox1->verticalScrollBar();
+    v->setValue(viewAtTop ? 0 : v->maximum());
+    QApplication::processEvents();
+
+    edit(f);
+    QApplication::processEvents();
+    f.Memo1->moveCursor(viewAtTop ? QTextCursor::Start : QTextCursor::End);
+    v->setValue(viewAtTop ? 0 : v->maximum());
+    QApplication::processEvents();
+    DiagramRenderer fresh;
+    RasterCanvas canvas;
+    canvas.setFont(f.ScreenBitmap->font());
+    fresh.RenderDiagram(canvas, f.documentLines(), f.Symbols, {f.Showscale1->isChecked(), f.Autolabel1->isChecked()});
+    const QImage whole = canvas.image().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(f.PaintBox1->size(), whole.size());
+    const QRect visible =
+        QRect(QPoint(f.ScrollBox1->horizontalScrollBar()->value(), v->value()), f.ScrollBox1->viewport()->size())
+        & whole.rect();
+    QVERIFY(viewAtTop ? visible.top() == 0 : visible.bottom() == whole.height() - 1);
+    QCOMPARE(f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32), whole.copy(visible));
+    QCOMPARE(f.Render.ImageWidth, fresh.ImageWidth);
+    QCOMPARE(f.Render.ImageHeight, fresh.ImageHeight);
+    QCOMPARE(f.Render.InBus, fresh.InBus);
+    QCOMPARE(f.Render.MarkerLetter, fresh.MarkerLetter);
+    QCOMPARE(f.Render.CharHeight, fresh.CharHeight);
     QVERIFY(s.desktop.errors.isEmpty());
 }
 

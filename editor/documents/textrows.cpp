@@ -1,0 +1,67 @@
+#include "documents/textrows.h"
+
+#include "language/codepage.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <climits>
+#include <algorithm>
+
+TextRows::TextRows(QTextDocument *document, QObject *parent) : QObject(parent), m_document(document)
+{
+    m_blocks = document->blockCount();
+    m_behind = true; // everything, at the first question
+    connect(document, &QTextDocument::contentsChange, this, &TextRows::noteChange);
+}
+
+void TextRows::noteChange(int position, int charsRemoved, int charsAdded)
+{
+    Q_UNUSED(charsRemoved);
+    const int blocks = m_document->blockCount();
+    // The change replaced the blocks from the one holding its start to the one holding the first
+    // character after it; the block count says how many blocks stood there before.
+    const QTextBlock first = m_document->findBlock(position);
+    QTextBlock last = m_document->findBlock(position + charsAdded);
+    if (!last.isValid())
+        last = m_document->lastBlock();
+    const int a = first.isValid() ? first.blockNumber() : 0;
+    const int now = last.blockNumber() - a + 1;
+    const int before = now - (blocks - m_blocks);
+    if (!m_behind) {
+        m_sameHead = m_sameTail = INT_MAX;
+        m_behind = true;
+    }
+    if (before < 1 || a + before > m_blocks) {
+        m_sameHead = m_sameTail = 0; // a notice that does not add up: all of it again
+    } else {
+        m_sameHead = std::min(m_sameHead, a);
+        m_sameTail = std::min(m_sameTail, m_blocks - (a + before));
+    }
+    m_blocks = blocks;
+}
+
+RowMeasure &TextRows::rows()
+{
+    if (!m_behind)
+        return m_rows;
+    m_behind = false;
+    const int blocks = m_document->blockCount();
+    const int kept = m_rows.lineCount();
+    const int head = std::min({m_sameHead, blocks, kept});
+    const int tail = std::min({m_sameTail, blocks - head, kept - head});
+    if (head == 0 && tail == 0) {
+        // The raw text holds the lines in order, a paragraph separator between blocks: one copy
+        // and one pass, where a block at a time costs a fragment search and a string per line.
+        std::vector<qsizetype> ends;
+        const QByteArray bytes = codepage::encodeLinesLossy(m_document->toRawText(), QChar::ParagraphSeparator, ends);
+        m_rows.assign(bytes, ends);
+        return m_rows;
+    }
+    QList<QByteArray> lines;
+    lines.reserve(blocks - tail - head);
+    QTextBlock block = m_document->findBlockByNumber(head);
+    for (int i = head; i < blocks - tail && block.isValid(); ++i, block = block.next())
+        lines.append(codepage::encodeLossy(block.text()));
+    m_rows.replace(head, kept - tail - head, lines);
+    return m_rows;
+}

@@ -1,0 +1,33 @@
+// The editor's text as kept lines for the diagram: fed from the document's change notices, it
+// encodes again only the blocks an edit touched, when the lines are next asked for.
+#pragma once
+
+#include "layout/rowmeasure.h"
+
+#include <QObject>
+
+class QTextDocument;
+
+class TextRows : public QObject
+{
+    Q_OBJECT
+public:
+    // Follows document from now on; the document must outlive this.
+    explicit TextRows(QTextDocument *document, QObject *parent = nullptr);
+
+    // The lines as the document holds them now.
+    RowMeasure &rows();
+
+private:
+    void noteChange(int position, int charsRemoved, int charsAdded);
+
+    QTextDocument *m_document;
+    RowMeasure m_rows;
+    // Since the lines were last brought up to date, the first m_sameHead and the last
+    // m_sameTail of them are untouched; m_blocks is the document's block count at the last
+    // notice. No change noted: both are "all".
+    int m_sameHead = 0;
+    int m_sameTail = 0;
+    int m_blocks = 0;
+    bool m_behind = false;
+};
