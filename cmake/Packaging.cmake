@@ -58,7 +58,9 @@ velquor-render draws documents as BMP, PNG, SVG or PDF from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# The run-time libraries come from dpkg-shlibdeps; the fonts are loaded from their files.
+# The run-time libraries come from dpkg-shlibdeps; the fonts are loaded from their files; the
+# Sphinx and MkDocs plugins are a Python package, the documentation tools themselves optional.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, python3")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-sphinx, mkdocs, asciidoctor, pandoc")
 include(CPack)
