@@ -49,7 +49,6 @@ private:
     QPainter m_painter; // ended before the writer goes
 };
 
-
 // Two exports of one picture are the same bytes, as reproducible builds need: the time Qt stamps
 // on the file gives way to SOURCE_DATE_EPOCH or, without it, to blanks, which PDF reads as the
 // space between two entries. Same length either way, so the offsets in the file stay true.

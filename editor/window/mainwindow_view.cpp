@@ -34,7 +34,8 @@ void TForm1::RenderDiagram(Canvas &bitmap)
         Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
     // A widget ends at QWIDGETSIZE_MAX; the view stops there and says so, once for each time
     // the diagram outgrows it. The exports draw all of it.
-    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX), std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
+    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX),
+                            std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
     if (!screen)
         return;
     const bool tooLarge = Render.ImageWidth > QWIDGETSIZE_MAX || Render.ImageHeight > QWIDGETSIZE_MAX;
