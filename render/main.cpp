@@ -60,19 +60,20 @@ struct Options
     bool fatalWarnings = false;
 };
 
-// A WaveDrom file becomes its document; what did not carry over goes to standard error.
-QByteArray importDocument(const QString &path, const SymbolTable &symbols)
+// A WaveDrom file becomes its document; what did not carry over goes to standard error, and
+// warnings (when given) counts it.
+QByteArray importDocument(const QString &path, const SymbolTable &symbols, int *warnings = nullptr)
 {
     const wavejson::Import imported = wavejson::importFile(path, symbols);
     for (const wavejson::Warning &w : imported.warnings)
         std::fprintf(stderr, "%s\n", qPrintable(wavejson::warningLine(path, w)));
+    if (warnings)
+        *warnings += int(imported.warnings.size());
     return imported.document;
 }
 
-QByteArray readInput(const QString &path, const SymbolTable &symbols)
+QByteArray readFile(const QString &path)
 {
-    if (path != u"-" && wavejson::isWaveJsonPath(path))
-        return importDocument(path, symbols);
     QFile file;
     const bool ok =
         path == u"-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
@@ -81,14 +82,20 @@ QByteArray readInput(const QString &path, const SymbolTable &symbols)
     return filechecks::readDocumentBytes(file, path);
 }
 
-// On standard error, one line each; the count decides --fatal-warnings.
-int reportWarnings(const QString &input, const QByteArray &document, const Options &options, const SymbolTable &symbols)
+// The document of input, its warnings on standard error, one line each; warnings counts them for
+// --fatal-warnings. A WaveDrom file's are the import's, at their place in the JSON: the document
+// made from it holds no place the user wrote.
+QByteArray readInput(const QString &input, const Options &options, const SymbolTable &symbols, int &warnings)
 {
-    const QList<DocumentWarning> warnings = checkDocument(splitLines(document), symbols, options.render.autoLabel);
+    if (input != u"-" && wavejson::isWaveJsonPath(input))
+        return importDocument(input, symbols, &warnings);
+    QByteArray document = readFile(input);
+    const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.autoLabel);
     const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
-    for (const DocumentWarning &w : warnings)
+    for (const DocumentWarning &w : found)
         std::fprintf(stderr, "%s\n", qPrintable(formatWarning(name, w)));
-    return int(warnings.size());
+    warnings += int(found.size());
+    return document;
 }
 
 int warningStatus(int warnings, const Options &options)
@@ -163,8 +170,8 @@ int importOne(const Options &options, const SymbolTable &symbols)
 
 int renderOne(const Options &options, const SymbolTable &symbols)
 {
-    const QByteArray document = readInput(options.inputs.front(), symbols);
-    const int warnings = reportWarnings(options.inputs.front(), document, options, symbols);
+    int warnings = 0;
+    const QByteArray document = readInput(options.inputs.front(), options, symbols, warnings);
     writeOutput(options.output, drawing(document, options, symbols));
     return warningStatus(warnings, options);
 }
@@ -174,7 +181,7 @@ int checkMany(const Options &options, const SymbolTable &symbols)
     int warnings = 0, status = 0;
     for (const QString &input : options.inputs) {
         try {
-            warnings += reportWarnings(input, readInput(input, symbols), options, symbols);
+            readInput(input, options, symbols, warnings);
         } catch (const VelquorError &e) {
             status = failure(input + QStringLiteral(": ") + e.message());
         } catch (const std::bad_alloc &) {
@@ -199,8 +206,7 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             written.insert(output);
             if (filechecks::sameFile(input, output))
                 throw VelquorError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
-            const QByteArray document = readInput(input, symbols);
-            warnings += reportWarnings(input, document, options, symbols);
+            const QByteArray document = readInput(input, options, symbols, warnings);
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);

@@ -98,6 +98,27 @@ private slots:
         QCOMPARE(readAll(path(QStringLiteral("a.svg"))), readAll(path(QStringLiteral("b.svg"))));
     }
 
+    // Drawn or checked, a WaveDrom input reports the import's warnings at their place in the JSON,
+    // never places in the document made from it (whose last bus stays open, as WaveDrom lanes
+    // do), and --fatal-warnings counts them after the picture is written.
+    void importWarningsAreTheOnesReported()
+    {
+        const QByteArray expected =
+            path(QStringLiteral("wave.json5")).toUtf8() + ":3:24: warning: the edge arrows of 'P' are not drawn\n";
+        const Run drawn =
+            run({path(QStringLiteral("wave.json5")), QStringLiteral("-o"), path(QStringLiteral("a.svg"))});
+        QCOMPARE(drawn.exitCode, 0);
+        QCOMPARE(drawn.err, expected);
+        const Run fatal = run({QStringLiteral("--fatal-warnings"), path(QStringLiteral("wave.json5")),
+                               QStringLiteral("-o"), path(QStringLiteral("b.svg"))});
+        QCOMPARE(fatal.exitCode, 1);
+        QCOMPARE(fatal.err, expected);
+        QVERIFY(!readAll(path(QStringLiteral("b.svg"))).isEmpty());
+        const Run checked = run({QStringLiteral("--check"), path(QStringLiteral("wave.json5"))});
+        QCOMPARE(checked.exitCode, 0);
+        QCOMPARE(checked.err, expected);
+    }
+
     void batches()
     {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("out")));
