@@ -35,6 +35,15 @@ struct Batch
 
 } // namespace
 
+QSize DiagramRenderer::imageSize(int labelWidth, qsizetype maxCells, qint64 rowCount) const
+{
+    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
+    const qint64 height = rowCount * (RowHeight + RowHeight / 4) + RowHeight / 2;
+    if (width > INT_MAX || height > INT_MAX)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    return {int(width), int(height)};
+}
+
 int DiagramRenderer::StartOffset(unsigned char c) const
 {
     const SymbolTable &s = m_symbols;
@@ -73,11 +82,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     }
     CharHeight = c.TextHeight("X");
 
-    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
-    const qint64 height = qint64(rowCount) * (RowHeight + RowHeight / 4) + RowHeight / 2;
-    if (width > INT_MAX || height > INT_MAX)
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    c.setSize(int(width), int(height));
+    const QSize size = imageSize(labelWidth, maxCells, rowCount);
+    c.setSize(size.width(), size.height());
     ImageHeight = c.Height();
     ImageWidth = c.Width();
     layout.setOriginX(labelWidth + CellWidth);
@@ -117,12 +123,9 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
         plan.maxCells = std::max(plan.maxCells, row.data.size());
         plan.rows.push_back({int(i), false, 97});
     }
-    const qint64 width = labelWidth + qint64(CellWidth) * (plan.maxCells + 2);
-    const qint64 height = qint64(plan.rows.size()) * (RowHeight + RowHeight / 4) + RowHeight / 2;
-    if (width > INT_MAX || height > INT_MAX)
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    plan.width = int(width);
-    plan.height = int(height);
+    const QSize size = imageSize(labelWidth, plan.maxCells, qint64(plan.rows.size()));
+    plan.width = size.width();
+    plan.height = size.height();
     plan.originX = labelWidth + CellWidth;
     plan.charHeight = c.TextHeight("X");
     if (accept)
@@ -522,11 +525,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     const int rowCount = rows.rowCount();
     CharHeight = c.TextHeight("X");
     const int slot = RowHeight + RowHeight / 4;
-    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
-    const qint64 height = qint64(rowCount) * slot + RowHeight / 2;
-    if (width > INT_MAX || height > INT_MAX)
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    c.setSize(int(width), int(height));
+    const QSize size = imageSize(labelWidth, maxCells, rowCount);
+    c.setSize(size.width(), size.height());
     ImageHeight = c.Height();
     ImageWidth = c.Width();
     DiagramLayout layout(CellWidth, RowHeight, rows);

@@ -94,6 +94,8 @@ public:
     const DiagramLayout &layout() const { return m_layout; }
 
 private:
+    // The picture's size, or VelquorError("Out of system resources") beyond what a canvas takes.
+    QSize imageSize(int labelWidth, qsizetype maxCells, qint64 rowCount) const;
     void takeSymbols(const SymbolTable &symbols);
     void drawGround(Canvas &c, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.

@@ -1,6 +1,7 @@
 // The SVG writer on its own: drawing calls on a vector canvas in, a file that paints what the raster
 // canvas paints for the same calls, with strokes of one pen merged only where the order allows.
 #include "base/error.h"
+#include "diagramtest.h"
 #include "canvas/fonts.h"
 #include "raster/rastercanvas.h"
 #include "vector/svgwriter.h"
@@ -75,26 +76,6 @@ QImage rasterise(const QByteArray &svg, QSize size)
 }
 
 int count(const QByteArray &svg, const char *pattern) { return int(svg.count(pattern)); }
-
-// A device that takes `room` bytes and then refuses.
-class FullDevice : public QIODevice
-{
-public:
-    explicit FullDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 n) override
-    {
-        if (n > m_room)
-            return -1;
-        m_room -= n;
-        return n;
-    }
-
-private:
-    qint64 m_room;
-};
 
 } // namespace
 
@@ -244,7 +225,7 @@ private slots:
         VectorCanvas canvas;
         canvas.setFont(fonts::diagramFont(8));
         play(canvas, script, 320, 200);
-        FullDevice device(room);
+        diagramtest::LimitedDevice device(room);
         try {
             svgwriter::write(device, canvas);
             QFAIL("no error");
