@@ -44,6 +44,16 @@ QSize DiagramRenderer::imageSize(int labelWidth, qsizetype maxCells, qint64 rowC
     return {int(width), int(height)};
 }
 
+void DiagramRenderer::placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout)
+{
+    const QSize size = imageSize(labelWidth, maxCells, rowCount);
+    c.setSize(size.width(), size.height());
+    ImageHeight = c.Height();
+    ImageWidth = c.Width();
+    layout.setOriginX(labelWidth + CellWidth);
+    m_layout = std::move(layout);
+}
+
 int DiagramRenderer::StartOffset(unsigned char c) const
 {
     const SymbolTable &s = m_symbols;
@@ -82,12 +92,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     }
     CharHeight = c.TextHeight("X");
 
-    const QSize size = imageSize(labelWidth, maxCells, rowCount);
-    c.setSize(size.width(), size.height());
-    ImageHeight = c.Height();
-    ImageWidth = c.Width();
-    layout.setOriginX(labelWidth + CellWidth);
-    m_layout = std::move(layout);
+    placeImage(c, labelWidth, maxCells, rowCount, std::move(layout));
 
     Batch batch(c);
     drawGround(c, maxCells, options.showScale);
@@ -525,13 +530,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     const int rowCount = rows.rowCount();
     CharHeight = c.TextHeight("X");
     const int slot = RowHeight + RowHeight / 4;
-    const QSize size = imageSize(labelWidth, maxCells, rowCount);
-    c.setSize(size.width(), size.height());
-    ImageHeight = c.Height();
-    ImageWidth = c.Width();
-    DiagramLayout layout(CellWidth, RowHeight, rows);
-    layout.setOriginX(labelWidth + CellWidth);
-    m_layout = std::move(layout);
+    placeImage(c, labelWidth, maxCells, rowCount, DiagramLayout(CellWidth, RowHeight, rows));
 
     Batch batch(c);
     drawGround(c, maxCells, options.showScale);

@@ -96,6 +96,9 @@ public:
 private:
     // The picture's size, or VelquorError("Out of system resources") beyond what a canvas takes.
     QSize imageSize(int labelWidth, qsizetype maxCells, qint64 rowCount) const;
+    // Sizes c for the measured rows and keeps their layout; the state stays as it was when c
+    // cannot be had.
+    void placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout);
     void takeSymbols(const SymbolTable &symbols);
     void drawGround(Canvas &c, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.

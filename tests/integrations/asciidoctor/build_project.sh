@@ -6,20 +6,7 @@ set -u
 render=$1
 source=$2
 command -v asciidoctor >/dev/null 2>&1 || { echo "SKIP: asciidoctor missing"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-mkdir "$work/bin"
-cat >"$work/bin/velquor-render" <<EOF
-#!/bin/sh
-printf '%s\n' "\$*" >>"$work/runs.log"
-exec "$render" "\$@"
-EOF
-chmod +x "$work/bin/velquor-render"
-: >"$work/runs.log"
-runs() { wc -l <"$work/runs.log"; }
-renders() { grep -c -- '--out-dir' "$work/runs.log"; }
+. "$(dirname "$0")/../logged_render.sh"
 
 # build TOOL DIR ARGS...: stderr kept in $work/err, the exit status returned.
 build() {

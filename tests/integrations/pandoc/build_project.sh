@@ -6,19 +6,7 @@ set -u
 render=$1
 source=$2
 command -v pandoc >/dev/null 2>&1 || { echo "SKIP: pandoc missing"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-mkdir "$work/bin"
-cat >"$work/bin/velquor-render" <<EOF
-#!/bin/sh
-printf '%s\n' "\$*" >>"$work/runs.log"
-exec "$render" "\$@"
-EOF
-chmod +x "$work/bin/velquor-render"
-: >"$work/runs.log"
-renders() { grep -c -- '--out-dir' "$work/runs.log"; }
+. "$(dirname "$0")/../logged_render.sh"
 
 export VELQUOR_RENDER="$work/bin/velquor-render" VELQUOR_FATAL_WARNINGS=1
 unset VELQUOR_CACHE_DIR
@@ -86,9 +74,9 @@ if command -v unzip >/dev/null 2>&1; then
     [ "$(unzip -l "$work/a/manual.docx" | grep -c 'media/.*\.png')" -eq 4 ] || fail "docx does not embed 4 PNGs"
 fi
 
-before=$(wc -l <"$work/runs.log")
+before=$(runs)
 build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "second HTML build"; }
-[ "$(wc -l <"$work/runs.log")" -eq "$before" ] || { cat "$work/runs.log"; fail "an unchanged rebuild started velquor-render"; }
+[ "$(runs)" -eq "$before" ] || { cat "$work/runs.log"; fail "an unchanged rebuild started velquor-render"; }
 before=$(renders)
 
 sed -i 's/^   CLK=~_~_~_~_~_~_$/   CLK=~_~_~_~_~_~_~_/' "$work/a/manual.md"
