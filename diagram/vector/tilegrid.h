@@ -1,4 +1,4 @@
-// Where the SVG writer's open paths have painted, so that a later drawing call knows whether it
+// Where the path merger's open paths have painted, so that a later drawing call knows whether it
 // may go past them.
 #pragma once
 
