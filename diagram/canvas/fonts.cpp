@@ -12,15 +12,21 @@ const char *const kFontFolders[] = {
     "/usr/share/fonts/truetype/liberation/",
 };
 
-void addFontFile(const QString &name)
+QString findFontFile(const QString &name)
 {
     for (const char *folder : kFontFolders) {
         const QString path = QString::fromLatin1(folder) + name;
-        if (QFileInfo::exists(path)) {
-            QFontDatabase::addApplicationFont(path);
-            return;
-        }
+        if (QFileInfo::exists(path))
+            return path;
     }
+    return {};
+}
+
+void addFontFile(const QString &name)
+{
+    const QString path = findFontFile(name);
+    if (!path.isEmpty())
+        QFontDatabase::addApplicationFont(path);
 }
 
 } // namespace
@@ -48,6 +54,12 @@ void ensureDiagramFont()
     loaded = true;
     addFontFile(QStringLiteral("LiberationSans-Regular.ttf"));
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+}
+
+QString diagramFontFile()
+{
+    static const QString path = findFontFile(QStringLiteral("LiberationSans-Regular.ttf"));
+    return path;
 }
 
 int pointsToPixels(int points, qreal dpi) { return int(std::lround(points * (dpi > 0 ? dpi : 96.0) / 72.0)); }

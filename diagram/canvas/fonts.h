@@ -13,6 +13,9 @@ void ensureLoaded();
 // about as much as the rest of a small render.
 void ensureDiagramFont();
 
+// The file of Liberation Sans, for writers that embed it; empty when it is not installed.
+QString diagramFontFile();
+
 // Point sizes become pixels at the given logical resolution, rounded.
 int pointsToPixels(int points, qreal dpi);
 
