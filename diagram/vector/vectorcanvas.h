@@ -1,5 +1,5 @@
-// The vector backend: records the drawing calls and replays them on any QPainter (SVG, PDF,
-// or a raster device for checking), with the same overdraw order as the raster backend.
+// The vector backend: records the drawing calls, in the overdraw order of the raster backend, for
+// the SVG and PDF writers, or to replay on a QPainter for checking.
 #pragma once
 
 #include "canvas/canvas.h"
