@@ -80,6 +80,11 @@ qsizetype encodeLossyInto(QStringView text, char *dst, char replacement, char32_
     const qsizetype size = text.size();
     qsizetype n = 0;
     qsizetype i = 0;
+#ifdef __SSE2__
+    // A separator among the ASCII ("\n") sends its block the slow way.
+    const bool asciiSeparator = separator < 0x80;
+    const __m128i separators = _mm_set1_epi16(short(asciiSeparator ? separator : 0));
+#endif
     while (i < size) {
         const qsizetype blockEnd = std::min(size, i + 16);
 #ifdef __SSE2__
@@ -87,7 +92,11 @@ qsizetype encodeLossyInto(QStringView text, char *dst, char replacement, char32_
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
             const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
             const __m128i high = _mm_and_si128(_mm_or_si128(lo, hi), _mm_set1_epi16(short(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF) {
+            const bool split =
+                asciiSeparator
+                && _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(lo, separators), _mm_cmpeq_epi16(hi, separators)))
+                       != 0;
+            if (!split && _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), _mm_packus_epi16(lo, hi));
                 n += 16;
                 i += 16;
@@ -97,10 +106,10 @@ qsizetype encodeLossyInto(QStringView text, char *dst, char replacement, char32_
 #endif
         while (i < blockEnd) {
             const QChar c(src[i]);
-            if (c.unicode() < 0x80) {
-                dst[n++] = char(c.unicode());
-            } else if (c.unicode() == separator) {
+            if (c.unicode() == separator) {
                 atSeparator(n);
+            } else if (c.unicode() < 0x80) {
+                dst[n++] = char(c.unicode());
             } else {
                 if (c.isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate())
                     ++i; // one replacement per character, not per UTF-16 unit

@@ -2,6 +2,7 @@
 
 #include "language/codepage.h"
 
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <climits>
@@ -18,6 +19,10 @@ void TextRows::noteChange(int position, int charsRemoved, int charsAdded)
 {
     Q_UNUSED(charsRemoved);
     const int blocks = m_document->blockCount();
+    if (m_expecting) { // setPlainText clears, then inserts: the lines are judged at its end
+        m_blocks = blocks;
+        return;
+    }
     // The change replaced the blocks from the one holding its start to the one holding the first
     // character after it; the block count says how many blocks stood there before.
     const QTextBlock first = m_document->findBlock(position);
@@ -40,8 +45,26 @@ void TextRows::noteChange(int position, int charsRemoved, int charsAdded)
     m_blocks = blocks;
 }
 
+bool TextRows::holdsExpected() const
+{
+    // Qt also starts a block at a lone "\r": the lines made beforehand then do not fit.
+    return m_document->blockCount() == m_rows.lineCount() && m_document->characterCount() == m_expected + 1;
+}
+
+void TextRows::endExpecting()
+{
+    m_expecting = false;
+    m_behind = !holdsExpected();
+    m_sameHead = m_sameTail = 0;
+    m_blocks = m_document->blockCount();
+}
+
 RowMeasure &TextRows::rows()
 {
+    if (m_expecting && holdsExpected())
+        return m_rows;
+    if (m_expecting)
+        endExpecting();
     if (!m_behind)
         return m_rows;
     m_behind = false;
@@ -64,4 +87,23 @@ RowMeasure &TextRows::rows()
         lines.append(codepage::encodeLossy(block.text()));
     m_rows.replace(head, kept - tail - head, lines);
     return m_rows;
+}
+
+void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
+{
+    std::vector<qsizetype> ends;
+    const QByteArray bytes = codepage::encodeLinesLossy(text, u'\n', ends);
+    m_rows.assign(bytes, ends);
+    m_expected = text.size();
+    m_expecting = true;
+    struct Done
+    {
+        TextRows &rows;
+        ~Done()
+        {
+            if (rows.m_expecting)
+                rows.endExpecting();
+        }
+    } done{*this};
+    editor->setPlainText(text);
 }

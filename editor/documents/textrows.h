@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+class QPlainTextEdit;
 class QTextDocument;
 
 class TextRows : public QObject
@@ -18,8 +19,14 @@ public:
     // The lines as the document holds them now.
     RowMeasure &rows();
 
+    // Sets the document to text, lines apart at "\n", and the lines from the same text: an open
+    // then copies and splits the text once, not again out of the document.
+    void setPlainText(QPlainTextEdit *editor, const QString &text);
+
 private:
     void noteChange(int position, int charsRemoved, int charsAdded);
+    bool holdsExpected() const;
+    void endExpecting();
 
     QTextDocument *m_document;
     RowMeasure m_rows;
@@ -30,4 +37,6 @@ private:
     int m_sameTail = 0;
     int m_blocks = 0;
     bool m_behind = false;
+    bool m_expecting = false; // the lines are those of the text setPlainText is setting
+    qsizetype m_expected = 0; // its length
 };

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "documents/documentfile.h"
 #include "documents/recoveryfile.h"
+#include "documents/textrows.h"
 #include "import/wavejson.h"
 #include "language/codepage.h"
 #include "window/windowtexts.h"
@@ -48,7 +49,7 @@ QString TForm1::readDocument(const QString &path, QStringList *warnings)
         const wavejson::Import imported = wavejson::importFile(path, Symbols);
         const QString text = documentfile::decode(imported.document, path);
         if (!editorHolds(Memo1, text))
-            Memo1->setPlainText(text);
+            m_text->setPlainText(Memo1, text);
         for (const wavejson::Warning &w : imported.warnings)
             if (warnings)
                 warnings->append(wavejson::warningLine(QFileInfo(path).fileName(), w));
@@ -61,7 +62,7 @@ QString TForm1::readDocument(const QString &path, QStringList *warnings)
     const QString text =
         picture ? documentfile::decode(picturesource::read(path).document, path) : documentfile::read(path);
     if (!editorHolds(Memo1, text)) // identical: the editor is left untouched, no change notification
-        Memo1->setPlainText(text);
+        m_text->setPlainText(Memo1, text);
     return picture ? windowtexts::changeExtension(path, QStringLiteral(".vqd")) : path;
 }
 
@@ -89,7 +90,7 @@ void TForm1::offerRecovery()
         recoveryfile::remove(path);
         return;
     }
-    Memo1->setPlainText(text);
+    m_text->setPlainText(Memo1, text);
     Memo1->moveCursor(QTextCursor::Start); // the question's event loop left the view scrolled
     Memo1->document()->setModified(true);
     StatusPanel0->setText(windowtexts::Modified);

@@ -71,7 +71,8 @@ private slots:
     }
 
     // The editor's whole text in one pass: the pieces between separators, each as encodeLossy
-    // gives it, wherever an unmappable character falls in a run of ASCII.
+    // gives it, wherever an unmappable character falls in a run of ASCII; the same with "\n",
+    // which hides among the ASCII, as the separator of an opened file's text.
     void lines_data()
     {
         QTest::addColumn<QString>("text");
@@ -81,6 +82,9 @@ private slots:
         QTest::newRow("separators only") << QString(sep) + sep << QList<QByteArray>{"", "", ""};
         QTest::newRow("long ASCII rows") << QString(u'~').repeated(37) + sep + QString(u'_').repeated(16) + sep
                                          << QList<QByteArray>{QByteArray(37, '~'), QByteArray(16, '_'), ""};
+        QTest::newRow("short rows inside sixteen units")
+            << QStringLiteral("A=~") + sep + QStringLiteral("B=_") + sep + QStringLiteral("C=|||||||||||||||||") + sep
+            << QList<QByteArray>{"A=~", "B=_", "C=|||||||||||||||||", ""};
         QTest::newRow("code page and lossy inside ASCII runs")
             << QStringLiteral("CLOCK=~~__~~__~~__") + QChar(0x20AC) + QStringLiteral("~~__~~__~~") + QChar(0x3B1) + sep
                    + QString::fromUtf8("A=\xf0\x9f\x98\x80~~~~~~~~~~")
@@ -101,6 +105,13 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QList<QByteArray>, lines);
         QCOMPARE(codepage::encodeLinesLossy(text, QChar::ParagraphSeparator), lines);
+        const QString newlines = QString(text).replace(QChar::ParagraphSeparator, u'\n');
+        std::vector<qsizetype> ends;
+        const QByteArray all = codepage::encodeLinesLossy(newlines, u'\n', ends);
+        QList<QByteArray> pieces;
+        for (size_t i = 0; i < ends.size(); ++i)
+            pieces.append(all.sliced(i ? ends[i - 1] : 0, ends[i] - (i ? ends[i - 1] : 0)));
+        QCOMPARE(pieces, lines);
         if (lines.size() == 1)
             QCOMPARE(codepage::encodeLossy(text), lines.front());
     }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Edit = std::function<void(QPlainTextEdit &)>;
+using Edit = std::function<void(QPlainTextEdit &, TextRows &)>;
 
 // Rows with labels of every width, buses opened in one row and closed rows later, markers in
 // some, and lines that are no rows.
@@ -132,116 +132,129 @@ private slots:
         QTest::addColumn<int>("lines");
         QTest::addColumn<QList<Edit>>("edits");
         const auto edits = [](std::initializer_list<Edit> list) { return QList<Edit>(list); };
-        QTest::newRow("typing in a row") << 30
-                                         << edits({
-                                                [](QPlainTextEdit &m) { insertAt(m, 3, 4, QStringLiteral("~")); },
-                                                [](QPlainTextEdit &m) { insertAt(m, 3, 5, QStringLiteral("|[")); },
-                                                [](QPlainTextEdit &m) {
-                                                    keys(m, 3, 7, {Qt::Key_Backspace, Qt::Key_Backspace});
-                                                },
-                                            });
+        QTest::newRow("typing in a row")
+            << 30
+            << edits({
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 3, 4, QStringLiteral("~")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 3, 5, QStringLiteral("|[")); },
+                   [](QPlainTextEdit &m, TextRows &) {
+                       keys(m, 3, 7, {Qt::Key_Backspace, Qt::Key_Backspace});
+                   },
+               });
         QTest::newRow("Enter, also on an empty line")
             << 30
             << edits({
-                   [](QPlainTextEdit &m) { keys(m, 4, 6, {Qt::Key_Return}); },
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) { keys(m, 4, 6, {Qt::Key_Return}); },
+                   [](QPlainTextEdit &m, TextRows &) {
                        keys(m, 5, 0, {Qt::Key_Return, Qt::Key_Return, Qt::Key_Return});
                    },
-                   [](QPlainTextEdit &m) { keys(m, 30, 0, {Qt::Key_Return}); },
+                   [](QPlainTextEdit &m, TextRows &) { keys(m, 30, 0, {Qt::Key_Return}); },
                });
         QTest::newRow("Enter and Backspace at the start and end")
             << 30
             << edits({
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) {
                        keys(m, 0, 0, {Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Backspace});
                    },
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) {
                        m.moveCursor(QTextCursor::End);
                        QTest::keyClick(&m, Qt::Key_Return);
                        QTest::keyClicks(&m, QStringLiteral("NEW=[x"));
                    },
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) {
                        keys(m, 1, 0, {Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Backspace});
                    },
                });
         QTest::newRow("a label made the widest, then deleted")
             << 40
             << edits({
-                   [](QPlainTextEdit &m) { insertAt(m, 20, 0, QString(u'W').repeated(60)); },
-                   [](QPlainTextEdit &m) { removeBlocks(m, 20, 1); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 20, 0, QString(u'W').repeated(60)); },
+                   [](QPlainTextEdit &m, TextRows &) { removeBlocks(m, 20, 1); },
                });
         QTest::newRow("the = of rows removed and put back")
             << 30
             << edits({
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) {
                        keys(m, 7, 3, {Qt::Key_Delete, Qt::Key_Delete});
                    },
-                   [](QPlainTextEdit &m) { insertAt(m, 7, 3, QStringLiteral("=")); },
-                   [](QPlainTextEdit &m) { insertAt(m, 5, 0, QStringLiteral("ROW=")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 7, 3, QStringLiteral("=")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 5, 0, QStringLiteral("ROW=")); },
                });
         QTest::newRow("a paste of rows and its undo")
             << 40
             << edits({
-                   [](QPlainTextEdit &m) { insertAt(m, 10, 2, QStringLiteral("A=|\nB=[D\nC=~\n")); },
-                   [](QPlainTextEdit &m) { m.undo(); },
-                   [](QPlainTextEdit &m) { m.redo(); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 10, 2, QStringLiteral("A=|\nB=[D\nC=~\n")); },
+                   [](QPlainTextEdit &m, TextRows &) { m.undo(); },
+                   [](QPlainTextEdit &m, TextRows &) { m.redo(); },
                });
         QTest::newRow("undo of typing and of a delete across lines")
             << 40
             << edits({
-                   [](QPlainTextEdit &m) { QTest::keyClicks(&m, QStringLiteral("Z=|||")); },
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) { QTest::keyClicks(&m, QStringLiteral("Z=|||")); },
+                   [](QPlainTextEdit &m, TextRows &) {
                        QTextCursor c = at(m, 12, 2);
                        c.setPosition(at(m, 19, 3).position(), QTextCursor::KeepAnchor);
                        m.setTextCursor(c);
                        QTest::keyClick(&m, Qt::Key_Delete);
                    },
-                   [](QPlainTextEdit &m) { m.undo(); },
-                   [](QPlainTextEdit &m) { m.undo(); },
+                   [](QPlainTextEdit &m, TextRows &) { m.undo(); },
+                   [](QPlainTextEdit &m, TextRows &) { m.undo(); },
                });
         // Many chunks of lines: edits that split one, cross two, empty several, merge the rest.
         QTest::newRow("a paste of 1500 rows into the middle")
             << 1200
             << edits({
-                   [](QPlainTextEdit &m) { insertAt(m, 600, 3, document(1500) + u'\n'); },
-                   [](QPlainTextEdit &m) { insertAt(m, 100, 0, QStringLiteral("|=|\n")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 600, 3, document(1500) + u'\n'); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 100, 0, QStringLiteral("|=|\n")); },
                });
         QTest::newRow("deletes across chunks") << 2000
                                                << edits({
-                                                      [](QPlainTextEdit &m) { removeBlocks(m, 500, 30); },
-                                                      [](QPlainTextEdit &m) { removeBlocks(m, 300, 1100); },
-                                                      [](QPlainTextEdit &m) { removeBlocks(m, 0, 850); },
-                                                      [](QPlainTextEdit &m) { m.undo(); },
+                                                      [](QPlainTextEdit &m, TextRows &) { removeBlocks(m, 500, 30); },
+                                                      [](QPlainTextEdit &m, TextRows &) { removeBlocks(m, 300, 1100); },
+                                                      [](QPlainTextEdit &m, TextRows &) { removeBlocks(m, 0, 850); },
+                                                      [](QPlainTextEdit &m, TextRows &) { m.undo(); },
                                                   });
         QTest::newRow("everything deleted, then typed")
             << 700
             << edits({
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) {
                        m.selectAll();
                        QTest::keyClick(&m, Qt::Key_Delete);
                    },
-                   [](QPlainTextEdit &m) { QTest::keyClicks(&m, QStringLiteral("A=|")); },
-                   [](QPlainTextEdit &m) { QTest::keyClick(&m, Qt::Key_Return); },
+                   [](QPlainTextEdit &m, TextRows &) { QTest::keyClicks(&m, QStringLiteral("A=|")); },
+                   [](QPlainTextEdit &m, TextRows &) { QTest::keyClick(&m, Qt::Key_Return); },
                });
-        QTest::newRow("the whole text replaced") << 900
-                                                 << edits({
-                                                        [](QPlainTextEdit &m) { m.setPlainText(document(1300)); },
-                                                        [](QPlainTextEdit &m) {
-                                                            QTextCursor c(m.document());
-                                                            c.select(QTextCursor::Document);
-                                                            c.insertText(document(20));
-                                                        },
-                                                    });
+        QTest::newRow("the whole text replaced")
+            << 900
+            << edits({
+                   [](QPlainTextEdit &m, TextRows &) { m.setPlainText(document(1300)); },
+                   [](QPlainTextEdit &m, TextRows &) {
+                       QTextCursor c(m.document());
+                       c.select(QTextCursor::Document);
+                       c.insertText(document(20));
+                   },
+               });
+        // An open hands the text to the lines and the editor at once; Qt also breaks a line at a
+        // lone carriage return, which the lines made beforehand do not, so those are made again.
+        QTest::newRow("a text set with its lines, then edited")
+            << 900
+            << edits({
+                   [](QPlainTextEdit &m, TextRows &t) { t.setPlainText(&m, document(1300)); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 640, 2, QStringLiteral("[A\n")); },
+                   [](QPlainTextEdit &m, TextRows &t) { t.setPlainText(&m, QStringLiteral("A=|\u20ac\u4e2d\nB=[")); },
+                   [](QPlainTextEdit &m, TextRows &t) { t.setPlainText(&m, QStringLiteral("A=~\rB=_\nC=|")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 1, 0, QStringLiteral("~")); },
+               });
         QTest::newRow("characters the code page lacks")
             << 20
             << edits({
-                   [](QPlainTextEdit &m) { insertAt(m, 2, 3, QStringLiteral("\u4e2d\u20ac\U0001F600|")); },
-                   [](QPlainTextEdit &m) { insertAt(m, 2, 0, QStringLiteral("\u00e9")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 2, 3, QStringLiteral("\u4e2d\u20ac\U0001F600|")); },
+                   [](QPlainTextEdit &m, TextRows &) { insertAt(m, 2, 0, QStringLiteral("\u00e9")); },
                });
         QTest::newRow("an edit block of several changes")
             << 1100
             << edits({
-                   [](QPlainTextEdit &m) {
+                   [](QPlainTextEdit &m, TextRows &) {
                        QTextCursor c(m.document());
                        c.beginEditBlock();
                        c.setPosition(at(m, 1000).position());
@@ -253,7 +266,7 @@ private slots:
                        c.removeSelectedText();
                        c.endEditBlock();
                    },
-                   [](QPlainTextEdit &m) { m.undo(); },
+                   [](QPlainTextEdit &m, TextRows &) { m.undo(); },
                });
     }
     void keptLinesFollowEdits()
@@ -268,7 +281,7 @@ private slots:
         text.rows().setRules(RowMeasure::rulesFor(canvas, SymbolTable::defaults()));
         QVERIFY(text.rows().lineCount() == memo.document()->blockCount());
         for (int i = 0; i < edits.size(); ++i) {
-            edits[i](memo);
+            edits[i](memo, text);
             const QList<QByteArray> whole =
                 codepage::encodeLinesLossy(memo.document()->toRawText(), QChar::ParagraphSeparator);
             compareWithWhole(text.rows(), whole);
