@@ -229,24 +229,7 @@ std::shared_ptr<const Subset> subsetFor(const FontFile &file, GroupMask mask)
     return made;
 }
 
-void appendObjectStart(OutBuffer &out, int number)
-{
-    appendInt(out, number);
-    out.append(" 0 obj\n");
-}
-
 QByteArray toBytes(const OutBuffer &out) { return QByteArray(out.data(), out.size()); }
-
-void appendStream(OutBuffer &out, int number, const char *dictionary, QByteArrayView data)
-{
-    appendObjectStart(out, number);
-    out.append("<< /Length ");
-    appendInt(out, data.size());
-    out.append(dictionary, std::strlen(dictionary));
-    out.append(" >>\nstream\n");
-    out.append(data.data(), size_t(data.size()));
-    out.append("\nendstream\nendobj\n");
-}
 
 } // namespace
 
@@ -273,83 +256,52 @@ std::vector<QByteArray> PdfFont::objects(int first) const
     tag[6] = '+';
     const QByteArray name = QByteArray(tag, 7) + "LiberationSans";
 
-    std::vector<QByteArray> objects;
-    OutBuffer out;
-    appendObjectStart(out, first);
-    out.append("<< /Type /Font /Subtype /Type0 /BaseFont /");
-    out.append(name.constData(), size_t(name.size()));
-    out.append(" /Encoding /Identity-H /DescendantFonts [");
-    appendInt(out, first + 1);
-    out.append(" 0 R] /ToUnicode ");
-    appendInt(out, first + 5);
-    out.append(" 0 R >>\nendobj\n");
-    objects.push_back(toBytes(out));
+    const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
+    const auto object = [](int number, const QByteArray &body) {
+        return QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const auto stream = [&object](int number, const QByteArray &dictionary, const QByteArray &data) {
+        return object(number, "<< /Length " + QByteArray::number(data.size()) + dictionary
+                                  + " /Filter /FlateDecode >>\n" + "stream\n" + data + "\nendstream");
+    };
 
     // Advances as the canvas measured them, so each glyph lands where the raster drew it: rounded
     // up, as readers place glyphs on quarters of a pixel and a hair short would be a quarter off.
-    out.clear();
-    appendObjectStart(out, first + 1);
-    out.append("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /");
-    out.append(name.constData(), size_t(name.size()));
-    out.append(" /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ");
-    appendInt(out, first + 2);
-    out.append(" 0 R /CIDToGIDMap ");
-    appendInt(out, first + 4);
-    out.append(" 0 R /DW 0 /W [");
+    OutBuffer widths;
     const int pixels = std::max(1, m_canvas.font().pixelSize());
     for (int byte = 0; byte < 256; ++byte) {
         if (!m_used[size_t(byte)])
             continue;
-        const bool runStarts = byte == 0 || !m_used[size_t(byte - 1)];
-        if (runStarts) {
-            appendInt(out, byte);
-            out.append(" [");
+        if (byte == 0 || !m_used[size_t(byte - 1)]) {
+            appendInt(widths, byte);
+            widths.append(" [");
         } else {
-            out.append(' ');
+            widths.append(' ');
         }
         const char c = char(byte);
-        appendNumber(out, std::ceil(m_canvas.TextWidth(QByteArrayView(&c, 1)) * 100000.0 / pixels) / 100);
+        appendNumber(widths, std::ceil(m_canvas.TextWidth(QByteArrayView(&c, 1)) * 100000.0 / pixels) / 100);
         if (byte == 255 || !m_used[size_t(byte + 1)])
-            out.append("] ");
+            widths.append("] ");
     }
-    out.append("] >>\nendobj\n");
-    objects.push_back(toBytes(out));
 
-    out.clear();
-    appendObjectStart(out, first + 2);
-    out.append("<< /Type /FontDescriptor /FontName /");
-    out.append(name.constData(), size_t(name.size()));
-    out.append(" /Flags 32 /FontBBox [");
-    appendInt(out, file.scaled(file.xMin));
-    out.append(' ');
-    appendInt(out, file.scaled(file.yMin));
-    out.append(' ');
-    appendInt(out, file.scaled(file.xMax));
-    out.append(' ');
-    appendInt(out, file.scaled(file.yMax));
-    out.append("] /ItalicAngle 0 /Ascent ");
-    appendInt(out, file.scaled(file.ascender));
-    out.append(" /Descent ");
-    appendInt(out, file.scaled(file.descender));
-    out.append(" /CapHeight ");
-    appendInt(out, file.scaled(file.capHeight));
-    out.append(" /StemV 80 /FontFile2 ");
-    appendInt(out, first + 3);
-    out.append(" 0 R >>\nendobj\n");
-    objects.push_back(toBytes(out));
-
-    out.clear();
-    const QByteArray length1 = " /Length1 " + QByteArray::number(subset->length) + " /Filter /FlateDecode";
-    appendStream(out, first + 3, length1.constData(), subset->program);
-    objects.push_back(toBytes(out));
-
-    out.clear();
-    appendStream(out, first + 4, " /Filter /FlateDecode", subset->glyphMap);
-    objects.push_back(toBytes(out));
-
-    // What text a reader copies out of the picture.
-    out.clear();
-    appendStream(out, first + 5, " /Filter /FlateDecode", subset->toUnicode);
-    objects.push_back(toBytes(out));
-    return objects;
+    const QByteArray box = QByteArray::number(file.scaled(file.xMin)) + ' ' + QByteArray::number(file.scaled(file.yMin))
+                           + ' ' + QByteArray::number(file.scaled(file.xMax)) + ' '
+                           + QByteArray::number(file.scaled(file.yMax));
+    return {
+        object(first, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /Identity-H /DescendantFonts ["
+                          + ref(first + 1) + "] /ToUnicode " + ref(first + 5) + " >>"),
+        object(first + 1, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name
+                              + " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                                " /FontDescriptor "
+                              + ref(first + 2) + " /CIDToGIDMap " + ref(first + 4) + " /DW 0 /W [" + toBytes(widths)
+                              + "] >>"),
+        object(first + 2, "<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [" + box
+                              + "] /ItalicAngle 0 /Ascent " + QByteArray::number(file.scaled(file.ascender))
+                              + " /Descent " + QByteArray::number(file.scaled(file.descender)) + " /CapHeight "
+                              + QByteArray::number(file.scaled(file.capHeight)) + " /StemV 80 /FontFile2 "
+                              + ref(first + 3) + " >>"),
+        stream(first + 3, " /Length1 " + QByteArray::number(subset->length), subset->program),
+        stream(first + 4, {}, subset->glyphMap),
+        stream(first + 5, {}, subset->toUnicode), // what text a reader copies out of the picture
+    };
 }
