@@ -172,7 +172,18 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
                 plan.firstReachingRow = index;
         }
     }
+    plan.inBusAfter = inBus;
+    plan.markerLetterAfter = letter;
     return plan;
+}
+
+void DiagramRenderer::takeStateOf(const RenderPlan &plan)
+{
+    ImageWidth = plan.width;
+    ImageHeight = plan.height;
+    CharHeight = plan.charHeight;
+    InBus = plan.inBusAfter;
+    MarkerLetter = plan.markerLetterAfter;
 }
 
 void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
@@ -273,6 +284,8 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
         if (plan.lastMarker[size_t(cell)] >= last)
             markerLine(cell);
     batch.end();
+    InBus = plan.inBusAfter;
+    MarkerLetter = plan.markerLetterAfter;
 }
 
 void DiagramRenderer::takeSymbols(const SymbolTable &symbols)

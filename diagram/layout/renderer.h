@@ -45,6 +45,9 @@ struct RenderPlan
     // reach every window below them; the first of them, or -1.
     int firstReachingRow = -1;
     std::vector<int> markerRows; // rows with a marker, in order
+    // The state after the last row.
+    bool inBusAfter = false;
+    int markerLetterAfter = 97;
 };
 
 // The render state. It lives on between renders; all of it but the metrics is recomputed by the
@@ -80,10 +83,13 @@ public:
     RenderPlan PlanDiagram(const Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                            const RenderOptions &options, const std::function<void(int, int)> &accept = {});
     // Draws the rows top .. bottom - 1 of the render that plan describes, on a bitmap that keeps
-    // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws.
-    // The render state afterwards is that of the window's last row, not of the whole render.
+    // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws,
+    // and the state afterwards that of the whole render but for its layout.
     void RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
                       const SymbolTable &symbols, const RenderOptions &options, int top, int bottom);
+    // The state a whole render of plan leaves, but for its layout, without drawing: the image's
+    // size, the text height, the bus and the marker letter after the last row.
+    void takeStateOf(const RenderPlan &plan);
 
     // Vertical start of a row's pen, from its high level, by the first data character.
     int StartOffset(unsigned char c) const;
