@@ -161,8 +161,16 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
                     plan.firstMarker[size_t(k)] = index;
                 plan.lastMarker[size_t(k)] = index;
                 marked = true;
-                if (options.autoLabel && ++letter > 122)
-                    letter = 97;
+                if (options.autoLabel) {
+                    if (++letter > 122)
+                        letter = 97;
+                } else {
+                    plan.markersByCell[size_t(k)].push_back(index);
+                    int further = 0, down = 0;
+                    if (k + 1 < cells && firstLineEnd(static_cast<unsigned char>(row.data[k + 1]), further, down))
+                        plan.reaches[size_t(2 * k + further)].push_back(
+                            {index, RowHeight / 4 + index * (RowHeight + RowHeight / 4) + down});
+                }
                 break;
             }
         }
@@ -247,7 +255,15 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     // Above the window only marker lines reach into it, each the same line wherever it comes
     // from: one per cell does. Strokes that reach up from the foot come between them, and then
     // every row with a marker is passed as RenderDiagram passes it.
-    if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first) {
+    // From a row's height below its row on, such a stroke is steeper than two cells are wide, and
+    // it ends below the marker lines' top; its pixels follow from where it ends, and are worked
+    // out rather than the rows passed again.
+    if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first && RowHeight > 2 * CellWidth && RowHeight / 4 > 5) {
+        for (int cell = 0; cell < MaxDrawnCells; ++cell)
+            if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
+                markerLine(cell);
+        drawReaches(c, plan, first, top, bottom);
+    } else if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first) {
         for (const int r : plan.markerRows) {
             if (r >= first)
                 break;
@@ -286,6 +302,120 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     batch.end();
     InBus = plan.inBusAfter;
     MarkerLetter = plan.markerLetterAfter;
+}
+
+bool DiagramRenderer::firstLineEnd(unsigned char ch, int &cells, int &down) const
+{
+    const int role = m_drawRole[ch];
+    if (role < 0)
+        return false;
+    switch (Role(role)) {
+    case Role::HI:
+        cells = 0, down = 0;
+        return true;
+    case Role::LO:
+    case Role::PULSE:
+        cells = 0, down = RowHeight;
+        return true;
+    case Role::TRISTATE:
+    case Role::DATABEGINSLOW:
+        cells = 0, down = RowHeight / 2;
+        return true;
+    case Role::HISLOW:
+        cells = 1, down = 0;
+        return true;
+    case Role::LOSLOW:
+        cells = 1, down = RowHeight;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, int top, int bottom)
+{
+    // A stroke from the foot at (x, foot) to (x + dx, y), D = foot - y rows up, has its pixel n
+    // rows up at column x + (2 dx n + D) / (2 D) (rasterrules::walkLineRows): column x + v holds
+    // rows n from ceil((2v - 1) D / 2dx) to before ceil((2v + 1) D / 2dx), or D. Those spans
+    // grow with D, and D falls as the rows go down, so the spans of one column are merged by
+    // search, not stroke by stroke. A marker line drawn later covers a stroke's pixels in its
+    // column but the foot: only the strokes after the last one there count.
+    const int foot = ImageHeight - 2;
+    const qint64 nLo = std::max(0, foot - (bottom - 1)), nHi = qint64(foot) - top;
+    if (nHi < nLo)
+        return;
+    c.Pen = {kBlack, PenStyle::Solid};
+    for (int k = 0; k < MaxDrawnCells; ++k) {
+        for (int further = 0; further < 2; ++further) {
+            const std::vector<RenderPlan::Reach> &reach = plan.reaches[size_t(2 * k + further)];
+            const int count = int(std::partition_point(reach.begin(), reach.end(),
+                                                       [first](const RenderPlan::Reach &r) { return r.row < first; })
+                                  - reach.begin());
+            if (count == 0)
+                continue;
+            const qint64 dx = qint64(1 + further) * CellWidth;
+            const int x = plan.originX + k * CellWidth;
+            const auto rise = [&](int i) { return qint64(foot) - reach[size_t(i)].y; };
+            const auto ceilDiv = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
+            for (int v = 0; v <= dx; ++v) {
+                const auto lo = [&](int i) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise(i), 2 * dx); };
+                const auto hi = [&](int i) { return std::min(rise(i), ceilDiv((2 * v + 1) * rise(i), 2 * dx)); };
+                // The strokes after the last marker line in this column, if it is one.
+                int from = 0;
+                if (v % CellWidth == 0 && k + v / CellWidth < MaxDrawnCells) {
+                    const std::vector<int> &marks = plan.markersByCell[size_t(k + v / CellWidth)];
+                    const auto above = std::lower_bound(marks.begin(), marks.end(), first);
+                    if (above != marks.begin()) {
+                        // A stroke comes after its own marker's line and before the others in its row.
+                        const int last = *(above - 1);
+                        from = int(std::partition_point(reach.begin(), reach.begin() + count,
+                                                        [&](const RenderPlan::Reach &r) {
+                                                            return v == 0 ? r.row < last : r.row <= last;
+                                                        })
+                                   - reach.begin());
+                    }
+                }
+                // Index order is D falling; first the last stroke whose span ends above nLo.
+                const auto firstIndex = [](int a, int b, auto &&pred) { // the first in a .. b - 1 where pred fails
+                    while (a < b) {
+                        const int mid = a + (b - a) / 2;
+                        if (pred(mid))
+                            a = mid + 1;
+                        else
+                            b = mid;
+                    }
+                    return a;
+                };
+                int i = firstIndex(from, count, [&](int j) { return hi(j) > nLo; }) - 1;
+                while (i >= from) {
+                    const qint64 start = lo(i);
+                    if (start > nHi)
+                        break;
+                    qint64 end = hi(i);
+                    while (end <= nHi) {
+                        const int j = firstIndex(from, i, [&](int m) { return lo(m) > end; });
+                        if (j >= i)
+                            break;
+                        end = hi(j);
+                        i = j;
+                    }
+                    const qint64 a = std::max(start, nLo), b = std::min(end, nHi + 1);
+                    if (a < b) {
+                        c.MoveTo(x + v, int(foot - a));
+                        c.LineTo(x + v, int(foot - b));
+                    }
+                    if (end > nHi)
+                        break;
+                    --i;
+                }
+                // The marker lines end a row above the foot, where every stroke starts.
+                if (v == 0 && nLo == 0 && from == count) {
+                    c.MoveTo(x, foot);
+                    c.LineTo(x, foot - 1);
+                }
+            }
+        }
+    }
 }
 
 void DiagramRenderer::takeSymbols(const SymbolTable &symbols)

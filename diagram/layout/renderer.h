@@ -45,6 +45,16 @@ struct RenderPlan
     // reach every window below them; the first of them, or -1.
     int firstReachingRow = -1;
     std::vector<int> markerRows; // rows with a marker, in order
+    // Without letters, each stroke that starts at a marker line's foot, where it ends, by the
+    // marker's cell and by whether it ends a cell further on (a slow edge), in row order; and
+    // by cell the rows with a marker there.
+    struct Reach
+    {
+        int row;
+        int y;
+    };
+    std::array<std::vector<Reach>, 2 * MaxDrawnCells> reaches;
+    std::array<std::vector<int>, MaxDrawnCells> markersByCell;
     // The state after the last row.
     bool inBusAfter = false;
     int markerLetterAfter = 97;
@@ -111,6 +121,12 @@ private:
     void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);
     // Only the full-height lines of markers in these cells, as their rows would draw them.
     void drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX);
+    // Where a cell's first stroke ends when it is a line from the pen, in cells right of the
+    // cell and pixels below the row's top; false when the cell first moves the pen.
+    bool firstLineEnd(unsigned char ch, int &cells, int &down) const;
+    // The pixels in rows top .. bottom - 1 that the strokes from a marker line's foot in the
+    // rows above first leave there, after those rows' marker lines.
+    void drawReaches(Canvas &c, const RenderPlan &plan, int first, int top, int bottom);
     // The drawing, for the canvas's own type.
     template <class C>
     void drawCells(C &c, QByteArrayView data, int x, int y);
