@@ -95,7 +95,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     placeImage(c, labelWidth, maxCells, rowCount, std::move(layout));
 
     Batch batch(c);
-    drawGround(c, maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), maxCells, options.showScale);
     const int originX = m_layout.originX();
 
     // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
@@ -208,24 +208,8 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     ImageHeight = c.Height();
     ImageWidth = c.Width();
     Batch batch(c);
-
-    c.Pen.Color = kWhite;
-    c.Rectangle(c.ClipRect());
-    c.Pen.Color = kBlack;
-
     const int originX = plan.originX;
-    if (options.showScale && top < 5) {
-        c.Pen.Color = kGrey;
-        int x = originX;
-        c.MoveTo(x, 0);
-        for (qsizetype i = 0; i < plan.maxCells; ++i) {
-            c.LineTo(x, 4);
-            c.MoveTo(x, 0);
-            c.LineTo(x + CellWidth, 0);
-            x += CellWidth;
-        }
-        c.Pen.Color = kBlack;
-    }
+    drawGround(c, originX, plan.maxCells, options.showScale && top < 5);
 
     // The rows RenderDiagram draws whole for this window: those within a row's height of it.
     const int pitch = RowHeight + RowHeight / 4;
@@ -240,30 +224,25 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     while (last < rowCount && rowY(last) - RowHeight < bottom)
         ++last;
 
-    const auto markerLine = [&](int cell) {
-        const int x = originX + cell * CellWidth;
-        c.Pen = {kGrey, PenStyle::Dot};
-        c.MoveTo(x, 5);
-        c.LineTo(x, ImageHeight - 2);
-        c.Pen = {kBlack, PenStyle::Solid};
-    };
     RowText row;
     const auto rowData = [&](int r) {
         splitRow(lines[plan.rows[size_t(r)].line], row);
         return row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
     };
+    MarkerColumns above, below;
+    for (int cell = 0; cell < MaxDrawnCells; ++cell) {
+        if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
+            above.set(cell);
+        if (plan.lastMarker[size_t(cell)] >= last)
+            below.set(cell);
+    }
     // Above the window only marker lines reach into it, each the same line wherever it comes
-    // from: one per cell does. Strokes that reach up from the foot come between them, and then
+    // from: one per cell does. Without letters the strokes after them reach up from the foot too.
+    // From a row's height below its row on, such a stroke is steeper than two cells are wide and
+    // ends below the marker lines' top, so its pixels follow from where it ends; at other metrics
     // every row with a marker is passed as RenderDiagram passes it.
-    // From a row's height below its row on, such a stroke is steeper than two cells are wide, and
-    // it ends below the marker lines' top; its pixels follow from where it ends, and are worked
-    // out rather than the rows passed again.
-    if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first && RowHeight > 2 * CellWidth && RowHeight / 4 > 5) {
-        for (int cell = 0; cell < MaxDrawnCells; ++cell)
-            if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
-                markerLine(cell);
-        drawReaches(c, plan, first, top, bottom);
-    } else if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first) {
+    const bool reachesAbove = plan.firstReachingRow >= 0 && plan.firstReachingRow < first;
+    if (reachesAbove && !(RowHeight > 2 * CellWidth && RowHeight / 4 > 5)) {
         for (const int r : plan.markerRows) {
             if (r >= first)
                 break;
@@ -272,9 +251,9 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
             passCells(c, rowData(r), originX, rowY(r));
         }
     } else {
-        for (int cell = 0; cell < MaxDrawnCells; ++cell)
-            if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
-                markerLine(cell);
+        drawMarkerLines(c, above, originX);
+        if (reachesAbove)
+            drawReaches(c, plan, first, top, bottom);
     }
 
     if (first < last) {
@@ -283,22 +262,12 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     }
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     for (int r = first; r < last; ++r) {
-        const int y = rowY(r);
-        const QByteArrayView data = rowData(r);
-        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
-        if (!data.isEmpty()) {
-            c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
-            if (raster)
-                drawCells(*raster, data, originX, y);
-            else
-                drawCells(c, data, originX, y);
-        }
+        splitRow(lines[plan.rows[size_t(r)].line], row);
+        drawRow(c, raster, row, originX, rowY(r));
     }
 
     // Below it, the marker lines again; what reaches up from the foot ends below the window.
-    for (int cell = 0; cell < MaxDrawnCells; ++cell)
-        if (plan.lastMarker[size_t(cell)] >= last)
-            markerLine(cell);
+    drawMarkerLines(c, below, originX);
     batch.end();
     InBus = plan.inBusAfter;
     MarkerLetter = plan.markerLetterAfter;
@@ -430,7 +399,7 @@ void DiagramRenderer::takeSymbols(const SymbolTable &symbols)
         m_passAction[size_t(b)] = passActionOf(m_drawRole[size_t(b)]);
 }
 
-void DiagramRenderer::drawGround(Canvas &c, qsizetype maxCells, bool showScale)
+void DiagramRenderer::drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale)
 {
     // Clear.
     c.Pen.Color = kWhite;
@@ -439,7 +408,7 @@ void DiagramRenderer::drawGround(Canvas &c, qsizetype maxCells, bool showScale)
 
     if (showScale) {
         c.Pen.Color = kGrey;
-        int x = m_layout.originX();
+        int x = originX;
         c.MoveTo(x, 0);
         for (qsizetype i = 0; i < maxCells; ++i) {
             c.LineTo(x, 4);
@@ -676,7 +645,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     placeImage(c, labelWidth, maxCells, rowCount, DiagramLayout(CellWidth, RowHeight, rows));
 
     Batch batch(c);
-    drawGround(c, maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), maxCells, options.showScale);
     const int originX = m_layout.originX();
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     const auto rowY = [&](int row) { return RowHeight / 4 + row * slot; };

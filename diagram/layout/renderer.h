@@ -116,7 +116,7 @@ private:
     // cannot be had.
     void placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout);
     void takeSymbols(const SymbolTable &symbols);
-    void drawGround(Canvas &c, qsizetype maxCells, bool showScale);
+    void drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.
     void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);
     // Only the full-height lines of markers in these cells, as their rows would draw them.

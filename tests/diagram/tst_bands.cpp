@@ -409,7 +409,8 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("lines");
         QTest::addColumn<int>("windowRows");
-        QTest::addColumn<bool>("doubled");
+        QTest::addColumn<int>("cellWidth");
+        QTest::addColumn<int>("rowHeight");
         QList<QByteArray> kinds;
         const QByteArray after = "-:/\\~_<>*[]|xW";
         for (int r = 0; r < 40; ++r) {
@@ -439,18 +440,21 @@ private slots:
             }
             dense << "D=" + data;
         }
-        QTest::newRow("each kind after a marker") << kinds << 9 << false;
-        QTest::newRow("each kind, export metrics") << kinds << 23 << true;
-        QTest::newRow("each kind, one row a window") << kinds << 1 << false;
-        QTest::newRow("dense markers") << dense << 31 << false;
-        QTest::newRow("dense markers, export metrics") << dense << 200 << true;
+        QTest::newRow("each kind after a marker") << kinds << 9 << 10 << 28;
+        QTest::newRow("each kind, export metrics") << kinds << 23 << 20 << 56;
+        QTest::newRow("each kind, one row a window") << kinds << 1 << 10 << 28;
+        QTest::newRow("dense markers") << dense << 31 << 10 << 28;
+        QTest::newRow("dense markers, export metrics") << dense << 200 << 20 << 56;
+        // Rows too low for the strokes to be worked out: the rows above are passed again.
+        QTest::newRow("each kind, wide cells in low rows") << kinds << 17 << 20 << 28;
     }
     void unletteredStrokesReachEveryWindow()
     {
         QFETCH(QList<QByteArray>, lines);
         QFETCH(int, windowRows);
-        QFETCH(bool, doubled);
-        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        QFETCH(int, cellWidth);
+        QFETCH(int, rowHeight);
+        const Metrics m{cellWidth, rowHeight, rowHeight > 28 ? 10 : 8};
         const RenderOptions options{true, false};
         Rendered whole;
         renderInto(whole, lines, m, options);
