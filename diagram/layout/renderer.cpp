@@ -692,13 +692,12 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
         drawRow(c, raster, row, originX, rowY(index));
     });
 
+    // Below, only marker lines reach the view, with letters or without: the strokes from a line's
+    // foot end at their rows, below the view.
     const RowMeasure::Carried all = rows.carriedTo(rowCount);
-    if (m_autoLabel) {
-        drawMarkerLines(c, rows.columnsFrom(far), originX);
+    drawMarkerLines(c, rows.columnsFrom(far), originX);
+    if (m_autoLabel)
         MarkerLetter = 97 + all.markers % 26;
-    } else {
-        rows.forMarkerRows(far, rowCount, passRow);
-    }
     InBus = all.inBus;
     batch.end();
 }
