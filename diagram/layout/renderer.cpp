@@ -313,6 +313,18 @@ void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, 
     const qint64 nLo = std::max(0, foot - (bottom - 1)), nHi = qint64(foot) - top;
     if (nHi < nLo)
         return;
+    // The first index in a .. b - 1 where holds fails; it holds for all before it.
+    const auto firstIndex = [](int a, int b, auto &&holds) {
+        while (a < b) {
+            const int mid = a + (b - a) / 2;
+            if (holds(mid))
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        return a;
+    };
+    const auto ceilDiv = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
     c.Pen = {kBlack, PenStyle::Solid};
     for (int k = 0; k < MaxDrawnCells; ++k) {
         for (int further = 0; further < 2; ++further) {
@@ -325,7 +337,6 @@ void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, 
             const qint64 dx = qint64(1 + further) * CellWidth;
             const int x = plan.originX + k * CellWidth;
             const auto rise = [&](int i) { return qint64(foot) - reach[size_t(i)].y; };
-            const auto ceilDiv = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
             for (int v = 0; v <= dx; ++v) {
                 const auto lo = [&](int i) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise(i), 2 * dx); };
                 const auto hi = [&](int i) { return std::min(rise(i), ceilDiv((2 * v + 1) * rise(i), 2 * dx)); };
@@ -345,16 +356,6 @@ void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, 
                     }
                 }
                 // Index order is D falling; first the last stroke whose span ends above nLo.
-                const auto firstIndex = [](int a, int b, auto &&pred) { // the first in a .. b - 1 where pred fails
-                    while (a < b) {
-                        const int mid = a + (b - a) / 2;
-                        if (pred(mid))
-                            a = mid + 1;
-                        else
-                            b = mid;
-                    }
-                    return a;
-                };
                 int i = firstIndex(from, count, [&](int j) { return hi(j) > nLo; }) - 1;
                 while (i >= from) {
                     const qint64 start = lo(i);
