@@ -2,6 +2,7 @@
 """Time and peak memory of velquor-render's exports as documents grow.
 
 Usage: export_scaling.py RENDER [--vs BASELINE_RENDER] [--rows 1000,10000,100000] [--scale 1]
+                         [--formats bmp,png,svg,pdf] [--no-letters]
 
 Writes generated documents of the given row counts (128 cells a row, markers every fourth row, as
 bench/benchdocument.h makes them) to a temporary folder, exports each to BMP, PNG, SVG and PDF,
@@ -49,8 +50,8 @@ def document(rows):
     return ("\r\n".join(lines) + "\r\n").encode("latin-1")
 
 
-def measure(render, doc, out, scale):
-    cmd = ["/usr/bin/time", "-f", "%e %M", render, "--scale", scale, doc, "-o", out]
+def measure(render, doc, out, scale, extra):
+    cmd = ["/usr/bin/time", "-f", "%e %M", render, "--scale", scale] + extra + [doc, "-o", out]
     p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     last = p.stderr.strip().splitlines()[-1].split()
     size = os.path.getsize(out) if os.path.exists(out) else 0
@@ -66,7 +67,9 @@ def main():
     ap.add_argument("--rows", default="1000,10000,100000")
     ap.add_argument("--scale", default="1")
     ap.add_argument("--formats", default=",".join(FORMATS))
+    ap.add_argument("--no-letters", action="store_true", help="markers without letters")
     args = ap.parse_args()
+    extra = ["--no-letters"] if args.no_letters else []
     with tempfile.TemporaryDirectory() as tmp:
         print("format rows   seconds  peak MiB  exit  bytes" + ("      | base s  base MiB  exit | time x  mem x" if args.vs else ""))
         for rows in [int(r) for r in args.rows.split(",")]:
@@ -75,10 +78,10 @@ def main():
                 f.write(document(rows))
             for fmt in args.formats.split(","):
                 out = os.path.join(tmp, "out." + fmt)
-                s, mib, rc, size = measure(args.render, doc, out, args.scale)
+                s, mib, rc, size = measure(args.render, doc, out, args.scale, extra)
                 line = "%-6s %-6d %8.2f %9.1f %5d %12d" % (fmt, rows, s, mib, rc, size)
                 if args.vs:
-                    bs, bmib, brc, _ = measure(args.vs, doc, out, args.scale)
+                    bs, bmib, brc, _ = measure(args.vs, doc, out, args.scale, extra)
                     line += " | %6.2f %9.1f %4d | %6.2f %6.2f" % (bs, bmib, brc, s / max(bs, 1e-3), mib / max(bmib, 1e-3))
                 print(line, flush=True)
 

@@ -2,7 +2,8 @@
 // against the floor of merely clearing an image of the same size, so the two can be compared
 // within one run: BM_Render/<rows> vs BM_Clear/<rows>, BM_RenderExport/50 vs BM_ClearExport/50.
 // BM_Export<format>/<rows> writes the picture as a file would get it, streamed, to a device that
-// drops the bytes, beside BM_Render/<rows>; BM_RenderWindow/<rows> draws only a view's part.
+// drops the bytes, beside BM_Render/<rows>; BM_RenderWindow/<rows> draws only a view's part;
+// BM_ExportWindows/rows:<rows>/letters:<0|1> draws an export's windows, without the encoder.
 #include "benchdocument.h"
 #include "canvas/fonts.h"
 #include "files/diagramexport.h"
@@ -17,6 +18,7 @@
 #include <QList>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -106,6 +108,35 @@ void BM_RenderWindow(benchmark::State &state)
     }
 }
 
+// Every window of a BMP or PNG export drawn from its measure, without the encoder, with marker
+// letters (1) and without (0), at growing heights: each row should cost the same at any height.
+// The rows are cut to 40 cells, which keeps most markers and makes 100,000 rows a few seconds.
+void BM_ExportWindows(benchmark::State &state)
+{
+    QList<QByteArray> lines = bench::makeDocument(int(state.range(0)));
+    for (QByteArray &line : lines)
+        line.truncate(line.indexOf('=') + 1 + 40);
+    const SymbolTable symbols = SymbolTable::defaults();
+    const RenderOptions options{true, state.range(1) != 0};
+    DiagramRenderer renderer;
+    renderer.CellWidth = ScreenMetrics.cellWidth;
+    renderer.RowHeight = ScreenMetrics.rowHeight;
+    RasterCanvas canvas;
+    canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
+    for (auto _ : state) {
+        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options);
+        const int windowRows = std::max(1, (4 << 20) / (plan.width * 4)); // as the exports take them
+        for (int top = 0; top < plan.height; top += windowRows) {
+            const int count = std::min(windowRows, plan.height - top);
+            canvas.setWindow(QRect(0, top, plan.width, count));
+            renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
+            benchmark::DoNotOptimize(canvas.image().constBits());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0)); // rows a second
+}
+
 void BM_ExportBmp(benchmark::State &state) { exportCase(state, ImageFormat::Bmp); }
 void BM_ExportPng(benchmark::State &state) { exportCase(state, ImageFormat::Png); }
 void BM_ExportSvg(benchmark::State &state) { exportCase(state, ImageFormat::Svg); }
@@ -119,6 +150,10 @@ void BM_ClearExport(benchmark::State &state) { clearCase(state, ExportMetrics); 
 BENCHMARK(BM_Render)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Clear)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderWindow)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExportWindows)
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
+    ->ArgNames({"rows", "letters"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportBmp)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPng)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportSvg)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);

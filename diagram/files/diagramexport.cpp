@@ -37,6 +37,26 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
     return std::nullopt;
 }
 
+void writePlannedImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
+                       const RenderPlan &plan, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options, const PictureSource *source)
+{
+    const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(plan.width) * 4), 1, plan.height));
+    const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
+        canvas.setWindow(QRect(0, top, plan.width, count));
+        renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
+        return canvas.image();
+    };
+    if (format == ImageFormat::Bmp) {
+        imagefile::writeBmp(out, plan.width, plan.height, windowRows, draw);
+    } else {
+        // The renderer draws in black, white and grey; text blends the font colour into white.
+        const QRgb ink = canvas.FontColor;
+        const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink);
+        imagefile::writePng(out, plan.width, plan.height, windowRows, grey, draw, source);
+    }
+}
+
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
                        const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source)
 {
@@ -57,20 +77,7 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
             if (w <= 0 || h <= 0 || !fits)
                 throw VelquorError(QStringLiteral("Out of system resources"));
         });
-        const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(plan.width) * 4), 1, plan.height));
-        const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
-            canvas.setWindow(QRect(0, top, plan.width, count));
-            renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
-            return canvas.image();
-        };
-        if (format == ImageFormat::Bmp) {
-            imagefile::writeBmp(out, plan.width, plan.height, windowRows, draw);
-        } else {
-            // The renderer draws in black, white and grey; text blends the font colour into white.
-            const QRgb ink = canvas.FontColor;
-            const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink);
-            imagefile::writePng(out, plan.width, plan.height, windowRows, grey, draw, source);
-        }
+        writePlannedImage(out, format, renderer, canvas, plan, lines, symbols, options, source);
         return;
     }
     VectorCanvas canvas;

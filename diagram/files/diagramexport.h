@@ -12,6 +12,7 @@
 #include <optional>
 
 class QIODevice;
+class RasterCanvas;
 
 enum class ImageFormat { Bmp, Png, Svg, Pdf };
 
@@ -32,6 +33,12 @@ inline constexpr Metrics ExportMetrics{20, 56, 10};
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
                        const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
                        const PictureSource *source = nullptr);
+// BMP or PNG from a measure of lines (DiagramRenderer::PlanDiagram on canvas), drawn by renderer
+// a window of rows at a time on canvas: the raster half of writeDiagramImage, for a caller that
+// measures first and keeps the renderer's state. The same errors.
+void writePlannedImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
+                       const RenderPlan &plan, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                       const RenderOptions &options, const PictureSource *source = nullptr);
 // The same, as the file's bytes.
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
                              const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,

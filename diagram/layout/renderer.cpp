@@ -95,7 +95,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     placeImage(c, labelWidth, maxCells, rowCount, std::move(layout));
 
     Batch batch(c);
-    drawGround(c, maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), maxCells, options.showScale);
     const int originX = m_layout.originX();
 
     // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
@@ -161,8 +161,16 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
                     plan.firstMarker[size_t(k)] = index;
                 plan.lastMarker[size_t(k)] = index;
                 marked = true;
-                if (options.autoLabel && ++letter > 122)
-                    letter = 97;
+                if (options.autoLabel) {
+                    if (++letter > 122)
+                        letter = 97;
+                } else {
+                    plan.markersByCell[size_t(k)].push_back(index);
+                    int further = 0, down = 0;
+                    if (k + 1 < cells && firstLineEnd(static_cast<unsigned char>(row.data[k + 1]), further, down))
+                        plan.reaches[size_t(2 * k + further)].push_back(
+                            {index, RowHeight / 4 + index * (RowHeight + RowHeight / 4) + down});
+                }
                 break;
             }
         }
@@ -172,7 +180,18 @@ RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray>
                 plan.firstReachingRow = index;
         }
     }
+    plan.inBusAfter = inBus;
+    plan.markerLetterAfter = letter;
     return plan;
+}
+
+void DiagramRenderer::takeStateOf(const RenderPlan &plan)
+{
+    ImageWidth = plan.width;
+    ImageHeight = plan.height;
+    CharHeight = plan.charHeight;
+    InBus = plan.inBusAfter;
+    MarkerLetter = plan.markerLetterAfter;
 }
 
 void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
@@ -189,24 +208,8 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     ImageHeight = c.Height();
     ImageWidth = c.Width();
     Batch batch(c);
-
-    c.Pen.Color = kWhite;
-    c.Rectangle(c.ClipRect());
-    c.Pen.Color = kBlack;
-
     const int originX = plan.originX;
-    if (options.showScale && top < 5) {
-        c.Pen.Color = kGrey;
-        int x = originX;
-        c.MoveTo(x, 0);
-        for (qsizetype i = 0; i < plan.maxCells; ++i) {
-            c.LineTo(x, 4);
-            c.MoveTo(x, 0);
-            c.LineTo(x + CellWidth, 0);
-            x += CellWidth;
-        }
-        c.Pen.Color = kBlack;
-    }
+    drawGround(c, originX, plan.maxCells, options.showScale && top < 5);
 
     // The rows RenderDiagram draws whole for this window: those within a row's height of it.
     const int pitch = RowHeight + RowHeight / 4;
@@ -221,22 +224,25 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     while (last < rowCount && rowY(last) - RowHeight < bottom)
         ++last;
 
-    const auto markerLine = [&](int cell) {
-        const int x = originX + cell * CellWidth;
-        c.Pen = {kGrey, PenStyle::Dot};
-        c.MoveTo(x, 5);
-        c.LineTo(x, ImageHeight - 2);
-        c.Pen = {kBlack, PenStyle::Solid};
-    };
     RowText row;
     const auto rowData = [&](int r) {
         splitRow(lines[plan.rows[size_t(r)].line], row);
         return row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
     };
+    MarkerColumns above, below;
+    for (int cell = 0; cell < MaxDrawnCells; ++cell) {
+        if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
+            above.set(cell);
+        if (plan.lastMarker[size_t(cell)] >= last)
+            below.set(cell);
+    }
     // Above the window only marker lines reach into it, each the same line wherever it comes
-    // from: one per cell does. Strokes that reach up from the foot come between them, and then
+    // from: one per cell does. Without letters the strokes after them reach up from the foot too.
+    // From a row's height below its row on, such a stroke is steeper than two cells are wide and
+    // ends below the marker lines' top, so its pixels follow from where it ends; at other metrics
     // every row with a marker is passed as RenderDiagram passes it.
-    if (plan.firstReachingRow >= 0 && plan.firstReachingRow < first) {
+    const bool reachesAbove = plan.firstReachingRow >= 0 && plan.firstReachingRow < first;
+    if (reachesAbove && !(RowHeight > 2 * CellWidth && RowHeight / 4 > 5)) {
         for (const int r : plan.markerRows) {
             if (r >= first)
                 break;
@@ -245,9 +251,9 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
             passCells(c, rowData(r), originX, rowY(r));
         }
     } else {
-        for (int cell = 0; cell < MaxDrawnCells; ++cell)
-            if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
-                markerLine(cell);
+        drawMarkerLines(c, above, originX);
+        if (reachesAbove)
+            drawReaches(c, plan, first, top, bottom);
     }
 
     if (first < last) {
@@ -256,23 +262,130 @@ void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &line
     }
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     for (int r = first; r < last; ++r) {
-        const int y = rowY(r);
-        const QByteArrayView data = rowData(r);
-        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
-        if (!data.isEmpty()) {
-            c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
-            if (raster)
-                drawCells(*raster, data, originX, y);
-            else
-                drawCells(c, data, originX, y);
-        }
+        splitRow(lines[plan.rows[size_t(r)].line], row);
+        drawRow(c, raster, row, originX, rowY(r));
     }
 
     // Below it, the marker lines again; what reaches up from the foot ends below the window.
-    for (int cell = 0; cell < MaxDrawnCells; ++cell)
-        if (plan.lastMarker[size_t(cell)] >= last)
-            markerLine(cell);
+    drawMarkerLines(c, below, originX);
     batch.end();
+    InBus = plan.inBusAfter;
+    MarkerLetter = plan.markerLetterAfter;
+}
+
+bool DiagramRenderer::firstLineEnd(unsigned char ch, int &cells, int &down) const
+{
+    const int role = m_drawRole[ch];
+    if (role < 0)
+        return false;
+    switch (Role(role)) {
+    case Role::HI:
+        cells = 0, down = 0;
+        return true;
+    case Role::LO:
+    case Role::PULSE:
+        cells = 0, down = RowHeight;
+        return true;
+    case Role::TRISTATE:
+    case Role::DATABEGINSLOW:
+        cells = 0, down = RowHeight / 2;
+        return true;
+    case Role::HISLOW:
+        cells = 1, down = 0;
+        return true;
+    case Role::LOSLOW:
+        cells = 1, down = RowHeight;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, int top, int bottom)
+{
+    // A stroke from the foot at (x, foot) to (x + dx, y), D = foot - y rows up, has its pixel n
+    // rows up at column x + (2 dx n + D) / (2 D) (rasterrules::walkLineRows): column x + v holds
+    // rows n from ceil((2v - 1) D / 2dx) to before ceil((2v + 1) D / 2dx), or D. Those spans
+    // grow with D, and D falls as the rows go down, so the spans of one column are merged by
+    // search, not stroke by stroke. A marker line drawn later covers a stroke's pixels in its
+    // column but the foot: only the strokes after the last one there count.
+    const int foot = ImageHeight - 2;
+    const qint64 nLo = std::max(0, foot - (bottom - 1)), nHi = qint64(foot) - top;
+    if (nHi < nLo)
+        return;
+    // The first index in a .. b - 1 where holds fails; it holds for all before it.
+    const auto firstIndex = [](int a, int b, auto &&holds) {
+        while (a < b) {
+            const int mid = a + (b - a) / 2;
+            if (holds(mid))
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        return a;
+    };
+    const auto ceilDiv = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
+    c.Pen = {kBlack, PenStyle::Solid};
+    for (int k = 0; k < MaxDrawnCells; ++k) {
+        for (int further = 0; further < 2; ++further) {
+            const std::vector<RenderPlan::Reach> &reach = plan.reaches[size_t(2 * k + further)];
+            const int count = int(std::partition_point(reach.begin(), reach.end(),
+                                                       [first](const RenderPlan::Reach &r) { return r.row < first; })
+                                  - reach.begin());
+            if (count == 0)
+                continue;
+            const qint64 dx = qint64(1 + further) * CellWidth;
+            const int x = plan.originX + k * CellWidth;
+            const auto rise = [&](int i) { return qint64(foot) - reach[size_t(i)].y; };
+            for (int v = 0; v <= dx; ++v) {
+                const auto lo = [&](int i) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise(i), 2 * dx); };
+                const auto hi = [&](int i) { return std::min(rise(i), ceilDiv((2 * v + 1) * rise(i), 2 * dx)); };
+                // The strokes after the last marker line in this column, if it is one.
+                int from = 0;
+                if (v % CellWidth == 0 && k + v / CellWidth < MaxDrawnCells) {
+                    const std::vector<int> &marks = plan.markersByCell[size_t(k + v / CellWidth)];
+                    const auto above = std::lower_bound(marks.begin(), marks.end(), first);
+                    if (above != marks.begin()) {
+                        // A stroke comes after its own marker's line and before the others in its row.
+                        const int last = *(above - 1);
+                        from = int(std::partition_point(reach.begin(), reach.begin() + count,
+                                                        [&](const RenderPlan::Reach &r) {
+                                                            return v == 0 ? r.row < last : r.row <= last;
+                                                        })
+                                   - reach.begin());
+                    }
+                }
+                // Index order is D falling; first the last stroke whose span ends above nLo.
+                int i = firstIndex(from, count, [&](int j) { return hi(j) > nLo; }) - 1;
+                while (i >= from) {
+                    const qint64 start = lo(i);
+                    if (start > nHi)
+                        break;
+                    qint64 end = hi(i);
+                    while (end <= nHi) {
+                        const int j = firstIndex(from, i, [&](int m) { return lo(m) > end; });
+                        if (j >= i)
+                            break;
+                        end = hi(j);
+                        i = j;
+                    }
+                    const qint64 a = std::max(start, nLo), b = std::min(end, nHi + 1);
+                    if (a < b) {
+                        c.MoveTo(x + v, int(foot - a));
+                        c.LineTo(x + v, int(foot - b));
+                    }
+                    if (end > nHi)
+                        break;
+                    --i;
+                }
+                // The marker lines end a row above the foot, where every stroke starts.
+                if (v == 0 && nLo == 0 && from == count) {
+                    c.MoveTo(x, foot);
+                    c.LineTo(x, foot - 1);
+                }
+            }
+        }
+    }
 }
 
 void DiagramRenderer::takeSymbols(const SymbolTable &symbols)
@@ -287,7 +400,7 @@ void DiagramRenderer::takeSymbols(const SymbolTable &symbols)
         m_passAction[size_t(b)] = passActionOf(m_drawRole[size_t(b)]);
 }
 
-void DiagramRenderer::drawGround(Canvas &c, qsizetype maxCells, bool showScale)
+void DiagramRenderer::drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale)
 {
     // Clear.
     c.Pen.Color = kWhite;
@@ -296,7 +409,7 @@ void DiagramRenderer::drawGround(Canvas &c, qsizetype maxCells, bool showScale)
 
     if (showScale) {
         c.Pen.Color = kGrey;
-        int x = m_layout.originX();
+        int x = originX;
         c.MoveTo(x, 0);
         for (qsizetype i = 0; i < maxCells; ++i) {
             c.LineTo(x, 4);
@@ -533,7 +646,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     placeImage(c, labelWidth, maxCells, rowCount, DiagramLayout(CellWidth, RowHeight, rows));
 
     Batch batch(c);
-    drawGround(c, maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), maxCells, options.showScale);
     const int originX = m_layout.originX();
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     const auto rowY = [&](int row) { return RowHeight / 4 + row * slot; };
@@ -580,13 +693,12 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
         drawRow(c, raster, row, originX, rowY(index));
     });
 
+    // Below, only marker lines reach the view, with letters or without: the strokes from a line's
+    // foot end at their rows, below the view.
     const RowMeasure::Carried all = rows.carriedTo(rowCount);
-    if (m_autoLabel) {
-        drawMarkerLines(c, rows.columnsFrom(far), originX);
+    drawMarkerLines(c, rows.columnsFrom(far), originX);
+    if (m_autoLabel)
         MarkerLetter = 97 + all.markers % 26;
-    } else {
-        rows.forMarkerRows(far, rowCount, passRow);
-    }
     InBus = all.inBus;
     batch.end();
 }

@@ -45,6 +45,19 @@ struct RenderPlan
     // reach every window below them; the first of them, or -1.
     int firstReachingRow = -1;
     std::vector<int> markerRows; // rows with a marker, in order
+    // Without letters, each stroke that starts at a marker line's foot, where it ends, by the
+    // marker's cell and by whether it ends a cell further on (a slow edge), in row order; and
+    // by cell the rows with a marker there.
+    struct Reach
+    {
+        int row;
+        int y;
+    };
+    std::array<std::vector<Reach>, 2 * MaxDrawnCells> reaches;
+    std::array<std::vector<int>, MaxDrawnCells> markersByCell;
+    // The state after the last row.
+    bool inBusAfter = false;
+    int markerLetterAfter = 97;
 };
 
 // The render state. It lives on between renders; all of it but the metrics is recomputed by the
@@ -80,10 +93,13 @@ public:
     RenderPlan PlanDiagram(const Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                            const RenderOptions &options, const std::function<void(int, int)> &accept = {});
     // Draws the rows top .. bottom - 1 of the render that plan describes, on a bitmap that keeps
-    // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws.
-    // The render state afterwards is that of the window's last row, not of the whole render.
+    // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws,
+    // and the state afterwards that of the whole render but for its layout.
     void RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
                       const SymbolTable &symbols, const RenderOptions &options, int top, int bottom);
+    // The state a whole render of plan leaves, but for its layout, without drawing: the image's
+    // size, the text height, the bus and the marker letter after the last row.
+    void takeStateOf(const RenderPlan &plan);
 
     // Vertical start of a row's pen, from its high level, by the first data character.
     int StartOffset(unsigned char c) const;
@@ -100,11 +116,17 @@ private:
     // cannot be had.
     void placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout);
     void takeSymbols(const SymbolTable &symbols);
-    void drawGround(Canvas &c, qsizetype maxCells, bool showScale);
+    void drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.
     void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);
     // Only the full-height lines of markers in these cells, as their rows would draw them.
     void drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX);
+    // Where a cell's first stroke ends when it is a line from the pen, in cells right of the
+    // cell and pixels below the row's top; false when the cell first moves the pen.
+    bool firstLineEnd(unsigned char ch, int &cells, int &down) const;
+    // The pixels in rows top .. bottom - 1 that the strokes from a marker line's foot in the
+    // rows above first leave there, after those rows' marker lines.
+    void drawReaches(Canvas &c, const RenderPlan &plan, int first, int top, int bottom);
     // The drawing, for the canvas's own type.
     template <class C>
     void drawCells(C &c, QByteArrayView data, int x, int y);

@@ -138,8 +138,8 @@ void RasterCanvas::copyTile(const QRgb *src, int tw, QRgb *dst, qsizetype stride
 
 void RasterCanvas::executeLine(const Op &op, int top, int bottom)
 {
-    rasterrules::walkLine(op.a, op.b, op.c, op.d, [&](int x, int y, int i) {
-        if (x >= m_clipLeft && x < m_clipRight && y >= top && y < bottom) {
+    rasterrules::walkLineRows(op.a, op.b, op.c, op.d, top, bottom, [&](int x, int y, int i) {
+        if (x >= m_clipLeft && x < m_clipRight) {
             const bool ink = !op.dotted || (i % DotPeriod) < DotOn;
             *px(x, y) = ink ? op.on : op.off;
         }

@@ -81,8 +81,8 @@ void RasterCanvas::recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off,
     m_greyOnly = m_greyOnly && isGrey(on) && isGrey(off);
     // Every pixel of one line is distinct, so its own order does not matter: keep it by y.
     const auto begin = m_points.size();
-    rasterrules::walkLine(x0, y0, x1, y1, [&](int x, int y, int i) {
-        if (x >= m_clipLeft && x < m_clipRight && y >= m_keepTop && y < m_keepBottom) {
+    rasterrules::walkLineRows(x0, y0, x1, y1, m_keepTop, m_keepBottom, [&](int x, int y, int i) {
+        if (x >= m_clipLeft && x < m_clipRight) {
             const bool ink = !dotted || (i % DotPeriod) < DotOn;
             m_points.push_back({x, y, ink ? on : off});
         }

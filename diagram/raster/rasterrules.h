@@ -5,6 +5,7 @@
 #include "canvas/canvas.h"
 
 #include <QRgb>
+#include <algorithm>
 #include <cstdlib>
 
 namespace rasterrules {
@@ -31,6 +32,45 @@ inline void walkLine(int x0, int y0, int x1, int y1, Plot &&plot)
         if (e2 <= dx) {
             err += dx;
             y0 += sy;
+        }
+    }
+}
+
+// walkLine's pixels in rows top .. bottom - 1 only, with the same indices. A steep line, one
+// pixel a row, starts at the first of those rows: a line through a tall picture costs the rows
+// kept, not its length.
+template <class Plot>
+inline void walkLineRows(int x0, int y0, int x1, int y1, int top, int bottom, Plot &&plot)
+{
+    const int adx = std::abs(x1 - x0), ady = std::abs(y1 - y0);
+    if (ady < adx) {
+        walkLine(x0, y0, x1, y1, [&](int x, int y, int i) {
+            if (y >= top && y < bottom)
+                plot(x, y, i);
+        });
+        return;
+    }
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const qint64 from = std::max<qint64>(0, sy > 0 ? qint64(top) - y0 : qint64(y0) - bottom + 1);
+    const qint64 to = std::min<qint64>(ady, sy > 0 ? qint64(bottom) - y0 : qint64(y0) - top + 1);
+    if (from >= to)
+        return;
+    // After n steps walkLine has gone n rows and adx * n / ady columns, halves rounded up; its
+    // error term follows from both.
+    const qint64 k = (2 * qint64(adx) * from + ady) / (2 * qint64(ady));
+    int x = x0 + int(sx * k), y = y0 + int(sy * from);
+    int err = int(adx - ady + from * adx - k * ady);
+    const int dy = -ady;
+    for (int i = int(from); i < int(to); ++i) {
+        plot(x, y, i);
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= adx) {
+            err += adx;
+            y += sy;
         }
     }
 }

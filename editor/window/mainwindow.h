@@ -109,6 +109,7 @@ private:
     bool FormCloseQuery();
     // The screen bitmap from the kept lines, any other from the document's lines.
     void RenderDiagram(Canvas &bitmap);
+    void fitPaintBoxToImage(); // the display surface takes the last render's image size
     void repaintDiagram();
     void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
     // The same unless the screen already shows this text with these options, and holds the

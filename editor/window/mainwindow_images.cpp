@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -36,23 +37,36 @@ void TForm1::Export1Click()
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return;
     const QString path = SaveDialog1.fileName;
+    std::optional<RenderPlan> plan;
+    // Whatever happens, the form keeps the state of the export's whole render (the display
+    // surface takes its size until the next on-screen render) and the screen's metrics.
     struct ScreenMetricsBack
     {
         DiagramRenderer &r;
+        const std::optional<RenderPlan> &plan;
         ~ScreenMetricsBack()
         {
+            if (plan)
+                r.takeStateOf(*plan);
             r.CellWidth = ScreenMetrics.cellWidth;
             r.RowHeight = ScreenMetrics.rowHeight;
         }
-    } back{Render};
+    } back{Render, plan};
     RasterCanvas bitmap;
-    bitmap.setStreamed();
     bitmap.FontColor = qRgb(0, 0, 0);
     bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
     Render.CellWidth = ExportMetrics.cellWidth;
     Render.RowHeight = ExportMetrics.rowHeight;
-    RenderDiagram(bitmap);
-    imagefile::writeFile(path, [&bitmap](QIODevice &out) { imagefile::writeBmp(out, bitmap); });
+    // Measured first and then drawn a window of rows at a time, so a picture of any height costs
+    // the memory of a window; one the format cannot hold is refused before anything is drawn.
+    const QList<QByteArray> lines = documentLines();
+    const RenderOptions options = renderOptions();
+    plan = Render.PlanDiagram(bitmap, lines, Symbols, options);
+    Render.takeStateOf(*plan);
+    fitPaintBoxToImage();
+    imagefile::writeFile(path, [&](QIODevice &out) {
+        writePlannedImage(out, ImageFormat::Bmp, Render, bitmap, *plan, lines, Symbols, options);
+    });
 }
 
 void TForm1::ExportAs1Click()

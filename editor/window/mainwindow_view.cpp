@@ -32,10 +32,7 @@ void TForm1::RenderDiagram(Canvas &bitmap)
         Render.RenderDiagram(bitmap, m_text->rows(), Symbols, renderOptions());
     else
         Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
-    // A widget ends at QWIDGETSIZE_MAX; the view stops there and says so, once for each time
-    // the diagram outgrows it. The exports draw all of it.
-    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX),
-                            std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
+    fitPaintBoxToImage();
     if (!screen)
         return;
     const bool tooLarge = Render.ImageWidth > QWIDGETSIZE_MAX || Render.ImageHeight > QWIDGETSIZE_MAX;
@@ -63,6 +60,14 @@ void TForm1::RenderDiagram(Canvas &bitmap)
     m_screenLayout = Render.layout();
     m_layoutBehind = false;
     updateCursorCell();
+}
+
+void TForm1::fitPaintBoxToImage()
+{
+    // A widget ends at QWIDGETSIZE_MAX; the view stops there and says so, once for each time
+    // the diagram outgrows it. The exports draw all of it.
+    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX),
+                            std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
 }
 
 TForm1::Shown TForm1::wantedOnScreen()

@@ -399,6 +399,86 @@ private slots:
         QVERIFY(png == imagefile::encodePng(whole));
     }
 
+    // Without letters every stroke after a marker reaches up from the picture's foot through the
+    // windows below its row; the windows draw what those strokes leave there without passing the
+    // rows again. Each kind of cell after a marker, slow edges two cells wide, markers later in
+    // the same columns (which cover the strokes before them but at the foot), adjacent markers,
+    // and dense random markers, in windows of many heights at both metrics: the whole image's
+    // pixels, and the whole render's state after each window.
+    void unletteredStrokesReachEveryWindow_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<int>("windowRows");
+        QTest::addColumn<int>("cellWidth");
+        QTest::addColumn<int>("rowHeight");
+        QList<QByteArray> kinds;
+        const QByteArray after = "-:/\\~_<>*[]|xW";
+        for (int r = 0; r < 40; ++r) {
+            QByteArray data = "~~__~~__~~__~~__~~__";
+            const int at = 2 + r % 5;
+            data[at] = '|';
+            data[at + 1] = after[r % after.size()];
+            if (r % 3 == 0)
+                data[at + 3] = '|';
+            if (r % 4 == 1)
+                data.replace(at + 5, 3, "|/|");
+            kinds << "K" + QByteArray::number(r) + "=" + data;
+            if (r % 6 == 5)
+                kinds << "EMPTY="
+                      << "a comment line";
+        }
+        // A long tail, so that even a slow edge's last column reaches windows below its row.
+        for (int r = 0; r < 150; ++r)
+            kinds << "T=~_~_~_~_~_~_~_~_~_";
+        QList<QByteArray> dense;
+        unsigned state = 11;
+        for (int r = 0; r < 120; ++r) {
+            QByteArray data;
+            for (int k = 0; k < 24; ++k) {
+                state = state * 1103515245u + 12345u;
+                data += "|~_/\\-:<|"[(state >> 16) % 10];
+            }
+            dense << "D=" + data;
+        }
+        QTest::newRow("each kind after a marker") << kinds << 9 << 10 << 28;
+        QTest::newRow("each kind, export metrics") << kinds << 23 << 20 << 56;
+        QTest::newRow("each kind, one row a window") << kinds << 1 << 10 << 28;
+        QTest::newRow("dense markers") << dense << 31 << 10 << 28;
+        QTest::newRow("dense markers, export metrics") << dense << 200 << 20 << 56;
+        // Rows too low for the strokes to be worked out: the rows above are passed again.
+        QTest::newRow("each kind, wide cells in low rows") << kinds << 17 << 20 << 28;
+    }
+    void unletteredStrokesReachEveryWindow()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(int, windowRows);
+        QFETCH(int, cellWidth);
+        QFETCH(int, rowHeight);
+        const Metrics m{cellWidth, rowHeight, rowHeight > 28 ? 10 : 8};
+        const RenderOptions options{true, false};
+        Rendered whole;
+        renderInto(whole, lines, m, options);
+        const QImage expected = whole.canvas.image().convertToFormat(QImage::Format_RGB32);
+
+        DiagramRenderer renderer;
+        renderer.CellWidth = m.cellWidth;
+        renderer.RowHeight = m.rowHeight;
+        RasterCanvas canvas;
+        canvas.setFont(fonts::diagramFont(m.fontPoints));
+        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, defaultSymbols(), options);
+        for (int top = 0; top < plan.height; top += windowRows) {
+            const int count = std::min(windowRows, plan.height - top);
+            canvas.setWindow(QRect(0, top, plan.width, count));
+            renderer.RenderWindow(canvas, lines, plan, defaultSymbols(), options, top, top + count);
+            const QImage drawn = canvas.image().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(drawn == expected.copy(0, top, plan.width, count),
+                     qPrintable(QStringLiteral("window at row %1").arg(top)));
+            QCOMPARE(renderer.InBus, whole.renderer.InBus);
+            QCOMPARE(renderer.MarkerLetter, whole.renderer.MarkerLetter);
+            QCOMPARE(renderer.ImageHeight, whole.renderer.ImageHeight);
+        }
+    }
+
     // Too large for the format: refused before anything is drawn.
     void plannedTooLargeIsRefusedUpFront()
     {

@@ -1,6 +1,7 @@
 // The raster canvas keeps the drawing rules the renderer relies on; fonts become pixels as GDI's do.
 #include "base/error.h"
 #include "diagramtest.h"
+#include "raster/rasterrules.h"
 #include "vector/vectorcanvas.h"
 
 #include <QFontInfo>
@@ -99,6 +100,54 @@ private slots:
     }
 
     // Consecutive lines join without a gap: the next line draws the pixel the last one left out.
+    // A line walked for some rows only gives the whole walk's pixels in them, with their dot
+    // indices: steep and shallow lines in all directions, rows cut anywhere along them.
+    void walkOfRowsMatchesWholeWalk_data()
+    {
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("to");
+        QTest::newRow("marker stroke up from the foot") << QPoint(50, 100000) << QPoint(60, 7);
+        QTest::newRow("slow stroke up") << QPoint(50, 9000) << QPoint(90, 35);
+        QTest::newRow("steep down left") << QPoint(300, -40) << QPoint(251, 2000);
+        QTest::newRow("45 degrees up left") << QPoint(400, 400) << QPoint(0, 0);
+        QTest::newRow("vertical") << QPoint(3, 5) << QPoint(3, 700);
+        QTest::newRow("halves up") << QPoint(10, 1000) << QPoint(30, 0);
+        QTest::newRow("halves down left") << QPoint(30, 0) << QPoint(10, 1000);
+        QTest::newRow("shallow") << QPoint(0, 3) << QPoint(900, 80);
+        QTest::newRow("one step") << QPoint(7, 7) << QPoint(8, 8);
+        QTest::newRow("no length") << QPoint(7, 7) << QPoint(7, 7);
+    }
+    void walkOfRowsMatchesWholeWalk()
+    {
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        struct Pixel
+        {
+            int x, y, i;
+            bool operator==(const Pixel &) const = default;
+        };
+        std::vector<Pixel> whole;
+        rasterrules::walkLine(from.x(), from.y(), to.x(), to.y(), [&](int x, int y, int i) {
+            whole.push_back({x, y, i});
+        });
+        // Every first row on lines of a few thousand rows, where the column is a half that
+        // rounds up every so often; a spread of them on the longest.
+        const int lo = std::min(from.y(), to.y()) - 3, hi = std::max(from.y(), to.y()) + 3;
+        const int stride = hi - lo > 5000 ? (hi - lo) / 200 : 1;
+        for (int top = lo; top <= hi; top += stride) {
+            for (const int bottom : {top + 1, top + 37, hi}) {
+                std::vector<Pixel> expected, walked;
+                for (const Pixel &p : whole)
+                    if (p.y >= top && p.y < bottom)
+                        expected.push_back(p);
+                rasterrules::walkLineRows(from.x(), from.y(), to.x(), to.y(), top, bottom, [&](int x, int y, int i) {
+                    walked.push_back({x, y, i});
+                });
+                QVERIFY2(walked == expected, qPrintable(QStringLiteral("rows %1 .. %2").arg(top).arg(bottom)));
+            }
+        }
+    }
+
     void polylineIsClosed()
     {
         RasterCanvas c;

@@ -3,6 +3,7 @@
 #include "windowtest.h"
 
 #include "files/diagramexport.h"
+#include "files/imagefile.h"
 #include "layout/renderer.h"
 #include "raster/rastercanvas.h"
 
@@ -204,6 +205,78 @@ private slots:
 
         const QImage written = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
         QCOMPARE(written, reference(linesOf(ThreeRows), w->Symbols, ExportMetrics));
+    }
+
+    // The export draws a window of rows at a time; its file is the whole render's byte for byte,
+    // and the form keeps the state that render leaves: markers with and without letters across
+    // windows, buses open across rows, with and without the ruler.
+    void exportEqualsWholeRender_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("letters");
+        QTest::addColumn<bool>("ruler");
+        QString tall;
+        for (int r = 0; r < 90; ++r)
+            tall += QStringLiteral("S%1=%2\n")
+                        .arg(r)
+                        .arg(r % 3 ? QStringLiteral("~_[D0*~~_/~\\__") : QStringLiteral("_~|~__|_/~~|:_[B1*_|"));
+        QTest::newRow("three rows") << ThreeRows << true << true;
+        QTest::newRow("markers in many windows") << tall << true << true;
+        QTest::newRow("markers without letters") << tall << false << true;
+        QTest::newRow("without letters or ruler") << tall << false << false;
+        QTest::newRow("empty") << QString() << true << true;
+    }
+    void exportEqualsWholeRender()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, letters);
+        QFETCH(bool, ruler);
+        Window w;
+        w.replaceText(text);
+        if (!letters)
+            w->Autolabel1->trigger();
+        if (!ruler)
+            w->Showscale1->trigger();
+        w.desktop.queueFileAnswer(w.path("out.bmp"));
+        w->Export1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+
+        DiagramRenderer whole;
+        whole.CellWidth = ExportMetrics.cellWidth;
+        whole.RowHeight = ExportMetrics.rowHeight;
+        RasterCanvas canvas;
+        canvas.setFont(fonts::diagramFont(ExportMetrics.fontPoints));
+        whole.RenderDiagram(canvas, linesOf(text), w->Symbols, {ruler, letters});
+        QVERIFY(readBytes(w.path("out.bmp")) == imagefile::encodeBmp(canvas.image()));
+        QCOMPARE(w->Render.ImageWidth, whole.ImageWidth);
+        QCOMPARE(w->Render.ImageHeight, whole.ImageHeight);
+        QCOMPARE(w->Render.CharHeight, whole.CharHeight);
+        QCOMPARE(w->Render.InBus, whole.InBus);
+        QCOMPARE(w->Render.MarkerLetter, whole.MarkerLetter);
+        QCOMPARE(w->PaintBox1->size(), QSize(whole.ImageWidth, whole.ImageHeight));
+        whole.DrawCanvas = nullptr;
+    }
+
+    // A picture larger than a BMP holds is refused before it is drawn, as velquor-render refuses
+    // it: nothing is written, the document stays, and the screen metrics come back.
+    void exportTooLargeIsRefused()
+    {
+        Window w;
+        w->show();
+        QString text;
+        for (int r = 0; r < 40000; ++r)
+            text += QStringLiteral("S=~_~_~_~_~_~_~_~_\n");
+        w.replaceText(text);
+        const QString target = w.path("huge.bmp");
+        w.desktop.queueFileAnswer(target);
+        w->Export1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("Out of system resources")});
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Velquor.ini"});
+        QCOMPARE(w->Render.CellWidth, 10);
+        QCOMPARE(w->Render.RowHeight, 28);
+        QCOMPARE(w->Render.ImageHeight, 40000 * 70 + 28);
+        QCOMPARE(w->Memo1->document()->blockCount(), 40001);
     }
 
     // The export leaves the document and the screen picture alone; only the display surface

@@ -1,6 +1,7 @@
 // Fuzzes RenderDiagram: any bytes as a document, under any symbol table, at both metrics. A
 // reused canvas and renderer must draw what fresh ones draw, a render held back and drawn band
-// by band what one drawn call by call gives, and the only error is the program's own.
+// by band what one drawn call by call gives, windows drawn from the measure what the whole
+// render gives there, and the only error is the program's own.
 #include "base/error.h"
 #include "canvas/fonts.h"
 #include "files/diagramexport.h"
@@ -9,6 +10,7 @@
 #include "vector/vectorcanvas.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -165,6 +167,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DiagramRenderer plainRenderer;
     if (!same(render(plainRenderer, callByCall, inner, c, c.second), expected))
         std::abort();
+
+    // Drawn a window of rows at a time from its measure, as the file exports draw it, in windows
+    // of a height the input picks: the same pixels, window by window.
+    if (!expected.failed) {
+        DiagramRenderer windowRenderer;
+        windowRenderer.CellWidth = c.metrics.cellWidth;
+        windowRenderer.RowHeight = c.metrics.rowHeight;
+        RasterCanvas window;
+        window.setFont(font);
+        const RenderPlan plan = windowRenderer.PlanDiagram(window, c.second, c.symbols, c.options);
+        if (plan.width != expected.width || plan.height != expected.height)
+            std::abort();
+        const int windowRows = 1 + int(size % 89);
+        for (int top = 0; top < plan.height; top += windowRows) {
+            const int count = std::min(windowRows, plan.height - top);
+            window.setWindow(QRect(0, top, plan.width, count));
+            windowRenderer.RenderWindow(window, c.second, plan, c.symbols, c.options, top, top + count);
+            if (window.image() != expected.image.copy(0, top, plan.width, count))
+                std::abort();
+        }
+    }
 
     VectorCanvas vector;
     vector.setFont(font);
