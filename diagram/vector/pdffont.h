@@ -26,9 +26,8 @@ public:
     }
     bool isUsed() const { return m_any; }
 
-    // The objects of the font, numbered from first on: the font dictionary comes first. Each
+    // The six objects of the font, numbered from first on: the font dictionary comes first. Each
     // object is written whole, "N 0 obj" to "endobj", as one string; the caller keeps offsets.
-    static constexpr int ObjectCount = 6;
     std::vector<QByteArray> objects(int first) const;
 
 private:

@@ -196,9 +196,9 @@ private:
     bool m_dashed = false;
 };
 
-// The content is object 1 and its length object 2: the page and the font, which depend on what
-// was drawn, come after it.
-enum : int { kContent = 1, kLength, kCatalog, kPages, kPage, kInfo, kFont };
+// The content is object 1 and its length object 2, then the catalog, the pages, the page and the
+// information (3 to 6): the page and the font, which depend on what was drawn, come after it.
+constexpr int kFont = 7;
 
 void PdfFormat::start(OutBuffer &out)
 {
