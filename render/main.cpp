@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "base/qtnotices.h"
 #include "files/diagramexport.h"
+#include "files/documentkind.h"
 #include "files/filechecks.h"
 #include "files/imagefile.h"
 #include "files/picturesource.h"
@@ -87,7 +88,7 @@ QByteArray readFile(const QString &path)
 // made from it holds no place the user wrote.
 QByteArray readInput(const QString &input, const Options &options, const SymbolTable &symbols, int &warnings)
 {
-    if (input != u"-" && wavejson::isWaveJsonPath(input))
+    if (input != u"-" && documentkind::of(input) == DocumentKind::WaveJson)
         return importDocument(input, symbols, &warnings);
     QByteArray document = readFile(input);
     const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.autoLabel);

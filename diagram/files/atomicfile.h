@@ -12,7 +12,8 @@ class QIODevice;
 namespace atomicfile {
 
 // What write puts on the device becomes the file at path, flushed to disk. Throws VelquorError:
-// "Cannot create file %s", or "Stream write error" when writing fails; whatever write throws
+// "Cannot create file %s", or "Stream write error: %s: CAUSE" when writing fails (the cause as
+// the system words it: "No space left on device"); whatever write throws
 // leaves the old file as it was.
 void write(const QString &path, const std::function<void(QIODevice &)> &write);
 // The same for bytes. Without syncToDisk the file is still replaced whole or not at all, but the

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "files/atomicfile.h"
+#include "files/documentkind.h"
 #include "files/filechecks.h"
 #include "language/codepage.h"
 
@@ -77,7 +78,7 @@ QString firstDocument(const QList<QUrl> &urls)
         if (!url.isLocalFile())
             continue;
         const QString path = url.toLocalFile();
-        if (path.endsWith(u".vqd", Qt::CaseInsensitive))
+        if (documentkind::opensUnasked(path))
             return path;
     }
     return {};

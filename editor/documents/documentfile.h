@@ -19,11 +19,12 @@ QString decode(const QByteArray &bytes, const QString &path);
 
 // Writes text ("\n" between lines) with CR LF breaks through a temporary file, so the old file
 // stays whole until the new one is complete. Throws VelquorError: a character the code page cannot
-// hold (nothing written), "Cannot create file %s", "Stream write error".
+// hold (nothing written), "Cannot create file %s", "Stream write error: %s: CAUSE".
 void write(const QString &path, const QString &text);
 
-// The first local file among urls whose extension, in any letter case, is ".vqd"; empty when
-// there is none. This is what a drop on the window opens.
+// The first local file among urls that opens without a dialog (documentkind::opensUnasked): a
+// ".vqd", a WaveDrom file or a picture of ours; empty when there is none. This is what a drop on
+// the window opens.
 QString firstDocument(const QList<QUrl> &urls);
 
 } // namespace documentfile

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QListWidget>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -23,4 +24,7 @@ TfmHelper::TfmHelper(QWidget *parent) : QWidget(parent, Qt::Window)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ListBox1);
+    // Closed as a dialog is, from the keyboard too.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }

@@ -4,8 +4,10 @@
 #include "base/error.h"
 #include "canvas/fonts.h"
 #include "documents/textrows.h"
+#include "files/documentkind.h"
 #include "language/codepage.h"
 #include "widgets/devicepixels.h"
+#include "widgets/disknotice.h"
 #include "widgets/helper.h"
 #include "widgets/paintbox.h"
 #include "window/windowtexts.h"
@@ -30,6 +32,7 @@
 #include <QTextBlock>
 #include <QFileSystemWatcher>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cmath>
 
 TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &exeFolder, QWidget *parent)
@@ -69,7 +72,14 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({scaled(129), 480});
-    setCentralWidget(Splitter1);
+    DiskNotice = new TDiskNotice;
+    auto *central = new QWidget;
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(DiskNotice);
+    column->addWidget(Splitter1, 1);
+    setCentralWidget(central);
     // The text is where the user works: it takes the keys from the start.
     ScrollBox1->setFocusPolicy(Qt::NoFocus);
     Memo1->setFocus();
@@ -82,10 +92,15 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusPanel2 = new QLabel;
     StatusPanel2->setMinimumWidth(scaled(110));
-    for (QLabel *panel : {StatusPanel0, StatusPanel1, StatusPanel2})
+    RecoveryPanel = new QLabel;
+    RecoveryPanel->setObjectName(QStringLiteral("RecoveryPanel"));
+    RecoveryPanel->setTextFormat(Qt::PlainText);
+    for (QLabel *panel : {StatusPanel0, StatusPanel1, RecoveryPanel, StatusPanel2})
         panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
+    statusBar()->addWidget(RecoveryPanel);
+    RecoveryPanel->hide();
     statusBar()->addWidget(StatusPanel2);
     statusBar()->setSizeGripEnabled(true);
 
@@ -134,9 +149,13 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
         move(screen->availableGeometry().center() - rect().center());
 
     RecoveryTimer = new QTimer(this);
-    RecoveryTimer->setSingleShot(true);
     RecoveryTimer->setInterval(3000);
-    connect(RecoveryTimer, &QTimer::timeout, this, &TForm1::writeRecovery);
+    RecoveryDeadline = new QTimer(this);
+    RecoveryDeadline->setInterval(5000);
+    for (QTimer *timer : {RecoveryTimer, RecoveryDeadline}) {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &TForm1::writeRecovery);
+    }
 
     // An atomic replace ends the watch on the old file; the folder's watch tells of the new one.
     m_watcher = new QFileSystemWatcher(this);
@@ -146,6 +165,8 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     connect(m_watcher, &QFileSystemWatcher::fileChanged, m_diskSettle, qOverload<>(&QTimer::start));
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_diskSettle, qOverload<>(&QTimer::start));
     connect(m_diskSettle, &QTimer::timeout, this, [this] { guarded([this] { checkDisk(); }); });
+    connect(DiskNotice, &TDiskNotice::reloadClicked, this, [this] { guarded([this] { reloadFromDisk(); }); });
+    connect(DiskNotice, &TDiskNotice::keepClicked, this, &TForm1::keepAgainstDisk);
 
     guarded([&] { FormCreate(arguments, exeFolder); });
     guarded([this] { offerRecovery(); });
@@ -269,15 +290,12 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     LoadSymbols(Symbols, ExeFolder, QStringLiteral("Velquor.ini"));
     setStartDocument();
     FileName = Untitled;
-    if (!arguments.isEmpty()) {
-        const QString &arg = arguments.front();
-        const QString name = arg.mid(arg.lastIndexOf(u'/') + 1);
-        const qsizetype dot = name.lastIndexOf(u'.');
-        // The extension test ignores case; the path itself is used as given.
-        if (dot >= 0 && name.mid(dot).compare(u".vqd", Qt::CaseInsensitive) == 0) {
-            const QString path = QDir::current().absoluteFilePath(arg);
-            FileName = readDocument(path);
-        }
+    QString opened;
+    QStringList warnings;
+    // The extension test ignores case; the path itself is used as given.
+    if (!arguments.isEmpty() && documentkind::opensUnasked(arguments.front())) {
+        opened = QDir::current().absoluteFilePath(arguments.front());
+        FileName = readDocument(opened, &warnings);
     }
     m_modified = false;
     renderScreenIfBehind();
@@ -285,6 +303,8 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     StatusPanel1->setText(FileName);
     repaintDiagram();
     watchFile();
+    if (!opened.isEmpty() && FileName != opened)
+        noteConverted(opened, warnings);
 }
 
 void TForm1::createHelper()

@@ -20,6 +20,7 @@ class QMenu;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class TDiskNotice;
 class TPaintBox;
 class TextRows;
 class TfmHelper;
@@ -76,6 +77,8 @@ public:
     QLabel *StatusPanel0 = nullptr;
     QLabel *StatusPanel1 = nullptr;
     QLabel *StatusPanel2 = nullptr; // the cursor's row and cell
+    QLabel *RecoveryPanel = nullptr; // shown while unsaved work cannot be kept in a recovery file
+    TDiskNotice *DiskNotice = nullptr; // the open file changed on disk while the text holds edits
     TfmHelper *fmHelper = nullptr;
 
     QAction *New1 = nullptr, *Open1 = nullptr, *Save1 = nullptr, *SaveAs1 = nullptr, *Export1 = nullptr,
@@ -91,8 +94,11 @@ public:
 
     static inline const QString Untitled = QStringLiteral("untitled.vqd");
 
-    // Fires a few seconds after the last edit and writes the unsaved text to the recovery file.
-    QTimer *RecoveryTimer = nullptr;
+    // Write the unsaved text to the recovery file: a pause in typing, or a few seconds after
+    // the first edit since the last write, so that steady typing is kept too.
+    QTimer *RecoveryTimer = nullptr; // restarted by every edit
+    QTimer *RecoveryDeadline = nullptr; // started by the first
+
     QString recoveryPath() const;
 
 protected:
@@ -125,11 +131,13 @@ private:
     // Asks "Save changes?" when the document is modified; false when the command must stop.
     bool maybeSave();
     void writeDocument(const QString &path);
-    // Loads a document, or the one a Velquor PNG or SVG carries; returns the name to save it as.
-    // The document of path and the name it goes by; a WaveDrom file is imported, and what did
-    // not carry over is added to warnings.
+    // Loads a document, or the one a Velquor PNG or SVG carries, or a WaveDrom file's import;
+    // returns the name to save it as. What did not carry over is added to warnings.
     QString readDocument(const QString &path, QStringList *warnings = nullptr);
     void openFile(const QString &path); // Open's steps after the dialog
+    // An import or a picture's document goes by a name of its own, which Save does not take
+    // over unasked; an import is not yet saved anywhere. What did not carry over is told.
+    void noteConverted(const QString &path, const QStringList &warnings);
     PictureSource pictureSource(const QList<QByteArray> &lines) const;
     void setStartDocument();
     void offerRecovery();
@@ -148,8 +156,9 @@ private:
     };
     static DiskState diskState(const QString &path);
     void watchFile(); // after FileName was read or written
-    void checkDisk(); // the watch fired: reload, ask, or mark the text modified
-    void reloadFromDisk();
+    void checkDisk(); // the watch fired: reload, tell, or mark the text modified
+    void reloadFromDisk(); // one step Undo takes back; the cursor stays on its line
+    void keepAgainstDisk(); // the user keeps the edits: Save will ask before writing over the file
     bool mayOverwrite(); // before Save: asks when the file changed since it was read
 
     TextRows *m_text = nullptr; // the lines the screen is rendered from, kept by the edits
@@ -171,7 +180,10 @@ private:
     DiskState m_disk;
     QFileSystemWatcher *m_watcher = nullptr; // child
     QTimer *m_diskSettle = nullptr; // child: a writer's burst of events is checked once
-    bool m_askingDisk = false;
+    bool m_goneUnedited = false; // the file went from disk, and the text holds no edit since
+    // The name was made for an import or a picture's document: the file there, if any, is not
+    // what the editor holds, and Save does not take it over unasked.
+    bool m_nameProposed = false;
     bool m_viewCut = false; // the diagram is larger than a widget may be
     bool m_diskChangedUnseen = false; // changed on disk and kept from the editor at the user's word
 };

@@ -5,8 +5,10 @@
 #include "documents/documentfile.h"
 #include "documents/recoveryfile.h"
 #include "documents/textrows.h"
+#include "files/documentkind.h"
 #include "import/wavejson.h"
 #include "language/codepage.h"
+#include "widgets/disknotice.h"
 #include "window/windowtexts.h"
 
 #include <QDir>
@@ -16,7 +18,10 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -43,27 +48,33 @@ static bool editorHolds(const QPlainTextEdit *memo, const QString &text)
 
 QString TForm1::readDocument(const QString &path, QStringList *warnings)
 {
-    // A WaveDrom file opens as its imported document, under a name beside it, so that Save
-    // never writes over the JSON.
-    if (wavejson::isWaveJsonPath(path)) {
+    // A WaveDrom file or a picture of ours opens as the document made of it, under a name beside
+    // it, so that Save never writes over the JSON or the picture.
+    QString text;
+    switch (documentkind::of(path)) {
+    case DocumentKind::Text:
+        text = documentfile::read(path);
+        break;
+    case DocumentKind::WaveJson: {
         const wavejson::Import imported = wavejson::importFile(path, Symbols);
-        const QString text = documentfile::decode(imported.document, path);
-        if (!editorHolds(Memo1, text))
-            m_text->setPlainText(Memo1, text);
-        for (const wavejson::Warning &w : imported.warnings)
-            if (warnings)
+        text = documentfile::decode(imported.document, path);
+        if (warnings)
+            for (const wavejson::Warning &w : imported.warnings)
                 warnings->append(wavejson::warningLine(QFileInfo(path).fileName(), w));
-        return windowtexts::changeExtension(path, QStringLiteral(".vqd"));
+        break;
     }
-    // A picture of ours opens as the document it carries, under a name that Save will not
-    // write over the picture with.
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    const bool picture = suffix == u"png" || suffix == u"svg";
-    const QString text =
-        picture ? documentfile::decode(picturesource::read(path).document, path) : documentfile::read(path);
+    case DocumentKind::Picture: {
+        const PictureSource source = picturesource::read(path);
+        text = documentfile::decode(source.document, path);
+        if (warnings && !source.warning.isEmpty())
+            warnings->append(source.warning);
+        break;
+    }
+    }
     if (!editorHolds(Memo1, text)) // identical: the editor is left untouched, no change notification
         m_text->setPlainText(Memo1, text);
-    return picture ? windowtexts::changeExtension(path, QStringLiteral(".vqd")) : path;
+    return documentkind::of(path) == DocumentKind::Text ? path
+                                                        : windowtexts::changeExtension(path, QStringLiteral(".vqd"));
 }
 
 PictureSource TForm1::pictureSource(const QList<QByteArray> &lines) const
@@ -98,18 +109,27 @@ void TForm1::offerRecovery()
 
 void TForm1::writeRecovery()
 {
+    RecoveryTimer->stop();
+    RecoveryDeadline->stop();
     if (!Memo1->document()->isModified())
         return;
     try {
         recoveryfile::write(recoveryPath(), editorText(Memo1));
-    } catch (const VelquorError &) {
-        // The previous recovery file stays whole; the user's own Save reports the same fault.
+        RecoveryPanel->hide();
+    } catch (const VelquorError &e) {
+        // The previous recovery file stays whole. No box: the user is typing; the next edit
+        // tries again.
+        RecoveryPanel->setText(QStringLiteral("Not kept for recovery: %1").arg(e.message()));
+        RecoveryPanel->setToolTip(RecoveryPanel->text());
+        RecoveryPanel->show();
     }
 }
 
 void TForm1::dropRecovery()
 {
     RecoveryTimer->stop();
+    RecoveryDeadline->stop();
+    RecoveryPanel->hide();
     recoveryfile::remove(recoveryPath());
 }
 
@@ -138,6 +158,7 @@ void TForm1::New1Click()
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
+    m_nameProposed = false;
     renderScreenIfBehind(); // the start document's edit has rendered it
     watchFile();
 }
@@ -167,16 +188,28 @@ void TForm1::openFile(const QString &path)
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
+    m_nameProposed = false;
     watchFile();
-    if (wavejson::isWaveJsonPath(path)) {
+    if (name != path)
+        noteConverted(path, warnings);
+}
+
+void TForm1::noteConverted(const QString &path, const QStringList &warnings)
+{
+    m_nameProposed = true;
+    watchFile(); // not the file of the proposed name, which holds something else
+    const bool imported = documentkind::of(path) == DocumentKind::WaveJson;
+    if (imported) {
         // Not yet saved anywhere: the close query asks, and the recovery file keeps it.
         m_modified = true;
         Memo1->document()->setModified(true);
         StatusPanel0->setText(windowtexts::Modified);
-        if (!warnings.isEmpty())
-            m_desktop.showMessage(this, QStringLiteral("Imported with what WaveDrom draws and Velquor does not:\n\n")
-                                            + warnings.join(u'\n'));
     }
+    if (warnings.isEmpty())
+        return;
+    m_desktop.showMessage(this, imported ? QStringLiteral("Imported with what WaveDrom draws and Velquor does not:\n\n")
+                                               + warnings.join(u'\n')
+                                         : warnings.join(u'\n'));
 }
 
 // A drag is welcome only when it carries a document.
@@ -225,7 +258,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 bool TForm1::Save1Click()
 {
-    if (FileName == Untitled)
+    // A name made for an import may be taken by a file the user never opened: Save As shows it.
+    if (FileName == Untitled || (m_nameProposed && QFileInfo::exists(FileName)))
         return SaveAs1Click();
     if (!mayOverwrite())
         return false;
@@ -233,6 +267,7 @@ bool TForm1::Save1Click()
     dropRecovery();
     StatusPanel0->clear();
     m_modified = false;
+    m_nameProposed = false;
     watchFile();
     return true;
 }
@@ -245,7 +280,7 @@ bool TForm1::SaveAs1Click()
     SaveDialog1.title = QStringLiteral("Save As");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return false;
-    if (SaveDialog1.fileName == FileName && !mayOverwrite())
+    if (SaveDialog1.fileName == FileName && !m_nameProposed && !mayOverwrite())
         return false;
     const QString before = recoveryPath();
     FileName = SaveDialog1.fileName;
@@ -255,6 +290,7 @@ bool TForm1::SaveAs1Click()
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
     m_modified = false;
+    m_nameProposed = false;
     watchFile();
     return true;
 }
@@ -276,8 +312,12 @@ void TForm1::watchFile()
         m_watcher->removePaths(m_watcher->files());
     if (!m_watcher->directories().isEmpty())
         m_watcher->removePaths(m_watcher->directories());
-    m_disk = FileName == Untitled ? DiskState{} : diskState(FileName);
-    if (FileName == Untitled)
+    DiskNotice->hide();
+    m_goneUnedited = false;
+    m_diskChangedUnseen = false;
+    const bool watched = FileName != Untitled && !m_nameProposed;
+    m_disk = watched ? diskState(FileName) : DiskState{};
+    if (!watched)
         return;
     const QString folder = QFileInfo(FileName).absolutePath();
     if (QFileInfo(folder).isDir())
@@ -288,45 +328,71 @@ void TForm1::watchFile()
 
 void TForm1::checkDisk()
 {
-    if (FileName == Untitled || m_askingDisk)
+    if (FileName == Untitled || m_nameProposed)
         return;
     const DiskState now = diskState(FileName);
     if (now.exists && !m_watcher->files().contains(FileName))
         m_watcher->addPath(FileName); // replaced: the new file is watched again
     if (now == m_disk)
         return; // our own save, or a touch of the folder
+    m_disk = now;
     if (!now.exists) {
         // Deleted or renamed: the text is all that is left of it.
-        m_disk = now;
+        DiskNotice->hide();
+        m_goneUnedited = !m_modified || m_goneUnedited;
         m_modified = true;
         Memo1->document()->setModified(true);
         StatusPanel0->setText(windowtexts::Modified);
         RecoveryTimer->start();
         return;
     }
-    if (m_modified) {
-        m_askingDisk = true;
-        const bool reload =
-            m_desktop.askYesNo(this, QStringLiteral("The file %1 has changed on disk. Reload it and lose your changes?")
-                                         .arg(QDir::toNativeSeparators(FileName)));
-        m_askingDisk = false;
-        if (!reload) {
-            m_disk = diskState(FileName);
-            m_diskChangedUnseen = true; // Save asks before writing over it
-            return;
-        }
+    if (m_modified && !m_goneUnedited) {
+        // Told, never asked: the keys go on into the text, and Save asks before writing over
+        // the other program's file.
+        m_diskChangedUnseen = true;
+        DiskNotice->tell(QStringLiteral("The file %1 has changed on disk. Reload it (Undo brings your changes back), "
+                                        "or keep your text?")
+                             .arg(QDir::toNativeSeparators(FileName)));
+        return;
     }
     reloadFromDisk();
 }
 
 void TForm1::reloadFromDisk()
 {
-    readDocument(FileName); // the picture follows the text's change
-    dropRecovery();
+    const QString text = documentfile::read(FileName);
+    const bool edited = m_modified && !m_goneUnedited;
+    if (edited)
+        writeRecovery(); // what the reload replaces outlives a crash too, until the next save
+    if (!editorHolds(Memo1, text)) {
+        const QTextCursor was = Memo1->textCursor();
+        const int line = was.blockNumber(), column = was.positionInBlock();
+        QTextCursor all(Memo1->document());
+        all.select(QTextCursor::Document);
+        all.insertText(text); // one edit: one step of Undo
+        const QTextBlock block =
+            Memo1->document()->findBlockByNumber(std::min(line, Memo1->document()->blockCount() - 1));
+        QTextCursor at(block);
+        at.setPosition(block.position() + std::min(column, block.length() - 1));
+        Memo1->setTextCursor(at);
+        Memo1->ensureCursorVisible();
+    }
+    if (!edited)
+        dropRecovery();
+    else {
+        RecoveryTimer->stop();
+        RecoveryDeadline->stop();
+    }
     StatusPanel0->clear();
+    Memo1->document()->setModified(false);
     m_modified = false;
-    m_diskChangedUnseen = false;
+    watchFile();
+}
+
+void TForm1::keepAgainstDisk()
+{
     m_disk = diskState(FileName);
+    m_diskChangedUnseen = true;
 }
 
 bool TForm1::mayOverwrite()

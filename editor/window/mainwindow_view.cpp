@@ -132,7 +132,10 @@ void TForm1::Memo1Change()
 {
     m_modified = true;
     StatusPanel0->setText(windowtexts::Modified);
-    RecoveryTimer->start(); // restarted by every edit: the write waits for a pause
+    m_goneUnedited = false;
+    RecoveryTimer->start(); // restarted by every edit: a pause writes
+    if (!RecoveryDeadline->isActive())
+        RecoveryDeadline->start(); // and so does steady typing, a few seconds on
     if (!ScreenBitmap)
         return;
     // Enter on an empty line first changes the format of the line alone and says so as a change

@@ -780,7 +780,8 @@ private slots:
                  kFixtures + QStringLiteral("/example.vqd"), QStringLiteral("-o"), path(QStringLiteral("out.bmp"))},
                 {}, QStringLiteral("/bin/sh"));
         QVERIFY(!r.crashed);
-        QCOMPARE(r.err, QByteArray("velquor-render: Stream write error\n"));
+        QCOMPARE(r.err, "velquor-render: Stream write error: " + QFile::encodeName(path(QStringLiteral("out.bmp")))
+                            + ": File too large\n");
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));
         QCOMPARE(entries(), QStringList{"out.bmp"});

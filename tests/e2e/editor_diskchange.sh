@@ -1,7 +1,8 @@
 #!/bin/sh
 # The open document rewritten by a second program while the editor runs under Xvfb with real keys:
 # replaced as git and editors do, it is reloaded, so Ctrl+S saves the new text with the typed key;
-# rewritten while the editor holds edits, the question comes and Yes reloads. Usage:
+# rewritten while the editor holds edits, the window says so without taking a key, and the user
+# reloads or keeps the text. Usage:
 # editor_diskchange.sh VELQUOR_BINARY
 set -u
 velquor=$1
@@ -52,23 +53,45 @@ printf 'NEW=~~__\r\nX=~' >"$work/expected"
 eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
     fail "not reloaded before the save: $(od -c "$work/doc.vqd" | head -n 3)"
 
-# 2. With an edit held, the second writer writes in place: the question comes, Yes reloads.
+# 2. With an edit held, the second writer writes in place: the window tells without a question
+# box, so the keys that would have answered one ("y", a space) are text; Alt+R reloads.
 sleep 0.5
 xdotool type --delay 30 'Y'
 printf 'THIRD=_~_~\r\n' >"$work/doc.vqd"
-eventually '[ -n "$(window "^Velquor$")" ]' || fail "no question for the change on disk"
-xdotool windowfocus --sync "$(window "^Velquor$")" 2>/dev/null || true
-xdotool key Return
-eventually '[ -z "$(window "^Velquor$")" ]' || fail "the question stayed"
+sleep 1.5
+[ -z "$(window "^Velquor$")" ] || fail "a question box took the keyboard"
+xdotool type --delay 30 'y '
+xdotool key --delay 100 alt+r
 focus_main
 xdotool key --delay 100 ctrl+End
 xdotool type --delay 30 'Z=_'
 xdotool key --delay 100 ctrl+s
 printf 'THIRD=_~_~\r\nZ=_' >"$work/expected"
 eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
-    fail "Yes did not reload: $(od -c "$work/doc.vqd" | head -n 3)"
+    fail "Reload did not take the file: $(od -c "$work/doc.vqd" | head -n 3)"
+
+# 2b. Ten rewrites in a second while the user types: not one key is lost. Alt+K keeps the text,
+# and Save asks before it writes over the other program's file (Return: Yes).
+sleep 0.5
+keys='SIGNAL=~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~_'
+( for i in 1 2 3 4 5 6 7 8 9 10; do printf 'OTHER%s=~_\r\n' "$i" >"$work/doc.vqd"; sleep 0.1; done ) &
+writer=$!
+xdotool key --delay 50 ctrl+End Return
+xdotool type --delay 20 "$keys"
+wait "$writer"
+sleep 0.5
+[ -z "$(window "^Velquor$")" ] || fail "a question box came while typing"
+xdotool key --delay 100 alt+k
+xdotool key --delay 100 ctrl+s
+eventually '[ -n "$(window "^Velquor$")" ]' || fail "Save did not ask before writing over the changed file"
+xdotool windowfocus --sync "$(window "^Velquor$")" 2>/dev/null || true
+xdotool key Return
+printf 'THIRD=_~_~\r\nZ=_\r\n%s' "$keys" >"$work/expected"
+eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
+    fail "keys were lost while the file changed: $(od -c "$work/doc.vqd" | tail -n 5)"
 
 # 3. Ctrl+Q ends the saved editor without a question.
+focus_main
 xdotool key --delay 100 ctrl+q
 eventually '! kill -0 "$app" 2>/dev/null' || fail "Ctrl+Q did not end the editor"
 wait "$app"

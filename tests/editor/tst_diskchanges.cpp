@@ -1,12 +1,17 @@
-// The open document changed by another program: reloaded when the editor holds no edits, asked
-// about when it does, never written over without a word; a deleted file leaves the text modified.
+// The open document changed by another program: reloaded when the editor holds no edits, told of
+// without taking the keyboard when it does, never written over without a word; a deleted file
+// leaves the text modified.
 // And the File commands' standard keys.
 #include "windowtest.h"
+
+#include "widgets/disknotice.h"
 
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPushButton>
 #include <QSaveFile>
+#include <QTextBlock>
 
 using namespace windowtest;
 
@@ -73,18 +78,20 @@ private slots:
         QCOMPARE(w.desktop.questions, QStringList());
     }
 
-    // With edits, the editor asks; Yes takes the file, No keeps the edits and Save then asks
-    // before it writes over the other program's file.
-    void modifiedAsks_data()
+    // With edits, the window tells without asking: keys go on into the text, Reload takes the
+    // file as one step Undo takes back, the cursor on its line; Keep holds the edits, and Save
+    // then asks before it writes over the other program's file.
+    void modifiedIsTold_data()
     {
         QTest::addColumn<Writer>("writer");
         QTest::addColumn<bool>("reload");
         QTest::addColumn<bool>("saveOver");
         QTest::newRow("reload") << Writer::InPlace << true << false;
+        QTest::newRow("reload a replaced file") << Writer::Replace << true << false;
         QTest::newRow("keep, then save over") << Writer::Replace << false << true;
         QTest::newRow("keep, then keep theirs") << Writer::InPlace << false << false;
     }
-    void modifiedAsks()
+    void modifiedIsTold()
     {
         QFETCH(Writer, writer);
         QFETCH(bool, reload);
@@ -92,25 +99,57 @@ private slots:
         Window w;
         open(w, kFirst);
         w.typeAtEnd(QStringLiteral("MINE=~~"));
-        const QString mine = w.text();
-        w.desktop.queueYesNo(reload);
+        w->Memo1->moveCursor(QTextCursor::Start);
+        w->Memo1->moveCursor(QTextCursor::Down);
         QVERIFY(writeAsAnother(w.path("doc.vqd"), kSecond, writer));
-        const QString question =
-            QStringLiteral("The file %1 has changed on disk. Reload it and lose your changes?").arg(w.path("doc.vqd"));
-        QTRY_COMPARE(w.desktop.questions, QStringList{question});
+        QTRY_VERIFY(!w->DiskNotice->isHidden());
+        QVERIFY(w->DiskNotice->text().contains(w.path("doc.vqd")));
+        QCOMPARE(w.desktop.questions, QStringList());
+        // What answered the old question (y, a space, Enter) is text now.
+        QTest::keyClicks(w->Memo1, QStringLiteral("y "));
+        QTest::keyClick(w->Memo1, Qt::Key_Return);
+        const QString mine = w.text();
+        QCOMPARE(mine, QStringLiteral("CLK=~_~_\ny \nMINE=~~"));
+        QVERIFY(w.modified());
+
         if (reload) {
-            QTRY_COMPARE(w.text().toLatin1(), QByteArray(kSecond).replace("\r\n", "\n"));
+            w->DiskNotice->ReloadButton->click();
+            QCOMPARE(w.desktop.errors, QStringList());
+            QVERIFY(w->DiskNotice->isHidden());
+            QCOMPARE(w.text().toLatin1(), QByteArray(kSecond).replace("\r\n", "\n"));
             QVERIFY(!w.modified());
+            QCOMPARE(w.panel0(), QString());
+            QCOMPARE(w->Memo1->textCursor().blockNumber(), 2);
+            w->Memo1->undo();
+            QCOMPARE(w.text(), mine);
+            QVERIFY(w.modified());
             return;
         }
+        w->DiskNotice->KeepButton->click();
+        QVERIFY(w->DiskNotice->isHidden());
         QCOMPARE(w.text(), mine);
         QVERIFY(w.modified());
         w.desktop.queueYesNo(saveOver);
         QCOMPARE(w->Save1Click(), saveOver);
-        QCOMPARE(w.desktop.questions.size(), 2);
-        QVERIFY(w.desktop.questions[1].contains(u"has changed on disk"));
+        QCOMPARE(w.desktop.questions.size(), 1);
+        QVERIFY(w.desktop.questions[0].contains(u"has changed on disk"));
         QCOMPARE(readBytes(w.path("doc.vqd")), saveOver ? mine.toLatin1().replace("\n", "\r\n") : kSecond);
         QCOMPARE(w.modified(), !saveOver);
+    }
+
+    // Deleted and written again while the text held no edits (as some programs save): nothing
+    // of the user's is at stake, so it is reloaded without a word.
+    void deletedThenWrittenReloads()
+    {
+        Window w;
+        open(w, kFirst);
+        QVERIFY(QFile::remove(w.path("doc.vqd")));
+        QTRY_VERIFY(w.modified());
+        QVERIFY(writeBytes(w.path("doc.vqd"), kSecond));
+        QTRY_COMPARE(w.text().toLatin1(), QByteArray(kSecond).replace("\r\n", "\n"));
+        QVERIFY(!w.modified());
+        QVERIFY(w->DiskNotice->isHidden());
+        QCOMPARE(w.desktop.questions, QStringList());
     }
 
     // A change made while nothing was watching (between two events) still stops Save.
@@ -119,7 +158,6 @@ private slots:
         Window w;
         open(w, kFirst);
         w.typeAtEnd(QStringLiteral("X=~"));
-        w.desktop.queueYesNo(false); // to the question the change on disk may bring first
         w.desktop.queueYesNo(false);
         QVERIFY(writeBytes(w.path("doc.vqd"), kSecond));
         QVERIFY(!w->Save1Click());

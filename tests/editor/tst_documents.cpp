@@ -403,7 +403,9 @@ private slots:
             QVERIFY(diskFull.ok());
             w->Save1->trigger();
         }
-        QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("Stream write error")});
+        // The file and the cause, as the system words it.
+        QCOMPARE(w.desktop.errors,
+                 QStringList{QStringLiteral("Stream write error: %1: File too large").arg(w.path("doc.vqd"))});
         QCOMPARE(readBytes(w.path("doc.vqd")), old);
         QCOMPARE(documentsIn(w.dir.path()), QStringList{QStringLiteral("doc.vqd")});
         QVERIFY(w.modified());
@@ -560,6 +562,24 @@ private slots:
         QVERIFY(readBytes(w.path(picture)) == pictureBytes);
     }
 
+    // Damaged bindings never stop the document, and never pass without a word either.
+    void damagedBindingsAreTold()
+    {
+        Window w;
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata><velquor:source "
+                               "xmlns:velquor=\"urn:x-velquor:source\"><velquor:document encoding=\"base64\">"
+                               + QByteArray("D=~_\r\n").toBase64()
+                               + "</velquor:document><velquor:bindings encoding=\"base64\">Q</velquor:bindings>"
+                                 "</velquor:source></metadata></svg>\n";
+        QVERIFY(writeBytes(w.path("pic.svg"), svg));
+        w.desktop.queueFileAnswer(w.path("pic.svg"));
+        w->Open1->trigger();
+        QCOMPARE(w.desktop.errors, QStringList());
+        QCOMPARE(w.text(), QStringLiteral("D=~_\n"));
+        QCOMPARE(w.desktop.messages.size(), 1);
+        QVERIFY2(w.desktop.messages[0].contains(u"bindings"), qPrintable(w.desktop.messages[0]));
+    }
+
     // A picture that carries no document is refused with a clear message, and nothing changes.
     void foreignPictureRefused_data()
     {
@@ -601,8 +621,9 @@ private slots:
         QVERIFY(w.modified());
     }
 
-    // Only a first argument ending in ".vqd", in any case, is opened; it is made absolute
-    // against the current folder and kept as typed.
+    // Only a first argument ending in ".vqd", in any case, is opened (or what File > Open
+    // converts: see the WaveDrom and picture tests); it is made absolute against the current
+    // folder and kept as typed.
     void commandLineDocument_data()
     {
         QTest::addColumn<QString>("file");

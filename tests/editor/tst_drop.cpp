@@ -85,7 +85,7 @@ private slots:
         QTest::newRow("text file") << QStringList{"x.txt"} << QString() << Where::Window << QString();
         QTest::newRow("text file on the editor") << QStringList{"x.txt"} << QString() << Where::Editor << QString();
         QTest::newRow("other extensions")
-            << QStringList{"p.png", "vqd", "q.vqd.bak"} << QString() << Where::Window << QString();
+            << QStringList{"p.bmp", "vqd", "q.vqd.bak", "r.json.txt"} << QString() << Where::Window << QString();
         QTest::newRow("plain text") << QStringList{} << "Z=~_~_" << Where::Window << QString();
         QTest::newRow("plain text on the editor") << QStringList{} << "Z=~_~_" << Where::Editor << QString();
     }
@@ -173,6 +173,39 @@ private slots:
         QCOMPARE(w.panel1(), w.path("dropped.vqd"));
         QCOMPARE(w.panel0(), QString());
         QVERIFY(!w.modified());
+    }
+
+    // What File > Open converts opens so when dropped: a WaveDrom file imported beside it, a
+    // picture of ours as its document.
+    void convertedFilesOpen_data()
+    {
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("WaveDrom file") << false;
+        QTest::newRow("picture") << true;
+    }
+    void convertedFilesOpen()
+    {
+        QFETCH(bool, picture);
+        Window w;
+        QString name = w.path("wave.json5");
+        if (picture) {
+            name = w.path("wave.svg");
+            w.replaceText(QStringLiteral("PIC=~_~\n"));
+            w.desktop.queueFileAnswer(name);
+            w->ExportAs1->trigger();
+            w.desktop.queueSaveAnswer(SaveAnswer::No);
+        } else {
+            QVERIFY(writeBytes(name, "{signal: [{name: 'a', wave: '01'}]}"));
+        }
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(name)});
+        const DropResult r = drop(w.form.get(), data);
+        QVERIFY(r.dropAccepted);
+        QCOMPARE(w.desktop.errors, QStringList());
+        QCOMPARE(w->FileName, w.path("wave.vqd"));
+        QCOMPARE(w.text(), picture ? QStringLiteral("PIC=~_~\n")
+                                   : QStringLiteral("# Imported from WaveDrom, 2 cells a period\na=__~~\n"));
+        QCOMPARE(w.modified(), !picture);
     }
 
     // A dropped file that cannot be read gives Open's error and changes nothing.

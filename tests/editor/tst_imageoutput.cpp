@@ -318,9 +318,10 @@ private slots:
         QTest::addColumn<bool>("diskFull");
         QTest::addColumn<QString>("message");
         QTest::newRow("cannot create") << ThreeRows << "missing/pic.bmp" << false << "Cannot create file %1";
-        QTest::newRow("disk full") << ThreeRows << "pic.bmp" << true << "Stream write error";
+        QTest::newRow("disk full") << ThreeRows << "pic.bmp" << true << "Stream write error: %1: File too large";
         // Small enough to sit in the file buffer until the commit.
-        QTest::newRow("disk full, small picture") << QString() << "pic.bmp" << true << "Stream write error";
+        QTest::newRow("disk full, small picture")
+            << QString() << "pic.bmp" << true << "Stream write error: %1: File too large";
     }
 
     void failedExportRestoresScreenMetrics()

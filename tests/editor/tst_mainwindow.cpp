@@ -744,7 +744,8 @@ void TestMainWindow::editActionsFollowFocusAndEditorState()
     QVERIFY(QTest::qWaitForWindowActive(f.fmHelper));
     QTRY_VERIFY(!f.Memo1->hasFocus());
     QCOMPARE(editState(f), QStringLiteral("-----"));
-    f.fmHelper->close();
+    QTest::keyClick(f.fmHelper->ListBox1, Qt::Key_Escape); // closes it as it closes a dialog
+    QTRY_VERIFY(f.fmHelper->isHidden());
     QVERIFY(s.showWithEditorFocus());
     QCOMPARE(editState(f), QStringLiteral("-XCVA"));
 

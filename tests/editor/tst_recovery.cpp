@@ -1,4 +1,5 @@
-// The recovery file: unsaved text written after a pause in typing, offered at the next start,
+// The recovery file: unsaved text written after a pause in typing or a few seconds into steady
+// typing, offered at the next start,
 // and dropped once the changes are saved or given up.
 #include "windowtest.h"
 
@@ -98,6 +99,48 @@ private slots:
             QVERIFY(!QFileInfo::exists(recovery));
         }
         QCOMPARE(readBytes(doc), QByteArray("CLK=~_~_\r\n"));
+    }
+
+    // A key a second never makes a pause, and still reaches the recovery file a few seconds
+    // after the first of them.
+    void steadyTypingIsKept()
+    {
+        Window w;
+        w->RecoveryTimer->setInterval(60000);
+        w->RecoveryDeadline->setInterval(100);
+        QString typed;
+        for (int i = 0; i < 40 && !QFileInfo::exists(w->recoveryPath()); ++i) {
+            w.typeAtEnd(QStringLiteral("~"));
+            typed += u'~';
+            QTest::qWait(20);
+        }
+        QVERIFY(QFileInfo::exists(w->recoveryPath()));
+        QVERIFY(readBytes(w->recoveryPath()).endsWith(typed.toLatin1().chopped(1)));
+        // And again for the typing after that write.
+        QFile::remove(w->recoveryPath());
+        w.typeAtEnd(QStringLiteral("_"));
+        QTRY_VERIFY(QFileInfo::exists(w->recoveryPath()));
+        QVERIFY(readBytes(w->recoveryPath()).endsWith(typed.toLatin1() + '_'));
+    }
+
+    // A recovery file that cannot be written is said in the status bar, not in a box while the
+    // user types; the next write that works takes the word back.
+    void unwritableRecoveryIsSaid()
+    {
+        Window w;
+        const QString recovery = w->recoveryPath();
+        const QString folder = QFileInfo(recovery).path();
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        QVERIFY(writeBytes(folder, "a file where the folder should be"));
+        QVERIFY(!typeAndWaitForRecovery(w, QStringLiteral("A=~")));
+        QTRY_VERIFY(!w->RecoveryPanel->isHidden());
+        QVERIFY2(w->RecoveryPanel->text().startsWith(u"Not kept for recovery: Cannot create file"),
+                 qPrintable(w->RecoveryPanel->text()));
+        QCOMPARE(w.desktop.errors, QStringList());
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(typeAndWaitForRecovery(w, QStringLiteral("_")));
+        QVERIFY(w->RecoveryPanel->isHidden());
     }
 
     // A recovery file that cannot be read is reported and kept; nothing is asked.

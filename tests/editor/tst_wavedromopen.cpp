@@ -4,6 +4,7 @@
 #include "windowtest.h"
 
 #include <QApplication>
+#include <QTest>
 
 using namespace windowtest;
 
@@ -45,6 +46,53 @@ private slots:
         QCOMPARE(readBytes(name), QByteArray("# Imported from WaveDrom, 2 cells a period\r\nclk=~_~_\r\nd  =<A  \r\n"));
         QCOMPARE(readBytes(w.path("bus.json5")), json);
         QVERIFY(!w.modified());
+    }
+
+    // The name beside the JSON may belong to a file the user never opened: Save shows Save As
+    // instead of writing over it, and a change to that file is none of the editor's business.
+    void saveKeepsAnExistingFileOfTheName()
+    {
+        Window w;
+        const QByteArray theirs = "THEIRS=~_\r\n";
+        QVERIFY(writeBytes(w.path("bus.vqd"), theirs));
+        QVERIFY(writeBytes(w.path("bus.json"), "{\"signal\": [{\"name\": \"a\", \"wave\": \"01\"}]}"));
+        w.desktop.queueFileAnswer(w.path("bus.json"));
+        w->Open1->trigger();
+        QCOMPARE(w->FileName, w.path(QStringLiteral("bus.vqd")));
+        const QString imported = w.text();
+        QVERIFY(writeBytes(w.path("bus.vqd"), "CHANGED=~~\r\n"));
+        QTest::qWait(400);
+        QCOMPARE(w.text(), imported);
+        QCOMPARE(w.desktop.questions, QStringList());
+
+        w.desktop.queueFileCancel();
+        QVERIFY(!w->Save1Click());
+        QCOMPARE(w.desktop.fileDialogs.size(), 2);
+        QCOMPARE(w.desktop.fileDialogs.back().stateSeen.fileName, w.path(QStringLiteral("bus.vqd")));
+        QCOMPARE(readBytes(w.path("bus.vqd")), QByteArray("CHANGED=~~\r\n"));
+        QVERIFY(w.modified());
+
+        // Picked in the dialog, the name is the user's answer: written without another question.
+        w.desktop.queueFileAnswer(w.path("bus.vqd"));
+        QVERIFY(w->Save1Click());
+        QCOMPARE(w.desktop.questions, QStringList());
+        QCOMPARE(readBytes(w.path("bus.vqd")), imported.toLatin1().replace("\n", "\r\n"));
+        QVERIFY(!w.modified());
+    }
+
+    // Named on the command line, a WaveDrom file opens as File > Open opens it.
+    void commandLineImports()
+    {
+        Window w(Window::Later);
+        QVERIFY(writeBytes(w.path("bus.json5"), "{signal: [{name: 'clk', wave: 'P.'}]}"));
+        w.start({w.path("bus.json5")});
+        QCOMPARE(w.desktop.errors, QStringList());
+        QCOMPARE(w->FileName, w.path(QStringLiteral("bus.vqd")));
+        QCOMPARE(w->documentLines().value(1), QByteArray("clk=~_~_"));
+        QVERIFY(w.modified());
+        QCOMPARE(w.panel0(), QStringLiteral("Modified"));
+        QCOMPARE(w.desktop.messages.size(), 1);
+        QVERIFY(w.desktop.messages[0].contains(u"the edge arrows of 'P' are not drawn"));
     }
 
     void cleanImportShowsNoMessage()
