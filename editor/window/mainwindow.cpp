@@ -128,7 +128,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
         if (ScreenBitmap)
             guarded([this] {
                 ScreenBitmap->setWindow(PaintBox1->wantedWindow());
-                RenderDiagram(*ScreenBitmap);
+                RenderDiagram();
             });
     });
     connect(Memo1, &QPlainTextEdit::undoAvailable, this, &TForm1::updateEditActions);

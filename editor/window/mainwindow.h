@@ -113,8 +113,8 @@ private:
     void FormCreate(const QStringList &arguments, const QString &exeFolder);
     void FormShow();
     bool FormCloseQuery();
-    // The screen bitmap from the kept lines, any other from the document's lines.
-    void RenderDiagram(Canvas &bitmap);
+    // ScreenBitmap from the kept lines; the exports draw through the files' own path.
+    void RenderDiagram();
     void fitPaintBoxToImage(); // the display surface takes the last render's image size
     void repaintDiagram();
     void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint

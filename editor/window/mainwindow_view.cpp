@@ -25,16 +25,10 @@ QList<QByteArray> TForm1::documentLines() const
     return codepage::encodeLinesLossy(Memo1->document()->toRawText(), QChar::ParagraphSeparator);
 }
 
-void TForm1::RenderDiagram(Canvas &bitmap)
+void TForm1::RenderDiagram()
 {
-    const bool screen = &bitmap == ScreenBitmap.get();
-    if (screen)
-        Render.RenderDiagram(bitmap, m_text->rows(), Symbols, renderOptions());
-    else
-        Render.RenderDiagram(bitmap, documentLines(), Symbols, renderOptions());
+    Render.RenderDiagram(*ScreenBitmap, m_text->rows(), Symbols, renderOptions());
     fitPaintBoxToImage();
-    if (!screen)
-        return;
     const bool tooLarge = Render.ImageWidth > QWIDGETSIZE_MAX || Render.ImageHeight > QWIDGETSIZE_MAX;
     if (tooLarge != m_viewCut) {
         m_viewCut = tooLarge;
@@ -81,7 +75,7 @@ void TForm1::repaintDiagram() { PaintBox1->repaint(); }
 void TForm1::renderScreen()
 {
     ScreenBitmap->setWindow(PaintBox1->wantedWindow());
-    RenderDiagram(*ScreenBitmap);
+    RenderDiagram();
     repaintDiagram();
 }
 
