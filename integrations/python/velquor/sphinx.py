@@ -99,7 +99,7 @@ class VelquorDirective(SphinxDirective):
             _warn(f"velquor: velquor_scheme is light or auto, not {scheme!r}", here)
             return []
         try:
-            zoom = self.options.get("zoom") or zoom_value(conf.velquor_zoom)
+            zoom = self.options.get("zoom") or zoom_value(conf.velquor_zoom or ZOOM)
         except ValueError as e:
             _warn(f"velquor: velquor_{e}", here)
             return []
@@ -303,7 +303,7 @@ def _doctree_resolved(app, doctree, docname):
         size = zoomed_size(result.path, node.get("zoom", ZOOM))
         if size and "width" not in image and "height" not in image:
             image["width"], image["height"] = size
-        image["classes"].append("velquor")
+        image["classes"] += ["velquor", "no-scaled-link"]
         box = nodes.container("", image, classes=["velquor-scroll"])
         box.source, box.line = node.source, node.line
         node.replace_self(box)
@@ -317,7 +317,7 @@ def setup(app):
     app.add_config_value("velquor_settings", None, "env")
     app.add_config_value("velquor_cache_dir", None, "")
     app.add_config_value("velquor_allowed_dirs", [], "env")
-    app.add_config_value("velquor_zoom", ZOOM, "env")
+    app.add_config_value("velquor_zoom", None, "env", [int, float, str])
     app.add_config_value("velquor_scheme", "light", "env")
     app.add_node(velquor_diagram, **{f: (_skip, None) for f in ("html", "latex", "text", "man", "texinfo")})
     app.add_directive("velquor", VelquorDirective)
