@@ -101,4 +101,15 @@ sed -i "s|^      render: .*|&\n      cache_dir: $work/open-cache|" "$p/mkdocs.ym
 build 2>"$work/err"
 grep -q "velquor: cache folder $work/open-cache is not yours alone" "$work/err" || { cat "$work/err"; fail "open cache used"; }
 [ -z "$(ls -A "$work/open-cache")" ] || fail "something was written into the open cache"
+sed -i "/^      cache_dir: /d" "$p/mkdocs.yml"
+if "$RENDER" --help | grep -q -- '--scheme'; then
+    printf '```velquor scheme=auto\nA=~_\n```\n' >"$p/docs/scheme.md"
+    reset_log
+    build --strict 2>"$work/err" || { cat "$work/err"; fail "scheme build"; }
+    grep -q -- '--scheme auto' "$log.args" || fail "--scheme auto not passed"
+    grep -q 'prefers-color-scheme' "$p/site/$(grep -o '_velquor/[0-9a-f]*\.svg' "$p/site/scheme/index.html")" \
+        || fail "the picture does not follow the scheme"
+else
+    echo "SKIP: velquor-render lists no --scheme; scheme= was not tried"
+fi
 echo "mkdocs: all passed"

@@ -188,6 +188,7 @@ if "$RENDER" --help | grep -q -- '--scheme'; then
     [ "$(drawn)" = 1 ] || fail "the auto scheme took no picture of its own"
     auto=$(grep -o 'src="_images/[0-9a-f]*\.svg"' "$work/sized/sized.html" | sed -n 3p | sed 's/src="//; s/"$//')
     grep -q 'prefers-color-scheme: *dark' "$work/sized/$auto" || fail "the auto picture does not follow the scheme"
+    reset_log
     plain -b latex "$p" "$work/sized-latex" 2>"$work/err" || { cat "$work/err"; fail "scheme LaTeX build"; }
     grep -q -- "--scheme" "$log.args" 2>/dev/null && fail "a PDF was asked for a scheme"
 else
