@@ -29,11 +29,44 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.svg DESTINATION share/icons/hic
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime/packages
         RENAME velquor.xml)
 
-# The Python package where Debian's python3 imports it, with its dist-info for the MkDocs entry
-# point; it finds velquor-render in the program folder beside it.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/python/velquor
-                  ${PROJECT_SOURCE_DIR}/integrations/python/velquor-${PROJECT_VERSION}.dist-info
-        DESTINATION lib/python3/dist-packages PATTERN __pycache__ EXCLUDE)
+# The Python package where the system's python3 imports it for the prefix installed to, with its
+# dist-info for the MkDocs entry point; it finds velquor-render in the program folder beside it.
+# Debian's python3 reads lib/python3/dist-packages under /usr (the package) and
+# lib/python3.X/dist-packages under any other prefix (/usr/local); the prefix is known only when
+# installing (cpack installs to /usr), so the folder is chosen then.
+find_program(VELQUOR_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VELQUOR_SYSTEM_PYTHON)
+    find_program(VELQUOR_SYSTEM_PYTHON NAMES python3 REQUIRED)
+endif()
+execute_process(
+    COMMAND ${VELQUOR_SYSTEM_PYTHON} -c [[
+import sys, sysconfig
+v = "%d.%d" % sys.version_info[:2]
+if "deb_system" in sysconfig.get_scheme_names():
+    print("lib/python%s/dist-packages" % v)
+else:
+    path = sysconfig.get_path("purelib", "posix_prefix", vars={"base": "/PREFIX", "platbase": "/PREFIX"})
+    print(path[len("/PREFIX/"):])
+]]
+    OUTPUT_VARIABLE python_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE python_status)
+if(NOT python_status EQUAL 0 OR python_dir STREQUAL "")
+    message(FATAL_ERROR "${VELQUOR_SYSTEM_PYTHON} cannot tell where it imports packages from")
+endif()
+set(VELQUOR_PYTHON_DIR "${python_dir}" CACHE STRING
+    "Where the Python package goes under any prefix but /usr, relative to the prefix")
+set(VELQUOR_PYTHON_DIR_USR lib/python3/dist-packages CACHE STRING
+    "Where the Python package goes under the /usr prefix, relative to it")
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(velquor_python \"${VELQUOR_PYTHON_DIR_USR}\")
+    else()
+        set(velquor_python \"${VELQUOR_PYTHON_DIR}\")
+    endif()
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${velquor_python}\" TYPE DIRECTORY
+         FILES \"${PROJECT_SOURCE_DIR}/integrations/python/velquor\"
+               \"${PROJECT_SOURCE_DIR}/integrations/python/velquor-${PROJECT_VERSION}.dist-info\"
+         PATTERN __pycache__ EXCLUDE)
+")
 # What Debian asks of every package: the licence as a machine-readable copyright file and a
 # changelog, both under the package's doc folder.
 set(doc share/doc/velquor)

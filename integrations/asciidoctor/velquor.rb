@@ -16,8 +16,11 @@
 
 require 'asciidoctor/extensions'
 require 'digest/sha1'
+require 'digest/sha2'
 require 'fileutils'
+require 'json'
 require 'open3'
+require 'securerandom'
 require 'tmpdir'
 
 module Velquor
@@ -27,6 +30,11 @@ module Velquor
     RENDER_ENV = 'VELQUOR_RENDER'
     CACHE_ENV = 'VELQUOR_CACHE_DIR'
     MAX_DOCUMENT_BYTES = 256 << 20 # as velquor-render reads them
+    ZOOM = 1.5 # 11 px diagram text beside 16 px body text
+    MANIFEST = '.velquor-pictures'
+    # Wide diagrams scroll sideways rather than shrink to the column.
+    STYLE = '<style>.imageblock.velquor>.content{overflow-x:auto}' \
+            '.imageblock.velquor img{max-width:none!important}</style>'
 
     # The 32 characters Windows-1252 places at 0x80..0x9f; its five holes keep their C1 control.
     CP1252_HIGH = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160,
@@ -78,6 +86,65 @@ module Velquor
                              "\n" + document)
     end
 
+    # Writes a file whole or not at all: a temporary file made exclusively under a random name
+    # beside it (never through a link planted there), renamed over path.
+    def write_atomically(path, bytes)
+      temp = File.join(File.dirname(path), ".velquor-#{SecureRandom.hex(8)}.tmp")
+      File.open(temp, File::WRONLY | File::CREAT | File::EXCL | File::BINARY, 0o644) { |f| f.write(bytes) }
+      File.rename(temp, path)
+    rescue StandardError
+      File.unlink(temp) if temp && File.exist?(temp)
+      raise
+    end
+
+    # Makes the cache folder, refusing one that another user owns or others may write into: its
+    # pictures are published as they are.
+    def own_folder(path)
+      FileUtils.mkdir_p(path, mode: 0o755)
+      st = File.stat(path)
+      return nil if st.directory? && st.uid == Process.euid && (st.mode & 0o022).zero?
+      format('cache folder %<path>s is not yours alone (owner uid %<uid>d, mode %<mode>o); use a folder ' \
+             'that you own and only you can write to', path: path, uid: st.uid, mode: st.mode & 0o7777)
+    end
+
+    # The real path of path when it lies inside one of roots (links resolved first), else nil.
+    def inside(path, roots)
+      real = File.realpath(path)
+      roots.any? do |root|
+        top = File.realpath(root)
+        real == top || real.start_with?(top.end_with?('/') ? top : "#{top}/")
+      rescue SystemCallError
+        false
+      end ? real : nil
+    end
+
+    # A document's files lie in its base folder, or in the folders a locked (command line or API)
+    # velquor-allowed-dirs names, separated by colons.
+    def allowed_roots(doc)
+      extra = doc.attribute_locked?('velquor-allowed-dirs') ? doc.attr('velquor-allowed-dirs', '').to_s : ''
+      [doc.base_dir] + extra.split(File::PATH_SEPARATOR).reject(&:empty?).map { |d| File.expand_path(d, doc.base_dir) }
+    end
+
+    # Resolves a file a diagram names: nil and the reason when it cannot be read from there.
+    def confined_path(doc, target)
+      dir = doc.attr('docdir').to_s
+      path = File.expand_path(target, dir.empty? ? doc.base_dir : dir)
+      real = inside(path, allowed_roots(doc))
+      return [real, nil] if real
+      [nil, "#{target} is outside the document's base folder (#{doc.base_dir}); pass its folder with " \
+            '-a velquor-allowed-dirs=DIR to use it']
+    rescue SystemCallError => e
+      [nil, %(cannot read #{target}: #{e.message.sub(/ @ .*/, '')})]
+    end
+
+    def svg_size(path)
+      head = File.binread(path, 4096) || ''
+      m = /<svg\b[^>]*?\swidth="(\d+(?:\.\d+)?)(?:px)?"[^>]*?\sheight="(\d+(?:\.\d+)?)(?:px)?"/.match(head)
+      m && [m[1].to_f, m[2].to_f]
+    rescue SystemCallError
+      nil
+    end
+
     def executable?(path)
       File.file?(path) && File.executable?(path)
     end
@@ -92,7 +159,7 @@ module Velquor
 
     # One diagram waiting for its picture: where it was written, its bytes and how to draw it.
     Diagram = Struct.new(:block, :cursor, :source_file, :line_offset, :bytes, :format, :options,
-                         :settings, :target_name, :key, keyword_init: true)
+                         :settings, :target_name, :key, :scheme, :zoom, keyword_init: true)
 
     # The top document owns the list: nested documents (table cells) are parsed before it ends.
     def pending(document)
@@ -115,6 +182,17 @@ module Velquor
       options << '--no-ruler' if flag.call('no-ruler')
       options << '--no-letters' if flag.call('no-letters')
       [options, nil]
+    end
+
+    def scheme_and_zoom(node, attrs)
+      doc = node.document
+      scheme = (attrs['scheme'] || doc.attr('velquor-scheme') || 'light').to_s
+      return [nil, nil, %(unknown scheme "#{scheme}" (use light or auto))] unless %w[light auto].include?(scheme)
+      zoom = (attrs['zoom'] || doc.attr('velquor-zoom') || ZOOM).to_s
+      unless /\A\d+(\.\d+)?\z/.match?(zoom) && zoom.to_f.positive? && zoom.to_f <= 16
+        return [nil, nil, %(zoom is a positive number up to 16, not "#{zoom}")]
+      end
+      [scheme, zoom.to_f, nil]
     end
 
     # Asciidoctor prints these as "FILE: line N: TEXT" and counts them for --failure-level.
@@ -140,24 +218,34 @@ module Velquor
     def collect(processor, parent, cursor, attrs, bytes:, source_file:, line_offset:, default_name:)
       doc = parent.document
       options, problem = drawing_options(parent, attrs)
+      scheme, zoom, problem = scheme_and_zoom(parent, attrs) unless problem
       if problem
         log(:error, problem, cursor)
         return source_block(processor, parent, bytes)
       end
-      settings = attrs['settings'] || doc.attr('velquor-settings')
-      settings &&= parent.normalize_system_path(settings, doc.attr('docdir'))
+      if (settings = attrs['settings'] || doc.attr('velquor-settings'))
+        settings, problem = confined_path(doc, settings)
+        if problem
+          log(:error, problem, cursor)
+          return source_block(processor, parent, bytes)
+        end
+      end
       format = (attrs['format'] || doc.attr('velquor-format')).to_s.downcase
       format = nil if format.empty?
       if format && !FORMATS.include?(format)
         log(:warn, %(unknown format "#{format}", using the backend's), cursor)
         format = nil
       end
-      image_attrs = attrs.reject { |k, _| k.is_a?(Integer) || %w[format cloaked-context metrics settings].include?(k) }
+      image_attrs = attrs.reject do |k, _|
+        k.is_a?(Integer) || %w[format cloaked-context metrics settings scheme zoom].include?(k)
+      end
       image_attrs['alt'] ||= labels_of(bytes)
       image_attrs['target'] = 'velquor-pending'
+      image_attrs['role'] = [image_attrs['role'], 'velquor'].compact.join(' ')
       block = processor.create_image_block(parent, image_attrs)
       pending(doc) << Diagram.new(block: block, cursor: cursor, source_file: source_file, line_offset: line_offset,
                                   bytes: bytes, format: format, options: options, settings: settings,
+                                  scheme: scheme, zoom: zoom,
                                   target_name: attrs['target'] && !attrs['target'].empty? ? attrs['target'] : default_name)
       block
     end
@@ -186,7 +274,11 @@ module Velquor
       def process(parent, target, attrs)
         doc = parent.document
         cursor = doc.reader.cursor_at_prev_line
-        path = parent.normalize_system_path(target, doc.attr('docdir'))
+        path, problem = Asciidoctor.confined_path(doc, target)
+        if problem
+          Asciidoctor.log(:error, problem, cursor)
+          return create_paragraph(parent, "Unresolved diagram - velquor::#{target}[]", {})
+        end
         begin
           if File.size(path) > MAX_DOCUMENT_BYTES
             Asciidoctor.log(:error, "#{target} is larger than #{MAX_DOCUMENT_BYTES >> 20} MiB, the most Velquor reads",
@@ -206,10 +298,20 @@ module Velquor
     class TreeProcessor < ::Asciidoctor::Extensions::TreeProcessor
 
       def process(doc)
-        diagrams = doc.instance_variable_get(:@velquor_pending)
-        return nil if diagrams.nil? || diagrams.empty?
-        Build.new(doc, self).run(diagrams)
+        diagrams = doc.instance_variable_get(:@velquor_pending) || []
+        build = Build.new(doc, self)
+        # A page whose diagrams are all gone still takes its pictures away.
+        diagrams.empty? ? build.forget_pictures : build.run(diagrams)
         nil
+      end
+    end
+
+    class DocinfoProcessor < ::Asciidoctor::Extensions::DocinfoProcessor
+      use_dsl
+      at_location :head
+
+      def process(doc)
+        doc.basebackend?('html') && doc.instance_variable_get(:@velquor_pending)&.any? ? STYLE : ''
       end
     end
 
@@ -220,13 +322,14 @@ module Velquor
         @doc = doc
         @processor = processor
         @pdf = doc.backend == 'pdf'
+        @html = !@pdf && doc.basebackend?('html')
       end
 
       def run(diagrams)
         @renderer = find_renderer or return give_up(diagrams, 'velquor-render not found: put it on PATH, ' \
                                                               "set #{RENDER_ENV} or pass -a velquor-render=PROGRAM")
         @cache = cache_dir
-        FileUtils.mkdir_p(@cache)
+        refused = Asciidoctor.own_folder(@cache) and return give_up(diagrams, refused)
         described = describe_renderer or return give_up(diagrams, "#{@renderer} does not run")
         @version, default_bindings = described
         settings_bytes = {}
@@ -235,7 +338,12 @@ module Velquor
           if @pdf && d.format == 'pdf'
             warn_at d.cursor, "a PDF cannot be embedded by Asciidoctor PDF; drawn as #{PDF_FORMAT}"
             d.format = PDF_FORMAT
+          elsif @html && d.format == 'pdf'
+            # An <img> of a PDF shows nothing in a browser.
+            warn_at d.cursor, 'a PDF cannot be shown by an HTML page; drawn as svg'
+            d.format = 'svg'
           end
+          d.options += ['--scheme', d.scheme] if d.format == 'svg' && d.scheme != 'light' 
           bindings = default_bindings
           if d.settings
             bindings = settings_bytes[d.settings] ||= read_settings(d)
@@ -247,6 +355,37 @@ module Velquor
         (diagrams - ready).each { |d| fall_back(d) }
         render_missing(ready)
         ready.each { |d| place(d) }
+        forget_pictures
+      end
+
+      # Takes away the pictures this page published before and no page uses now: only files
+      # listed in the images folder's manifest, and only while they hold the bytes written.
+      def forget_pictures
+        return if @pdf
+        dir = images_dir
+        manifest_path = File.join(dir, MANIFEST)
+        return unless File.file?(manifest_path) || @now
+        manifest = begin
+          JSON.parse(File.read(manifest_path))
+        rescue StandardError
+          {}
+        end
+        manifest = {} unless manifest.is_a?(Hash)
+        page = page_key
+        old = manifest[page].is_a?(Hash) ? manifest[page] : {}
+        now = @now || {}
+        if now.empty? then manifest.delete(page) else manifest[page] = now end
+        used = manifest.values.select { |v| v.is_a?(Hash) }.flat_map(&:keys)
+        old.each do |name, digest|
+          next if now.key?(name) || used.include?(name) || name.include?('/')
+          path = File.join(dir, name)
+          next if File.symlink?(path) || !File.file?(path) || Digest::SHA256.file(path).hexdigest != digest
+          File.unlink(path)
+        end
+        return if manifest.empty? && !File.exist?(manifest_path)
+        Asciidoctor.write_atomically(manifest_path, JSON.pretty_generate(manifest.sort.to_h) + "\n")
+      rescue SystemCallError => e
+        Asciidoctor.log(:warn, "cannot update #{manifest_path}: #{e.message.sub(/ @ .*/, '')}")
       end
 
       # Asciidoctor PDF embeds SVG (through prawn-svg) and PNG, never PDF; the SVG keeps the
@@ -338,9 +477,7 @@ module Velquor
       end
 
       def write_atomically(path, bytes)
-        temp = "#{path}.#{Process.pid}.tmp"
-        File.binwrite(temp, bytes)
-        File.rename(temp, path)
+        Asciidoctor.write_atomically(path, bytes)
       end
 
       def picture(diagram)
@@ -353,8 +490,13 @@ module Velquor
 
       # A picture enters the cache only after its warnings (if any): a rebuild must repeat them,
       # or a --failure-level build would pass the second time.
+      # The record names the picture's SHA-256 first, then its warnings: a picture whose bytes
+      # are not the ones recorded is drawn again.
       def done?(diagram)
-        File.file?(picture(diagram))
+        record = File.binread(notes(diagram)).split("\n", 2)
+        record[0] == "sha256 #{Digest::SHA256.file(picture(diagram)).hexdigest}"
+      rescue SystemCallError
+        false
       end
 
       def render_missing(diagrams)
@@ -399,7 +541,8 @@ module Velquor
             error_at diagram.cursor, failed[input] || 'velquor-render wrote no picture'
             next
           end
-          write_atomically(notes(diagram), found[input].map { |w| "#{w}\n" }.join) unless found[input].empty?
+          digest = Digest::SHA256.file(drawn).hexdigest
+          write_atomically(notes(diagram), "sha256 #{digest}\n" + found[input].map { |w| "#{w}\n" }.join)
           File.rename(drawn, picture(diagram))
         end
       end
@@ -407,20 +550,48 @@ module Velquor
       # Reports the diagram's warnings at its own lines and points the image at its picture.
       def place(diagram)
         return fall_back(diagram) unless done?(diagram)
-        (File.file?(notes(diagram)) ? File.binread(notes(diagram)) : '').each_line(chomp: true) do |note|
+        File.binread(notes(diagram)).each_line(chomp: true) do |note|
           m = /\A(\d+):(\d+): (.*)\z/.match(note) or next
           cursor = Asciidoctor.cursor_for(@doc, diagram.source_file, diagram.line_offset + m[1].to_i)
           warn_at cursor, "#{m[3]} (column #{m[2]})"
         end
         diagram.block.set_attr('target', @pdf ? picture(diagram) : publish(diagram))
+        size_for_html(diagram)
+      end
+
+      # Text the size of the page's: the <img> is the SVG's own size times the zoom, unless the
+      # author gave a width or height.
+      def size_for_html(diagram)
+        block = diagram.block
+        return unless @html && diagram.format == 'svg' && !block.attr?('width') && !block.attr?('height')
+        size = Asciidoctor.svg_size(picture(diagram)) or return
+        block.set_attr('width', (size[0] * diagram.zoom + 0.5).floor.to_s)
+        block.set_attr('height', (size[1] * diagram.zoom + 0.5).floor.to_s)
+      end
+
+      # Where HTML pictures go: imagesoutdir, else imagesdir under the folder the page is written
+      # to (given by -D or the API, never jailed into the document's folder), else beside it.
+      def images_dir
+        if (explicit = @doc.attr('imagesoutdir'))
+          return File.expand_path(explicit, @doc.base_dir)
+        end
+        to_dir = @doc.options[:to_dir]
+        File.expand_path(@doc.attr('imagesdir', '').to_s, to_dir ? File.expand_path(to_dir) : @doc.base_dir)
+      end
+
+      # The page as named from its base folder, so that two copies of a project build alike.
+      def page_key
+        file = @doc.attr('docfile').to_s
+        return '-' if file.empty?
+        file = File.expand_path(file, @doc.base_dir)
+        base = "#{@doc.base_dir.chomp('/')}/"
+        file.start_with?(base) ? file[base.length..] : file
       end
 
       # HTML refers to the picture beside the page; it is copied only when its bytes differ, so
       # an unchanged rebuild touches no file.
       def publish(diagram)
-        out_dir = @doc.attr('imagesoutdir')
-        out_dir ||= File.join(@doc.options[:to_dir] || @doc.base_dir, @doc.attr('imagesdir', ''))
-        out_dir = @doc.normalize_system_path(out_dir, @doc.base_dir)
+        out_dir = images_dir
         name = "#{diagram.target_name}.#{diagram.format}" if diagram.target_name
         # A target names a picture inside the images folder, never a path out of it.
         if name && !File.expand_path(name, out_dir).start_with?("#{out_dir}/")
@@ -435,21 +606,17 @@ module Velquor
         (@published ||= {})[name] = diagram.key
         dest = File.join(out_dir, name)
         source = picture(diagram)
+        (@now ||= {})[name] = File.binread(notes(diagram))[/\Asha256 (\h+)/, 1]
         return name if same_file?(dest, source, by_hash: diagram.target_name.nil? || name.start_with?('velquor-'))
         FileUtils.mkdir_p(File.dirname(dest))
-        temp = "#{dest}.#{Process.pid}.tmp"
-        begin
-          File.link(source, temp)
-        rescue SystemCallError
-          FileUtils.cp(source, temp)
-        end
-        File.rename(temp, dest)
+        write_atomically(dest, File.binread(source))
         name
       end
 
-      # A picture named by its hash is the same when it has the size; a named one is compared.
+      # A picture named by its hash is the same when it has the size; a named one is compared. A
+      # link is never taken for the picture.
       def same_file?(dest, source, by_hash:)
-        return false unless File.file?(dest) && File.size(dest) == File.size(source)
+        return false if File.symlink?(dest) || !File.file?(dest) || File.size(dest) != File.size(source)
         by_hash || File.binread(dest) == File.binread(source)
       end
     end
@@ -460,4 +627,5 @@ Asciidoctor::Extensions.register do
   block Velquor::Asciidoctor::BlockProcessor
   block_macro Velquor::Asciidoctor::BlockMacroProcessor
   tree_processor Velquor::Asciidoctor::TreeProcessor
+  docinfo_processor Velquor::Asciidoctor::DocinfoProcessor
 end

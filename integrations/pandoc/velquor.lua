@@ -13,9 +13,14 @@
 --
 -- Environment: VELQUOR_RENDER (the program; else beside this filter in an installed tree, else
 -- PATH), VELQUOR_CACHE_DIR (the picture folder, else "velquor-images" or metadata velquor-dir),
--- VELQUOR_FATAL_WARNINGS=1 (stop the build after all pictures are written, if any warned).
+-- VELQUOR_FATAL_WARNINGS=1 (stop the build after all pictures are written, if any warned),
+-- VELQUOR_ALLOWED_DIRS (folders, separated by colons, that diagrams and settings may be read
+-- from besides the working folder, the resource path and the input files' folders; not with
+-- --sandbox, which keeps every read in the working folder).
 
 local CACHE_FORMAT = 'velquor-cache 1'
+local ZOOM = 1.5 -- 11 px diagram text beside 16 px body text
+local MANIFEST = '.velquor-pictures'
 
 local function is_file(path)
   local f = io.open(path, 'rb')
@@ -214,14 +219,18 @@ local function collect(block)
   elseif source then
     local input = PANDOC_STATE.input_files[1]
     local dir = input and input ~= '-' and input:match('^(.*/)') or ''
-    local path = source:sub(1, 1) == '/' and source or dir .. source
-    local bytes = read_all(path)
-    if not bytes then
-      d.problem = 'cannot read ' .. path
-    else
-      d.bytes, d.file, d.line, d.encoding = bytes, path, 1, nil
-      d.alt_source = decode_document(bytes)
+    d.source = source:sub(1, 1) == '/' and source or dir .. source
+  end
+  local zoom = block.attributes['zoom']
+  if zoom then
+    d.zoom = tonumber(zoom)
+    if not d.zoom or d.zoom <= 0 or d.zoom > 16 then
+      d.problem = 'zoom is a positive number up to 16, not "' .. zoom .. '"'
     end
+  end
+  d.scheme = block.attributes['scheme']
+  if d.scheme and d.scheme ~= 'light' and d.scheme ~= 'auto' then
+    d.problem = 'unknown scheme "' .. d.scheme .. '" (use light or auto)'
   end
   diagrams[#diagrams + 1] = d
   return nil
@@ -254,12 +263,18 @@ local function run(exe, args, dir)
   return out:gsub('velquor%-exit=%d+\n?$', ''), status
 end
 
+-- A picture is taken from the folder only while its bytes are the ones its record names.
+local function kept(d)
+  local record = read_all(d.notes)
+  local bytes = record and read_all(d.picture)
+  return bytes and record:match('^sha1 (%x+)\n') == pandoc.utils.sha1(bytes)
+end
+
 local function render_all(cache, exe, version, default_bindings)
   local groups, order, queued = {}, {}, {}
   for _, d in ipairs(diagrams) do
     local bindings = default_bindings
-    if d.settings then
-      d.settings = absolute(d.settings)
+    if d.settings and not d.problem then
       bindings = read_all(d.settings)
       if not bindings then
         d.problem = 'cannot read settings ' .. d.settings
@@ -267,6 +282,10 @@ local function render_all(cache, exe, version, default_bindings)
     end
     if not d.problem then
       local options = { '--format', d.format, table.unpack(d.options) }
+      if d.format == 'svg' and d.scheme == 'auto' then
+        options[#options + 1] = '--scheme'
+        options[#options + 1] = 'auto'
+      end
       -- SOURCE_DATE_EPOCH dates a PDF, so it is part of that picture's name.
       local epoch = os.getenv('SOURCE_DATE_EPOCH')
       local key_options = { table.unpack(options) }
@@ -276,7 +295,7 @@ local function render_all(cache, exe, version, default_bindings)
       d.notes = cache .. '/' .. d.hash .. '.warnings'
       -- A picture enters the folder only after its warnings (if any), so a rebuild that takes
       -- it from there repeats them.
-      if not is_file(d.picture) and not queued[d.hash] then
+      if not kept(d) and not queued[d.hash] then
         queued[d.hash] = true
         local args = { table.unpack(options) }
         if d.settings then
@@ -324,9 +343,9 @@ local function render_all(cache, exe, version, default_bindings)
         if entry.failed or not is_file(drawn) then
           entry.d.problem = entry.failed or 'velquor-render wrote no picture'
         else
-          if #entry.warnings > 0 then
-            write_atomically(entry.d.notes, table.concat(entry.warnings, '\n') .. '\n', run_dir)
-          end
+          local record = 'sha1 ' .. pandoc.utils.sha1(read_all(drawn) or '') .. '\n'
+          if #entry.warnings > 0 then record = record .. table.concat(entry.warnings, '\n') .. '\n' end
+          write_atomically(entry.d.notes, record, run_dir)
           assert(os.rename(drawn, entry.d.picture))
         end
       end
@@ -356,12 +375,34 @@ local function describe_renderer(exe, cache)
   return version, symbols
 end
 
+local function svg_size(path)
+  local head = (read_all(path) or ''):sub(1, 4096)
+  local tag = head:match('<svg%s[^>]*>') or ''
+  local w, h = tag:match('%swidth="([%d.]+)'), tag:match('%sheight="([%d.]+)')
+  if w and h then return tonumber(w), tonumber(h) end
+  return nil
+end
+
+local function is_html()
+  return picture_format({}) == 'svg'
+end
+
 local function image_for(d)
   local block = d.block
   local attributes = {}
   for k, v in pairs(block.attributes) do
     if k == 'width' or k == 'height' then attributes[k] = v end
   end
+  local html = is_html() and d.format == 'svg'
+  -- Text the size of the page's, and a wide diagram scrolls sideways rather than shrinks.
+  if html and not attributes.width and not attributes.height then
+    local w, h = svg_size(d.picture)
+    if w then
+      attributes.width = tostring(math.floor(w * d.zoom + 0.5))
+      attributes.height = tostring(math.floor(h * d.zoom + 0.5))
+    end
+  end
+  if html then attributes.style = 'max-width:none' end
   local caption = block.attributes['caption']
   local alt = block.attributes['alt'] or alt_text(d.alt_source)
   local description, title
@@ -375,18 +416,176 @@ local function image_for(d)
   end
   local image = pandoc.Image(description, d.picture, title, pandoc.Attr(block.identifier, {}, attributes))
   if caption then image.attributes['alt'] = alt end
-  return pandoc.Para({ image })
+  if not html then return pandoc.Para({ image }) end
+  return pandoc.Div({ pandoc.Para({ image }) }, pandoc.Attr('', { 'velquor-scroll' }, { style = 'overflow-x:auto' }))
+end
+
+-- pandoc tells a filter nothing of --sandbox; its command line does.
+local function sandboxed()
+  local f = io.open('/proc/self/cmdline', 'rb')
+  if not f then return true end
+  local line = f:read('a') .. '\0'
+  f:close()
+  for arg in line:gmatch('([^%z]*)%z') do
+    if arg == '--sandbox' or arg == '--sandbox=true' then return true end
+  end
+  return false
+end
+
+-- The real paths of paths (links resolved, missing parts kept), one call for all of them.
+local function real_paths(paths)
+  if #paths == 0 then return {} end
+  local ok, out = pcall(pandoc.pipe, 'realpath', { '-m', '--', table.unpack(paths) }, '')
+  local found = {}
+  if ok then for line in out:gmatch('[^\n]+') do found[#found + 1] = line end end
+  if #found ~= #paths then return nil end
+  return found
+end
+
+local function inside(real, roots)
+  for _, root in ipairs(roots) do
+    if real == root or real:sub(1, #root + 1) == (root:sub(-1) == '/' and root or root .. '/') then return true end
+  end
+  return false
+end
+
+-- Diagram files and settings are read from the working folder, the resource path, the input
+-- files' folders and VELQUOR_ALLOWED_DIRS; under --sandbox from the working folder alone. The
+-- picture folder metadata names stays in the working folder.
+local function confine(doc_dir, sandbox)
+  local cwd = pandoc.system.get_working_directory()
+  local wanted, rule = { cwd }, 'the working folder (' .. cwd .. ')'
+  if not sandbox then
+    rule = 'the working folder, the resource path and the input files\' folders'
+    for _, dir in ipairs(PANDOC_STATE.resource_path or {}) do wanted[#wanted + 1] = absolute(dir) end
+    for _, file in ipairs(PANDOC_STATE.input_files) do
+      if file ~= '-' then wanted[#wanted + 1] = absolute(file:match('^(.*)/[^/]*$') or '.') end
+    end
+    for dir in (os.getenv('VELQUOR_ALLOWED_DIRS') or ''):gmatch('[^:]+') do wanted[#wanted + 1] = absolute(dir) end
+  end
+  local roots_at = #wanted
+  local subjects = {}
+  for _, d in ipairs(diagrams) do
+    if d.source and not d.problem then
+      wanted[#wanted + 1] = absolute(d.source)
+      subjects[#subjects + 1] = { d = d, field = 'source', written = d.block.attributes['file'] }
+    end
+    if d.settings and not d.problem then
+      wanted[#wanted + 1] = absolute(d.settings)
+      subjects[#subjects + 1] = { d = d, field = 'settings', written = d.settings }
+    end
+  end
+  if doc_dir then wanted[#wanted + 1] = absolute(doc_dir) end
+  local real = real_paths(wanted)
+  if not real then
+    for _, s in ipairs(subjects) do s.d.problem = 'cannot resolve ' .. s.written end
+    return nil, 'cannot resolve velquor-dir'
+  end
+  local roots = { table.unpack(real, 1, roots_at) }
+  for i, s in ipairs(subjects) do
+    local path = real[roots_at + i]
+    if not inside(path, roots) then
+      s.d.problem = s.written .. ' is outside ' .. rule .. (sandbox and '' or '; add its folder to VELQUOR_ALLOWED_DIRS to use it')
+    elseif s.field == 'settings' then
+      s.d.settings = path
+    else
+      local bytes = read_all(path)
+      if not bytes then
+        s.d.problem = 'cannot read ' .. s.d.source
+      else
+        s.d.bytes, s.d.file, s.d.line, s.d.encoding = bytes, s.d.source, 1, nil
+        s.d.alt_source = decode_document(bytes)
+      end
+    end
+  end
+  if doc_dir and not inside(real[#real], { real[1] }) then
+    return nil, 'velquor-dir ' .. doc_dir .. ' is outside the working folder (' .. real[1] .. ')'
+  end
+  return true
+end
+
+-- The folder is published as it is: refused unless this user owns it and no one else may write.
+local function own_folder(dir)
+  local script = 'mkdir -p -m 755 -- "$1" && stat -L -c "%u %a" -- "$1" && id -u'
+  local ok, out = pcall(pandoc.pipe, 'sh', { '-c', script, 'sh', dir }, '')
+  if not ok then return 'cannot make the picture folder ' .. dir end
+  local uid, mode, me = out:match('^(%d+) (%d+)\n(%d+)')
+  local m = tonumber(mode or '', 8)
+  if not m or uid ~= me or (m // 8) % 8 & 2 ~= 0 or m % 8 & 2 ~= 0 then
+    return 'picture folder ' .. dir .. ' is not yours alone (owner uid ' .. (uid or '?') .. ', mode ' .. (mode or '?')
+        .. '); use a folder that you own and only you can write to'
+  end
+  return nil
+end
+
+-- Takes away the pictures this build's input and format used before and no build uses now:
+-- only names the folder's manifest lists, and only while they hold the bytes drawn.
+local function forget_pictures(cache)
+  local key = table.concat(PANDOC_STATE.input_files, ' ') .. ' ' .. FORMAT
+  local now, entries, order = {}, {}, {}
+  for _, d in ipairs(diagrams) do
+    if d.picture and not d.problem then now[d.picture:match('[^/]*$')] = true end
+  end
+  for line in (read_all(cache .. '/' .. MANIFEST) or ''):gmatch('[^\n]+') do
+    local k, name = line:match('^(.*)\t([^\t/]+)$')
+    if k then
+      if not entries[k] then entries[k] = {}; order[#order + 1] = k end
+      entries[k][name] = true
+    end
+  end
+  local old = entries[key] or {}
+  if not entries[key] then order[#order + 1] = key end
+  entries[key] = now
+  local used = {}
+  for _, names in pairs(entries) do for name in pairs(names) do used[name] = true end end
+  for name in pairs(old) do
+    if not used[name] then
+      local picture = cache .. '/' .. name
+      local notes = picture:gsub('%.%w+$', '.warnings')
+      -- A picture's name holds its format, so its record is its alone.
+      if kept({ picture = picture, notes = notes }) then
+        os.remove(picture)
+        os.remove(notes)
+      end
+    end
+  end
+  table.sort(order)
+  local lines = {}
+  for _, k in ipairs(order) do
+    local names = {}
+    for name in pairs(entries[k]) do names[#names + 1] = name end
+    table.sort(names)
+    for _, name in ipairs(names) do lines[#lines + 1] = k .. '\t' .. name .. '\n' end
+  end
+  pandoc.system.with_temporary_directory(cache, 'list', function(dir)
+    write_atomically(cache .. '/' .. MANIFEST, table.concat(lines), dir)
+  end)
 end
 
 local function render_document(doc)
   if #diagrams == 0 then return nil end
   local exe = find_renderer()
-  local cache = os.getenv('VELQUOR_CACHE_DIR')
+  local cache, from_document = os.getenv('VELQUOR_CACHE_DIR'), nil
   if not cache or cache == '' then
-    cache = doc.meta['velquor-dir'] and pandoc.utils.stringify(doc.meta['velquor-dir']) or 'velquor-images'
+    from_document = doc.meta['velquor-dir'] and pandoc.utils.stringify(doc.meta['velquor-dir'])
+    cache = from_document or 'velquor-images'
   end
-  if not os.rename(cache, cache) then pandoc.pipe('mkdir', { '-p', cache }, '') end
-  if not exe then
+  local zoom = doc.meta['velquor-zoom'] and tonumber(pandoc.utils.stringify(doc.meta['velquor-zoom']))
+  local scheme = doc.meta['velquor-scheme'] and pandoc.utils.stringify(doc.meta['velquor-scheme'])
+  for _, d in ipairs(diagrams) do
+    d.zoom = d.zoom or zoom or ZOOM
+    d.scheme = d.scheme or scheme or 'light'
+    if d.format == 'pdf' and is_html() then
+      -- An <img> of a PDF shows nothing in a browser.
+      d.format = 'svg'
+      d.format_note = 'a PDF cannot be shown by an HTML page; drawn as svg'
+    end
+  end
+  local ok, problem = confine(from_document, sandboxed())
+  if ok then problem = own_folder(cache) end
+  if problem then
+    for _, d in ipairs(diagrams) do d.problem = d.problem or problem end
+  elseif not exe then
     for _, d in ipairs(diagrams) do
       d.problem = d.problem or 'velquor-render not found: put it on PATH or set VELQUOR_RENDER'
     end
@@ -396,9 +595,11 @@ local function render_document(doc)
       for _, d in ipairs(diagrams) do d.problem = d.problem or (exe .. ' does not run') end
     else
       render_all(cache, exe, version, bindings)
+      forget_pictures(cache)
     end
   end
   for _, d in ipairs(diagrams) do
+    if d.format_note then report(d, 'warning', nil, nil, d.format_note) end
     if d.encoding then report(d, 'warning', 1, nil, d.encoding) end
     if d.problem then
       report(d, 'error', nil, nil, d.problem)
@@ -421,15 +622,20 @@ local function replace(block)
   return image_for(d)
 end
 
+-- The message alone, without the traceback an error() of a filter brings; 83 is pandoc's own
+-- status for a failed filter.
+local function stop(text)
+  io.stderr:write(text, '\n')
+  io.stderr:flush()
+  os.exit(83)
+end
+
 local function finish()
   local fatal = os.getenv('VELQUOR_FATAL_WARNINGS')
-  if warned and fatal and fatal ~= '' and fatal ~= '0' then
-    error('velquor: warnings are fatal (VELQUOR_FATAL_WARNINGS)', 0)
-  end
+  if not fatal or fatal == '' or fatal == '0' then return nil end
+  if warned then stop('velquor: warnings are fatal (VELQUOR_FATAL_WARNINGS)') end
   for _, d in ipairs(diagrams) do
-    if d.problem and fatal and fatal ~= '' and fatal ~= '0' then
-      error('velquor: a diagram was not rendered', 0)
-    end
+    if d.problem then stop('velquor: a diagram was not rendered') end
   end
   return nil
 end

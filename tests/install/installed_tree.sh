@@ -60,8 +60,9 @@ err=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/velquor" --frobnicate 2>&1 >/dev/nu
 
 # The Python integrations: importable by Debian's python3 from the prefix, the MkDocs plugin
 # registered, and velquor-render found beside them without PATH.
-site="$prefix/lib/python3/dist-packages"
-[ -f "$site/velquor/sphinx.py" ] || fail "velquor/sphinx.py missing"
+set -- "$prefix"/lib/python3*/dist-packages/velquor/sphinx.py
+[ $# -eq 1 ] && [ -f "$1" ] || fail "velquor/sphinx.py missing: $*"
+site=${1%/velquor/sphinx.py}
 found=$(env PATH=/usr/bin:/bin PYTHONPATH="$site" /usr/bin/python3 -c '
 from importlib.metadata import entry_points
 from velquor.core import find_renderer
@@ -70,6 +71,23 @@ import velquor.fences
 assert plugin.value == "velquor.mkdocs:VelquorPlugin", plugin.value
 print(find_renderer())') || fail "python package"
 [ "$found" = "$prefix/lib/velquor/velquor-render" ] || fail "velquor-render found at $found"
+
+# With the default prefix the package lands in a folder Debian's python3 imports from, and both
+# plugins load from there with nothing set.
+default_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR="$work/root" cmake --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "DESTDIR install"; }
+imported=
+for dir in $(/usr/bin/python3 -c 'import sys; print(" ".join(sys.path[1:]))'); do
+    [ -f "$work/root$dir/velquor/sphinx.py" ] && imported=$dir
+done
+[ -n "$imported" ] || fail "python3 imports from none of the folders the package went to under $default_prefix"
+case "$imported" in "$default_prefix"/*) ;; *) fail "the package went to $imported, outside $default_prefix";; esac
+env -u PYTHONPATH /usr/bin/python3 -c '
+import sys
+sys.path = [p.replace(sys.argv[1], sys.argv[2] + sys.argv[1]) if p == sys.argv[1] else p for p in sys.path]
+import velquor.sphinx, velquor.mkdocs
+assert velquor.sphinx.__file__.startswith(sys.argv[2]), velquor.sphinx.__file__
+' "$imported" "$work/root" || fail "the plugins do not load from $imported"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$prefix/share/applications/velquor.desktop" || fail "desktop entry"

@@ -7,7 +7,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 export XDG_RUNTIME_DIR="$work"
 export PYTHONDONTWRITEBYTECODE=1
 
-# Each batch run is one line of the log: the number of documents it drew.
+# Each batch run is one line of the log: the number of documents it drew; its arguments go to
+# $log.args.
 log="$work/renders.log"
 : >"$log"
 wrapper="$work/velquor-render"
@@ -16,7 +17,7 @@ cat >"$wrapper" <<WRAP
 case " \$* " in
 *" --out-dir "*)
     n=0; for a in "\$@"; do case "\$a" in *.vqd) n=\$((n + 1));; esac; done
-    echo "\$n" >>"$log";;
+    echo "\$n" >>"$log"; echo "\$*" >>"$log.args";;
 *) echo "\$*" >>"$log.other";;
 esac
 exec "$RENDER" "\$@"
@@ -25,7 +26,7 @@ chmod +x "$wrapper"
 
 runs() { wc -l <"$log" | tr -d ' '; }
 drawn() { awk '{ s += $1 } END { print s + 0 }' "$log"; }
-reset_log() { : >"$log"; rm -f "$log.other"; }
+reset_log() { : >"$log"; rm -f "$log.other" "$log.args"; }
 # An unchanged rebuild starts no velquor-render at all, not even for its version.
 none_started() { [ "$(runs)" = 0 ] && [ ! -e "$log.other" ]; }
 

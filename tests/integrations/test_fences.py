@@ -1,10 +1,16 @@
 """The parts of the Python package that need no tool: fences found in Markdown with their lines
-and attributes, text encoded as a document, labels for the alternative text, the picture's key."""
+and attributes, text encoded as a document, labels for the alternative text, the picture's key,
+and the rules on the folders and files the plugins read and write."""
 
+import hashlib
+import json
+import os
+import tempfile
 import unittest
 
-from velquor.core import Options, alt_text, diagram_key, encode_text
-from velquor.fences import find_blocks, options_from, parse_attributes
+from velquor.core import (Cache, Options, VelquorError, alt_text, diagram_key, encode_text, inside, own_folder,
+                          publish_file, zoomed_size)
+from velquor.fences import fill_sizes, find_blocks, image_tag, options_from, parse_attributes
 
 
 class Fences(unittest.TestCase):
@@ -41,8 +47,25 @@ class Fences(unittest.TestCase):
                          Options("screen", True, False, ""))
         self.assertEqual(options_from({"metrics": "export", "settings": "v.ini"}, defaults, "/d"),
                          Options("export", False, True, "/d/v.ini"))
-        with self.assertRaises(ValueError):
-            options_from({"metrics": "2"}, defaults, "/d")
+        self.assertEqual(options_from({"scheme": "auto"}, defaults, "/d").scheme, "auto")
+        for bad in ({"metrics": "2"}, {"scheme": "dark"}):
+            with self.subTest(attrs=bad), self.assertRaises(ValueError):
+                options_from(bad, defaults, "/d")
+
+    def test_sizes(self):
+        with tempfile.TemporaryDirectory() as d:
+            svg = os.path.join(d, "a.svg")
+            with open(svg, "w") as f:
+                f.write('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="131" '
+                        'height="84" viewBox="0 0 131 84">\n')
+            self.assertEqual(zoomed_size(svg, 1.5), ("197", "126"))
+            tags = [image_tag("a.svg", {}, b"A=~", placeholder=0),
+                    image_tag("b.svg", {"width": "50"}, b"A=~", placeholder=1)]
+            html = fill_sizes("\n".join(tags), {0: (svg, 1.5), 1: (svg, 1.5)})
+            self.assertIn('alt="Timing diagram: A" width="197" height="126" class="velquor"', html)
+            self.assertIn('src="b.svg" alt="Timing diagram: A" width="50" class="velquor"', html)
+            self.assertEqual(html.count('<div class="velquor-scroll" style="overflow-x:auto"><img '), 2)
+            self.assertEqual(html.count('style="max-width:none"'), 2)
 
 
 class Documents(unittest.TestCase):
@@ -63,6 +86,81 @@ class Documents(unittest.TestCase):
             self.assertNotEqual(base, other)
         # The bindings count by their bytes, not by where the file lies.
         self.assertEqual(base, diagram_key("velquor-render 0.1", b"", Options(settings="/x.ini"), b"A=~"))
+        # The scheme decides an SVG only; another format drops it before the key is made.
+        self.assertNotEqual(base, diagram_key("velquor-render 0.1", b"", Options(scheme="auto"), b"A=~"))
+        self.assertEqual(Options(scheme="auto").for_format("pdf"), Options())
+        self.assertEqual(Options(scheme="auto").for_format("svg").arguments()[-2:], ["--scheme", "auto"])
+
+
+class Folders(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.d = os.path.realpath(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_own_folder(self):
+        made = own_folder(os.path.join(self.d, "a", "cache"))
+        self.assertTrue(os.path.isdir(made))
+        for mode in (0o777, 0o775, 0o757):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(made, mode)
+                with self.assertRaisesRegex(VelquorError, "is not yours alone"):
+                    own_folder(made)
+        os.chmod(made, 0o700)
+        self.assertEqual(own_folder(made), made)
+        if os.geteuid() == 0:
+            os.chown(made, 65534, 65534)
+            with self.assertRaisesRegex(VelquorError, "owner uid 65534"):
+                own_folder(made)
+
+    def test_inside(self):
+        src = os.path.join(self.d, "src")
+        os.makedirs(os.path.join(src, "sub"))
+        for name in ("in.vqd", "../out.vqd"):
+            open(os.path.join(src, name), "w").close()
+        os.symlink(os.path.join(self.d, "out.vqd"), os.path.join(src, "link.vqd"))
+        cases = [("in.vqd", True), ("sub/../in.vqd", True), ("../out.vqd", False), ("sub/../../out.vqd", False),
+                 ("link.vqd", False), ("/etc/os-release", False), ("../src2/x.vqd", False)]
+        for name, ok in cases:
+            with self.subTest(name=name):
+                self.assertEqual(inside(os.path.join(src, name), [src]) is not None, ok)
+        self.assertTrue(inside(os.path.join(src, "link.vqd"), [src, self.d]))
+
+    def test_publish_never_writes_through_a_link(self):
+        victim = os.path.join(self.d, "victim")
+        with open(victim, "w") as f:
+            f.write("keep")
+        source = os.path.join(self.d, "p.svg")
+        with open(source, "w") as f:
+            f.write("<svg/>")
+        site = os.path.join(self.d, "site")
+        os.makedirs(site)
+        os.symlink(victim, os.path.join(site, "p.svg"))
+        target = publish_file(source, site)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep")
+        self.assertFalse(os.path.islink(target))
+        with open(target) as f:
+            self.assertEqual(f.read(), "<svg/>")
+        self.assertEqual([n for n in os.listdir(site) if n != "p.svg"], [])
+
+    def test_changed_picture_is_not_taken(self):
+        picture = os.path.join(self.d, "k.svg")
+        with open(picture, "wb") as f:
+            f.write(b"<svg/>")
+        record = os.path.join(self.d, "k.svg.json")
+        with open(record, "w") as f:
+            json.dump({"sha256": hashlib.sha256(b"<svg/>").hexdigest(), "warnings": [[1, 2, "w"]]}, f)
+        self.assertEqual(Cache._kept(picture, record), [(1, 2, "w")])
+        for planted in (b"<svg><script>alert(1)</script></svg>", b""):
+            with self.subTest(planted=planted):
+                with open(picture, "wb") as f:
+                    f.write(planted)
+                self.assertIsNone(Cache._kept(picture, record))
+        os.unlink(record)
+        self.assertIsNone(Cache._kept(picture, record))
 
 
 if __name__ == "__main__":

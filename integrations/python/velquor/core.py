@@ -6,13 +6,16 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 
 FORMATS = ("svg", "pdf", "png")
 METRICS = {"screen": "1", "export": "2"}
+SCHEMES = ("light", "auto")
+ZOOM = 1.5  # 11 px diagram text beside 16 px body text
 MAX_LINE = 4096
 MAX_DOCUMENT = 256 * 1024 * 1024  # the most velquor-render reads
 _C1_KEPT = {0x81, 0x8D, 0x8F, 0x90, 0x9D}  # undefined in Windows-1252, kept as bytes
@@ -125,6 +128,11 @@ class Options:
     ruler: bool = True
     letters: bool = True
     settings: str = ""  # absolute path, or "" for the bindings beside the program
+    scheme: str = "light"  # "auto" follows the page's light or dark scheme; SVG only
+
+    def for_format(self, fmt):
+        """The options that decide a picture of that format: the scheme is an SVG's alone."""
+        return self if fmt == "svg" or self.scheme == "light" else replace(self, scheme="light")
 
     def arguments(self):
         args = ["--scale", METRICS[self.metrics]]
@@ -134,7 +142,68 @@ class Options:
             args.append("--no-letters")
         if self.settings:
             args += ["--settings", self.settings]
+        if self.scheme != "light":
+            args += ["--scheme", self.scheme]
         return args
+
+
+def inside(path, roots):
+    """The real path of path when it lies in one of the folders roots (links resolved first),
+    else None."""
+    real = os.path.realpath(path)
+    for root in roots:
+        top = os.path.realpath(root)
+        if real == top or real.startswith(top.rstrip(os.sep) + os.sep):
+            return real
+    return None
+
+
+def own_folder(folder):
+    """Makes folder (and its parents) if need be and returns its absolute path, refusing one
+    that another user owns or others may write into: what lies in it is published as is."""
+    folder = os.path.abspath(folder)
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    try:
+        os.mkdir(folder, 0o755)
+    except FileExistsError:
+        pass
+    st = os.stat(folder)
+    if not stat.S_ISDIR(st.st_mode):
+        raise VelquorError(f"cache folder {folder} is not a folder")
+    if st.st_uid != os.geteuid() or st.st_mode & 0o022:
+        raise VelquorError(f"cache folder {folder} is not yours alone (owner uid {st.st_uid}, mode "
+                           f"{stat.S_IMODE(st.st_mode):o}); use a folder that you own and only you can write to")
+    return folder
+
+
+def svg_size(path):
+    """The width and height in pixels an SVG of velquor-render declares, or None."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return None
+    m = re.search(rb"<svg\b[^>]*?\swidth=\"(\d+(?:\.\d+)?)(?:px)?\"[^>]*?\sheight=\"(\d+(?:\.\d+)?)(?:px)?\"", head)
+    return (float(m.group(1)), float(m.group(2))) if m else None
+
+
+def zoomed_size(path, zoom):
+    """(width, height) as strings of whole pixels for an <img> of the SVG at path, or None."""
+    size = svg_size(path)
+    if not size or zoom <= 0:
+        return None
+    return tuple(str(max(1, int(v * zoom + 0.5))) for v in size)
+
+
+def zoom_value(value):
+    """A zoom factor from configuration or an attribute; ValueError unless a positive number."""
+    try:
+        zoom = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"zoom is a positive number, not {value!r}") from None
+    if not 0 < zoom <= 16:
+        raise ValueError(f"zoom is a positive number up to 16, not {value!r}")
+    return zoom
 
 
 def read_bytes(path):
@@ -164,7 +233,8 @@ def bindings_bytes(program, options):
 def diagram_key(version, bindings, options, document):
     h = hashlib.sha256()
     for part in (b"velquor-picture-1", version.encode(), bindings,
-                 json.dumps([options.metrics, options.ruler, options.letters]).encode(), document):
+                 json.dumps([options.metrics, options.ruler, options.letters]
+                            + ([options.scheme] if options.scheme != "light" else [])).encode(), document):
         h.update(len(part).to_bytes(8, "little"))
         h.update(part)
     return h.hexdigest()[:32]
@@ -178,16 +248,37 @@ class Result:
     rendered: bool = False  # drawn by this run, not taken from the cache
 
 
-def _write_atomic(path, data):
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".tmp-")
+def _write_atomic(path, data, mode=None):
+    """Writes a file whole or not at all through a temporary file made exclusively beside it (a
+    random name, never following a link), renamed over path."""
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=".tmp-")
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+        if mode is not None:
+            os.chmod(tmp, mode & ~_umask())
         os.replace(tmp, path)
     except BaseException:
-        if os.path.exists(tmp):
+        if os.path.lexists(tmp):
             os.unlink(tmp)
         raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def publish_file(source, folder):
+    """Copies a picture into a published folder unless the same bytes are there already; a
+    link or file planted under its name is replaced, never written through."""
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, os.path.basename(source))
+    data = read_bytes(source)
+    if os.path.islink(target) or not os.path.isfile(target) or read_bytes(target) != data:
+        _write_atomic(target, data, 0o644)
+    return target
 
 
 class Cache:
@@ -195,12 +286,13 @@ class Cache:
     input) and <key>.warnings (what it said). Kept between builds and shared by builders."""
 
     def __init__(self, folder, program):
-        self.folder = os.path.abspath(folder)
+        self.folder = own_folder(folder)
         self.program = program
         self.version = renderer_version(program, self.folder)
         self._bindings = {}
 
-    def key(self, document, options):
+    def key(self, document, options, fmt="svg"):
+        options = options.for_format(fmt)
         if options not in self._bindings:
             self._bindings[options] = bindings_bytes(self.program, options)
         return diagram_key(self.version, self._bindings[options], options, document)
@@ -209,15 +301,15 @@ class Cache:
         """requests: iterable of (document bytes, Options, format). Returns a Result per request,
         in order; the missing pictures are drawn by one velquor-render run per format and option
         set."""
-        os.makedirs(self.folder, exist_ok=True)
         requests = list(requests)
         results, todo = [], {}
         for document, options, fmt in requests:
-            key = self.key(document, options)
+            options = options.for_format(fmt)
+            key = self.key(document, options, fmt)
             picture = os.path.join(self.folder, f"{key}.{fmt}")
-            notes = os.path.join(self.folder, f"{key}.warnings")
-            if os.path.isfile(picture) and os.path.isfile(notes):
-                results.append(Result(picture, [tuple(w) for w in json.loads(read_bytes(notes))]))
+            kept = self._kept(picture, os.path.join(self.folder, f"{key}.{fmt}.json"))
+            if kept is not None:
+                results.append(Result(picture, kept))
             else:
                 results.append(None)
                 todo.setdefault((fmt, options), {}).setdefault(key, (document, []))[1].append(len(results) - 1)
@@ -227,6 +319,18 @@ class Cache:
                 for i in places:
                     results[i] = outcome[key]
         return results
+
+    @staticmethod
+    def _kept(picture, record):
+        """The warnings of a picture drawn before, or None when it is missing or its bytes are not
+        the ones its record names."""
+        try:
+            known = json.loads(read_bytes(record))
+            if hashlib.sha256(read_bytes(picture)).hexdigest() != known["sha256"]:
+                return None
+            return [tuple(w) for w in known["warnings"]]
+        except (OSError, ValueError, KeyError, TypeError):
+            return None
 
     def _run(self, fmt, options, documents):
         inputs = {}
@@ -261,5 +365,6 @@ class Cache:
                 result.error = result.error or "\n".join(unclaimed) or "velquor-render drew no picture"
                 continue
             result.path = picture
-            _write_atomic(os.path.join(self.folder, f"{key}.warnings"), json.dumps(result.warnings).encode())
+            record = {"sha256": hashlib.sha256(read_bytes(picture)).hexdigest(), "warnings": result.warnings}
+            _write_atomic(os.path.join(self.folder, f"{key}.{fmt}.json"), json.dumps(record).encode())
         return outcome

@@ -4,15 +4,14 @@ they become."""
 import html
 import os
 import re
-import shutil
 
-from velquor.core import METRICS, Options, alt_text, encode_text
+from velquor.core import METRICS, SCHEMES, ZOOM, Options, alt_text, encode_text, publish_file, zoom_value, zoomed_size
 
 _OPEN = re.compile(r"^(?P<indent> {0,3})(?P<fence>`{3,}|~{3,})[ \t]*"
                    r"(?:\{[ \t]*\.?velquor(?=[\s}])(?P<braced>[^}]*)\}|velquor(?=\s|$)(?P<plain>.*))[ \t]*$")
 _ATTR = re.compile(r"""([A-Za-z][\w-]*)(?:=("[^"]*"|'[^']*'|[^\s"']+))?""")
 KNOWN = {"alt", "width", "height", "class", "title", "metrics", "ruler", "no-ruler", "letters", "no-letters",
-         "settings", "file"}
+         "settings", "file", "zoom", "scheme"}
 
 
 def parse_attributes(text):
@@ -59,17 +58,45 @@ def options_from(attrs, defaults, base_dir):
         raise ValueError(f"metrics is screen or export, not {metrics!r}")
     ruler = ("ruler" in attrs or defaults.get("ruler", True)) and "no-ruler" not in attrs
     letters = ("letters" in attrs or defaults.get("letters", True)) and "no-letters" not in attrs
-    return Options(metrics=metrics, ruler=bool(ruler), letters=bool(letters), settings=settings)
+    scheme = attrs.get("scheme") or defaults.get("scheme") or "light"
+    if scheme not in SCHEMES:
+        raise ValueError(f"scheme is light or auto, not {scheme!r}")
+    return Options(metrics=metrics, ruler=bool(ruler), letters=bool(letters), settings=settings, scheme=scheme)
 
 
-def image_tag(src, attrs, document):
+def zoom_from(attrs, defaults):
+    """The zoom of a block's <img>: its attribute, else the default; ValueError if not a number."""
+    value = attrs.get("zoom")
+    return zoom_value(value if isinstance(value, str) else defaults.get("zoom") or ZOOM)
+
+
+_SIZE = re.compile(r' data-velquor-size="(\d+)"')
+
+
+def image_tag(src, attrs, document, placeholder=None):
+    """The block's picture, in a box that scrolls sideways when the diagram is wider than the
+    page, so that it is never shrunk. Without a width or height of its own, the <img> carries
+    data-velquor-size="PLACEHOLDER", for fill_sizes() once the picture is drawn."""
     parts = [f'src="{html.escape(src)}"', f'alt="{html.escape(attrs.get("alt") or alt_text(document))}"']
     for key in ("width", "height", "title"):
         if isinstance(attrs.get(key), str):
             parts.append(f'{key}="{html.escape(attrs[key])}"')
+    if placeholder is not None and not any(isinstance(attrs.get(k), str) for k in ("width", "height")):
+        parts.append(f'data-velquor-size="{placeholder}"')
     classes = " ".join(["velquor"] + ([attrs["class"]] if isinstance(attrs.get("class"), str) else []))
     parts.append(f'class="{html.escape(classes)}"')
-    return "<img " + " ".join(parts) + " />"
+    parts.append('style="max-width:none"')
+    return '<div class="velquor-scroll" style="overflow-x:auto"><img ' + " ".join(parts) + " /></div>"
+
+
+def fill_sizes(text, sizes):
+    """Puts width and height for the placeholders of image_tag: sizes maps a placeholder to the
+    (picture path, zoom) it stands for."""
+    def size(m):
+        path, zoom = sizes.get(int(m.group(1)), ("", 0))
+        found = zoomed_size(path, zoom) if path else None
+        return f' width="{found[0]}" height="{found[1]}"' if found else ""
+    return _SIZE.sub(size, text)
 
 
 def document_of(content):
@@ -79,8 +106,4 @@ def document_of(content):
 
 def publish(result, folder):
     """Copies a drawn picture into the site folder, unless the same bytes are there already."""
-    os.makedirs(folder, exist_ok=True)
-    target = os.path.join(folder, os.path.basename(result.path))
-    if not os.path.isfile(target) or os.path.getsize(target) != os.path.getsize(result.path):
-        shutil.copyfile(result.path, target)
-    return target
+    return publish_file(result.path, folder)

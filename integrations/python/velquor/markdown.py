@@ -5,22 +5,26 @@
         "pymdownx.superfences": {"custom_fences": [fence.custom_fence()]}})
     html = md.convert(text)          # as many documents as you like, then
     warnings = fence.render()        # all their pictures in one velquor-render run
+    html = fence.fill_sizes(html)    # each <img> the size of its picture times the zoom
 
-Attributes go in braces: ```{.velquor metrics=export no-ruler alt="Bus cycle"}."""
+Attributes go in braces: ```{.velquor metrics=export no-ruler alt="Bus cycle"}. A settings file
+is read from the working folder only, or from the folders named in allowed_dirs."""
 
 import os
 
-from velquor.core import Cache, find_renderer
-from velquor.fences import KNOWN, document_of, image_tag, options_from, publish
+from velquor.core import Cache, VelquorError, find_renderer, inside
+from velquor.fences import KNOWN, document_of, fill_sizes, image_tag, options_from, publish, zoom_from
 
 
 class Fence:
-    def __init__(self, out_dir, url="", render=None, cache_dir=None, **defaults):
+    def __init__(self, out_dir, url="", render=None, cache_dir=None, allowed_dirs=(), **defaults):
         self.out_dir = os.path.abspath(out_dir)
         self.url = url
         self.defaults = defaults
+        self.allowed = [os.getcwd()] + [os.path.abspath(d) for d in allowed_dirs]
         self.cache = Cache(cache_dir or os.path.join(os.getcwd(), ".velquor-cache"), find_renderer(render))
         self.blocks = []
+        self.sizes = {}
 
     def custom_fence(self):
         return {"name": "velquor", "class": "velquor", "format": self.format, "validator": self.validator}
@@ -35,16 +39,25 @@ class Fence:
     def format(self, source, language, class_name, options, md, **kwargs):
         document = document_of(source)
         diagram = options_from(options, self.defaults, os.getcwd())
+        if isinstance(options.get("settings"), str) and inside(diagram.settings, self.allowed) is None:
+            raise VelquorError(f"velquor: {options['settings']} is outside the working folder; name its folder "
+                               "in allowed_dirs to use it")
         key = self.cache.key(document, diagram)
-        self.blocks.append((document, diagram))
-        return image_tag(f"{self.url}{key}.svg", options, document)
+        self.blocks.append((document, diagram, zoom_from(options, self.defaults)))
+        return image_tag(f"{self.url}{key}.svg", options, document, placeholder=len(self.sizes) + len(self.blocks) - 1)
+
+    def fill_sizes(self, html):
+        """html with each <img> of a drawn block given its width and height."""
+        return fill_sizes(html, self.sizes)
 
     def render(self):
         """Draws every block met so far; returns the warnings as (block number from 1, line,
         column, text), and errors with line and column 0."""
-        results = self.cache.render((document, diagram, "svg") for document, diagram in self.blocks)
+        results = self.cache.render((document, diagram, "svg") for document, diagram, _ in self.blocks)
         found = []
-        for number, result in enumerate(results, 1):
+        first = len(self.sizes)
+        for number, (result, (_, _, zoom)) in enumerate(zip(results, self.blocks), 1):
+            self.sizes[first + number - 1] = (result.path, zoom)
             found += [(number, line, column, text) for line, column, text in result.warnings]
             if result.error:
                 found.append((number, 0, 0, result.error))

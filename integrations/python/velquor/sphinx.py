@@ -11,8 +11,8 @@ from sphinx.util import logging
 from sphinx.util.docutils import SphinxDirective
 
 from velquor import __version__
-from velquor.core import (METRICS, Cache, Options, VelquorError, alt_text, encode_text, find_renderer, read_bytes,
-                          read_document)
+from velquor.core import (METRICS, SCHEMES, ZOOM, Cache, Options, VelquorError, alt_text, encode_text, find_renderer,
+                          inside, publish_file, read_bytes, read_document, zoom_value, zoomed_size)
 
 logger = logging.getLogger(__name__)
 
@@ -54,7 +54,19 @@ class VelquorDirective(SphinxDirective):
         "letters": directives.flag,
         "no-letters": directives.flag,
         "settings": directives.path,
+        "zoom": zoom_value,
+        "scheme": lambda a: directives.choice(a, SCHEMES),
     }
+
+    def _confined(self, written, path, here):
+        """The real path of a file the directive names, or None (with a warning) when it lies
+        outside the source folder and the folders velquor_allowed_dirs adds."""
+        roots = [self.env.srcdir] + allowed_dirs(self.env.app)
+        real = inside(path, roots)
+        if real is None:
+            _warn(f"velquor: {written} is outside the documentation source ({self.env.srcdir}); "
+                  "add its folder to velquor_allowed_dirs in conf.py to use it", here)
+        return real
 
     def run(self):
         source, lineno = self.get_source_info()
@@ -70,6 +82,9 @@ class VelquorDirective(SphinxDirective):
         if "settings" in self.options:
             rel, settings = self.env.relfn2path(self.options["settings"])
             self.env.note_dependency(rel)
+            settings = self._confined(self.options["settings"], settings, here)
+            if settings is None:
+                return []
         elif conf.velquor_settings:
             settings = os.path.join(self.env.app.confdir, conf.velquor_settings)
             self.env.note_dependency(os.path.abspath(settings))
@@ -79,7 +94,17 @@ class VelquorDirective(SphinxDirective):
             except OSError as e:
                 _warn(f"velquor: cannot read settings file {settings}: {e.strerror}", here)
                 return []
+        scheme = self.options.get("scheme", conf.velquor_scheme)
+        if scheme not in SCHEMES:
+            _warn(f"velquor: velquor_scheme is light or auto, not {scheme!r}", here)
+            return []
+        try:
+            zoom = self.options.get("zoom") or zoom_value(conf.velquor_zoom or ZOOM)
+        except ValueError as e:
+            _warn(f"velquor: velquor_{e}", here)
+            return []
         options = Options(
+            scheme=scheme,
             metrics=self.options.get("metrics", conf.velquor_metrics),
             ruler=("ruler" in self.options or conf.velquor_ruler) and "no-ruler" not in self.options,
             letters=("letters" in self.options or conf.velquor_letters) and "no-letters" not in self.options,
@@ -91,6 +116,9 @@ class VelquorDirective(SphinxDirective):
         if self.arguments:
             rel, path = self.env.relfn2path(self.arguments[0])
             self.env.note_dependency(rel)
+            path = self._confined(self.arguments[0], path, here)
+            if path is None:
+                return []
             try:
                 document = read_document(path)
             except OSError as e:
@@ -114,6 +142,7 @@ class VelquorDirective(SphinxDirective):
         node["index"] = len(diagrams)
         node["docname"] = self.env.docname
         node["alt"] = self.options.get("alt") or alt_text(document)
+        node["zoom"] = zoom
         for key in ("height", "width", "scale"):
             if key in self.options:
                 node[key] = self.options[key]
@@ -146,14 +175,25 @@ def picture_format(builder):
     return "png"
 
 
+def allowed_dirs(app):
+    """Folders outside the source that conf.py allows diagrams and settings to be read from."""
+    value = app.config.velquor_allowed_dirs or []
+    if isinstance(value, str):
+        value = [value]
+    return [os.path.join(app.confdir, d) for d in value]
+
+
 def _cache(app):
     if getattr(app, "velquor_cache", None) is None:
         program = find_renderer(app.config.velquor_render)
         folder = app.config.velquor_cache_dir
-        folder = os.path.join(app.confdir, folder) if folder else os.path.join(os.path.dirname(
-            os.path.abspath(app.outdir)), ".velquor-cache")
+        # The build's own folder, never a shared one beside it: what the cache holds is published.
+        folder = os.path.join(app.confdir, folder) if folder else os.path.join(app.doctreedir, "velquor-cache")
         app.velquor_cache = Cache(folder, program)
     return app.velquor_cache
+
+
+_STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 
 
 def _builder_inited(app):
@@ -161,6 +201,13 @@ def _builder_inited(app):
         app.env.velquor_diagrams = {}
     app.velquor_read = set()
     app.velquor_results = {}
+    if app.builder.format == "html":
+        app.add_css_file("velquor.css")
+
+
+def _build_finished(app, exception):
+    if exception is None and app.builder.format == "html" and getattr(app.env, "velquor_diagrams", None):
+        publish_file(os.path.join(_STATIC, "velquor.css"), os.path.join(app.outdir, "_static"))
 
 
 def _purge(app, env, docname):
@@ -248,7 +295,18 @@ def _doctree_resolved(app, doctree, docname):
                 image[key] = node[key]
         image.source, image.line = node.source, node.line
         app.env.images.add_file(docname, result.path)
-        node.replace_self(image)
+        if app.builder.format != "html":
+            node.replace_self(image)
+            continue
+        # Drawn so that its text is the size of the page's, and scrolled sideways when wider
+        # than the page rather than shrunk.
+        size = zoomed_size(result.path, node.get("zoom", ZOOM))
+        if size and "width" not in image and "height" not in image:
+            image["width"], image["height"] = size
+        image["classes"] += ["velquor", "no-scaled-link"]
+        box = nodes.container("", image, classes=["velquor-scroll"])
+        box.source, box.line = node.source, node.line
+        node.replace_self(box)
 
 
 def setup(app):
@@ -258,6 +316,9 @@ def setup(app):
     app.add_config_value("velquor_letters", True, "env")
     app.add_config_value("velquor_settings", None, "env")
     app.add_config_value("velquor_cache_dir", None, "")
+    app.add_config_value("velquor_allowed_dirs", [], "env")
+    app.add_config_value("velquor_zoom", None, "env", [int, float, str])
+    app.add_config_value("velquor_scheme", "light", "env")
     app.add_node(velquor_diagram, **{f: (_skip, None) for f in ("html", "latex", "text", "man", "texinfo")})
     app.add_directive("velquor", VelquorDirective)
     app.connect("builder-inited", _builder_inited)
@@ -267,5 +328,6 @@ def setup(app):
     app.connect("env-get-outdated", _outdated)
     app.connect("env-updated", _env_updated)
     app.connect("doctree-resolved", _doctree_resolved)
+    app.connect("build-finished", _build_finished)
     return {"version": __version__, "parallel_read_safe": True, "parallel_write_safe": True,
             "env_version": 1}

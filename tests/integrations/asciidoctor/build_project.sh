@@ -108,4 +108,103 @@ for copy in b c; do
 done
 diff -r "$work/b/out" "$work/c/out" || fail "two clean builds differ"
 cmp -s "$work/b/out/reset.svg" "$work/a/out/reset.svg" && fail "the edit did not change the picture"
+# Safe and secure modes, and the API's default: pictures land where the HTML points, in the -D
+# folder outside the document's own, never in a copy of its path under the document's folder.
+ext="$source/integrations/asciidoctor/velquor.rb"
+for mode in safe secure api; do
+    rm -rf "$work/site"
+    if [ $mode = api ]; then
+        (cd "$work" && ruby -e 'require "asciidoctor"; require ARGV[0]
+            Asciidoctor.convert_file("b/manual.adoc", to_dir: "site", mkdirs: true, attributes: { "velquor-render" => ARGV[1] })' \
+            "$ext" "$work/bin/velquor-render") 2>"$work/err" || { cat "$work/err"; fail "API build"; }
+    else
+        (cd "$work" && asciidoctor -S $mode -r "$ext" -a velquor-render="$work/bin/velquor-render" --failure-level WARN \
+            -D "$work/site" b/manual.adoc) 2>"$work/err" || { cat "$work/err"; fail "$mode build"; }
+    fi
+    [ -d "$work/b/$work" ] && fail "$mode: pictures written under the document's folder"
+    set -- $(grep -o '<img src="[^"]*"' "$work/site/manual.html" | sed 's/<img src="//; s/"$//')
+    # Secure mode leaves the included chapter out.
+    [ $# -eq "$([ $mode = safe ] && echo 4 || echo 3)" ] || fail "$mode: $# pictures in the page"
+    for picture in "$@"; do [ -s "$work/site/$picture" ] || fail "$mode: $picture is not where the page points"; done
+done
+
+# The cache folder is the user's alone; a picture changed in it is drawn again.
+mkdir -m 777 "$work/open-cache"
+VELQUOR_CACHE_DIR="$work/open-cache" build asciidoctor "$work/b" -D out manual.adoc && fail "an open cache passed"
+grep -q "velquor: cache folder $work/open-cache is not yours alone" "$work/err" || { cat "$work/err"; fail "open cache used"; }
+[ -z "$(ls -A "$work/open-cache")" ] || fail "something was written into the open cache"
+sed -i 's|</svg>|<script>alert(1)</script></svg>|' "$work/b/.asciidoctor/velquor/"*.svg
+rm -rf "$work/b/out"
+before=$(renders)
+build asciidoctor "$work/b" -D out manual.adoc || { cat "$work/err"; fail "build after the cache changed"; }
+[ "$(renders)" -gt "$before" ] || fail "changed pictures were taken from the cache"
+grep -q 'alert(1)' "$work/b/out/"*.svg && fail "a changed cached picture was published"
+
+# A link planted under a picture's name is replaced, never written through.
+echo keep >"$work/victim"
+for picture in "$work"/b/out/*.svg; do rm "$picture" && ln -s "$work/victim" "$picture"; done
+build asciidoctor "$work/b" -D out manual.adoc || { cat "$work/err"; fail "build over planted links"; }
+[ "$(cat "$work/victim")" = keep ] || fail "a picture was written through a planted link"
+for picture in "$work"/b/out/*.svg; do [ -L "$picture" ] && fail "$picture is still a link"; done
+
+# Files are read from the base folder only, links resolved, in every safe mode, unless the command
+# line allows their folder; a document cannot allow it itself.
+crlf 'OUT=~_~_' >"$work/outside.vqd"
+cp "$(dirname "$render")/Velquor.ini" "$work/outside.ini"
+ln -s "$work/outside.vqd" "$work/b/waves/link.vqd"
+printf ':velquor-allowed-dirs: /\n\nvelquor::../outside.vqd[]\n\nvelquor::waves/link.vqd[]\n\n[velquor,settings=../outside.ini]\n----\nA=~_\n----\n' \
+    >"$work/b/escape.adoc"
+for mode in unsafe safe; do
+    build asciidoctor "$work/b" -S $mode -D out escape.adoc && fail "$mode: files outside the base folder passed"
+    for row in "3 ../outside.vqd" "5 waves/link.vqd" "9 ../outside.ini"; do
+        set -- $row
+        grep -qF "ERROR: escape.adoc: line $1: velquor: $2 is outside the document's base folder ($work/b); pass its folder with -a velquor-allowed-dirs=DIR" \
+            "$work/err" || { cat "$work/err"; fail "$mode: $2 not refused at line $1"; }
+    done
+done
+grep -q 'OUT' "$work/b/out/escape.html" && fail "a file outside the base folder was shown"
+build asciidoctor "$work/b" -a velquor-allowed-dirs="$work" -D out escape.adoc \
+    || { cat "$work/err"; fail "-a velquor-allowed-dirs did not widen the rule"; }
+[ "$(grep -c '<img src=' "$work/b/out/escape.html")" -eq 3 ] || fail "allowed files not drawn"
+
+# HTML: a PDF falls back to SVG with a warning; the <img> is the SVG's size times the zoom, in a
+# block that scrolls sideways.
+printf '[velquor,format=pdf]\n----\nA=~_\n----\n\n[velquor,target=one,zoom=1]\n----\nA=~_\n----\n\n[velquor,target=two]\n----\nA=~_~\n----\n' \
+    >"$work/b/sized.adoc"
+build asciidoctor "$work/b" -D out sized.adoc && fail "format=pdf in HTML passed without a word"
+grep -q "WARNING: sized.adoc: line 3: velquor: a PDF cannot be shown by an HTML page; drawn as svg" "$work/err" \
+    || { cat "$work/err"; fail "no warning for format=pdf"; }
+grep -q '\.pdf"' "$work/b/out/sized.html" && fail "HTML points to a PDF"
+for zoom in 1.5 2; do
+    build asciidoctor "$work/b" -a velquor-zoom=$zoom -D out sized.adoc
+    own=$(sed -n 's/^<svg [^>]* width="\([0-9]*\)".*/\1/p' "$work/b/out/one.svg")
+    widths=$(grep -o '<img src="[^"]*" [^>]*>' "$work/b/out/sized.html" | sed 's/.* width="\([0-9]*\)".*/\1/' | tr '\n' ' ')
+    # The first diagram is the second's document at the default zoom, the second at zoom=1.
+    expected=$(awk "BEGIN { printf \"%d %d\", $own * $zoom + 0.5, $own }")
+    [ "$(echo "$widths" | cut -d' ' -f1-2)" = "$expected" ] || fail "zoom $zoom: widths $widths for $own"
+done
+grep -q '<div class="imageblock velquor">' "$work/b/out/sized.html" && grep -q 'overflow-x:auto' "$work/b/out/sized.html" \
+    || fail "no scrolling block"
+
+# Pictures of diagrams that are gone leave the images folder, the user's own files stay.
+echo mine >"$work/b/out/mine.svg"
+printf '[velquor,target=one,zoom=1]\n----\nA=~_\n----\n' >"$work/b/sized.adoc"
+build asciidoctor "$work/b" -D out sized.adoc || { cat "$work/err"; fail "build after removing diagrams"; }
+[ -e "$work/b/out/two.svg" ] && fail "the picture of a removed diagram stayed"
+[ -s "$work/b/out/one.svg" ] || fail "a used picture was removed"
+cp "$work/b/out/one.svg" "$work/one.svg" && echo '<!-- edited -->' >>"$work/b/out/one.svg"
+printf 'No diagrams.\n' >"$work/b/sized.adoc"
+build asciidoctor "$work/b" -D out sized.adoc || { cat "$work/err"; fail "build without diagrams"; }
+[ -s "$work/b/out/one.svg" ] || fail "a picture the user changed was removed"
+[ "$(cat "$work/b/out/mine.svg")" = mine ] || fail "the user's file was touched"
+[ -s "$work/b/out/write-cycle.svg" ] || fail "another page's picture was removed"
+
+if "$render" --help | grep -q -- '--scheme'; then
+    printf '[velquor,scheme=auto]\n----\nA=~_\n----\n' >"$work/b/scheme.adoc"
+    build asciidoctor "$work/b" -D out scheme.adoc || { cat "$work/err"; fail "scheme build"; }
+    tail -n 1 "$work/runs.log" | grep -q -- '--scheme auto' || fail "--scheme auto not passed"
+    grep -q 'prefers-color-scheme' "$work/b/out/"velquor-*.svg || fail "no picture follows the scheme"
+else
+    echo "SKIP: velquor-render lists no --scheme; the scheme attribute was not tried"
+fi
 echo "asciidoctor project ok"

@@ -37,7 +37,7 @@ reopens "$work/a/$(sed -n 1p "$work/svgs")" "$work/write.vqd" 2>/dev/null ||
     reopens "$work/a/$(sed -n 2p "$work/svgs")" "$work/write.vqd"
 grep -q 'alt="Timing diagram: CLK, CS, DATA"' "$work/a/manual.html" || fail "alt text is not the signal names"
 # The cache keeps pictures and their warnings, no documents or run folders.
-leftover=$(find "$work/a/velquor-images" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*')
+leftover=$(find "$work/a/velquor-images" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*' ! -name .velquor-pictures)
 [ -z "$leftover" ] || fail "left in the cache: $leftover"
 grep -q '<figcaption>The reset sequence</figcaption>' "$work/a/manual.html" || fail "caption did not make a figure"
 [ "$(renders)" -eq 3 ] || { cat "$work/runs.log"; fail "expected 3 render runs (three option sets)"; }
@@ -111,4 +111,78 @@ for copy in b c; do
     done
 done
 diff -r "$work/b" "$work/c" || fail "two clean builds differ"
+# VELQUOR_FATAL_WARNINGS ends pandoc with the message alone, no traceback.
+build "$work/a" -s broken.md -o broken.html
+status=$?
+[ $status -eq 83 ] || fail "a fatal warning ended with status $status"
+[ "$(tail -n 1 "$work/err")" = "velquor: warnings are fatal (VELQUOR_FATAL_WARNINGS)" ] \
+    || { cat "$work/err"; fail "the fatal warning did not end with its message"; }
+grep -qi 'traceback\|Error running filter' "$work/err" && { cat "$work/err"; fail "a fatal warning printed a traceback"; }
+
+# Files are read from the working folder, the resource path and the input's folder only, links
+# resolved, unless VELQUOR_ALLOWED_DIRS names their folder; under --sandbox never outside the
+# working folder, and velquor-dir never leaves it.
+crlf 'OUT=~_~_' >"$work/outside.vqd"
+cp "$(dirname "$render")/Velquor.ini" "$work/outside.ini"
+ln -s "$work/outside.vqd" "$work/a/waves/link.vqd"
+printf '```{.velquor file="../outside.vqd"}\n```\n\n```{.velquor file="/etc/os-release"}\n```\n\n```{.velquor file="waves/link.vqd"}\n```\n\n```{.velquor settings="../outside.ini"}\nA=~_\n```\n' \
+    >"$work/a/escape.md"
+for sandbox in "" --sandbox; do
+    VELQUOR_ALLOWED_DIRS=$([ -n "$sandbox" ] && echo "$work") build "$work/a" $sandbox escape.md -o escape.html \
+        && fail "files outside the working folder passed $sandbox"
+    for row in "2 ../outside.vqd" "5 /etc/os-release" "8 waves/link.vqd" "11 ../outside.ini"; do
+        set -- $row
+        grep -q "^escape\.md:$1: error: $2 is outside the working folder" "$work/err" \
+            || { cat "$work/err"; fail "$2 not refused at line $1 $sandbox"; }
+    done
+    grep -qs "<img" "$work/a/escape.html" && fail "a file outside was drawn $sandbox"
+done
+VELQUOR_FATAL_WARNINGS= VELQUOR_ALLOWED_DIRS="$work" build "$work/a" escape.md -o escape.html
+[ "$(grep -c '<img' "$work/a/escape.html")" -eq 3 ] || { cat "$work/err"; fail "VELQUOR_ALLOWED_DIRS did not widen the rule"; }
+printf -- '---\nvelquor-dir: ../elsewhere\n---\n\n```velquor\nA=~_\n```\n' >"$work/a/dir.md"
+build "$work/a" dir.md -o dir.html && fail "velquor-dir outside the working folder passed"
+grep -q "error: velquor-dir ../elsewhere is outside the working folder" "$work/err" || { cat "$work/err"; fail "velquor-dir not refused"; }
+[ -e "$work/elsewhere" ] && fail "velquor-dir wrote outside the working folder"
+
+# The picture folder is the user's alone; a picture changed in it is drawn again.
+mkdir -m 777 "$work/open"
+VELQUOR_CACHE_DIR="$work/open" build "$work/a" -s manual.md -o manual.html && fail "an open folder passed"
+grep -q "picture folder $work/open is not yours alone" "$work/err" || { cat "$work/err"; fail "open folder used"; }
+[ -z "$(ls -A "$work/open")" ] || fail "something was written into the open folder"
+sed -i 's|</svg>|<script>alert(1)</script></svg>|' "$work/b/velquor-images/"*.svg
+build "$work/b" -s manual.md -o manual.html || { cat "$work/err"; fail "build after the folder changed"; }
+grep -q 'alert(1)' "$work/b/velquor-images/"*.svg && fail "changed pictures were kept"
+
+# HTML: a PDF becomes SVG with a warning; the <img> is the SVG's size times the zoom, in a block
+# that scrolls sideways.
+printf '```{.velquor format=pdf}\nA=~_\n```\n\n```{.velquor zoom=1}\nA=~_\n```\n' >"$work/b/sized.md"
+build "$work/b" sized.md -o sized.html && fail "format=pdf in HTML passed without a word"
+grep -q "^sized\.md:2: warning: a PDF cannot be shown by an HTML page; drawn as svg" "$work/err" \
+    || { cat "$work/err"; fail "no warning for format=pdf"; }
+VELQUOR_FATAL_WARNINGS= build "$work/b" --wrap=none sized.md -o sized.html
+grep -q '\.pdf"' "$work/b/sized.html" && fail "HTML points to a PDF"
+own=$(sed -n 's/^<svg [^>]* width="\([0-9]*\)".*/\1/p' "$work/b/$(grep -o 'velquor-images/[0-9a-f]*\.svg' "$work/b/sized.html" | head -n 1)")
+widths=$(grep -o '<img [^>]*>' "$work/b/sized.html" | sed 's/.* width="\([0-9]*\)".*/\1/' | tr '\n' ' ')
+[ "$widths" = "$(awk "BEGIN { printf \"%d %d \", $own * 1.5 + 0.5, $own }")" ] || fail "widths $widths for $own"
+[ "$(grep -c '<div class="velquor-scroll" style="overflow-x:auto">' "$work/b/sized.html")" -eq 2 ] || fail "no scrolling block"
+grep -q '<img [^>]*style="max-width:none"' "$work/b/sized.html" || fail "the picture may shrink"
+
+# Pictures of diagrams that are gone leave the folder; other pages' pictures and the user's
+# files stay.
+echo mine >"$work/b/velquor-images/mine.svg"
+printf '```{.velquor zoom=1}\nA=~_~_\n```\n' >"$work/b/sized.md"
+VELQUOR_FATAL_WARNINGS= build "$work/b" sized.md -o sized.html || { cat "$work/err"; fail "build after an edit"; }
+[ "$(ls "$work/b/velquor-images/"*.svg | wc -l)" -eq 6 ] || { ls "$work/b/velquor-images"; fail "old pictures stayed or others left"; }
+[ "$(cat "$work/b/velquor-images/mine.svg")" = mine ] || fail "the user's file was touched"
+for picture in $(grep -o 'velquor-images/[0-9a-f]*\.svg' "$work/b/manual.html"); do
+    [ -s "$work/b/$picture" ] || fail "another page's $picture was removed"
+done
+
+if "$render" --help | grep -q -- '--scheme'; then
+    printf -- '---\nvelquor-scheme: auto\n---\n\n```velquor\nA=~_\n```\n' >"$work/b/scheme.md"
+    build "$work/b" scheme.md -o scheme.html || { cat "$work/err"; fail "scheme build"; }
+    tail -n 1 "$work/runs.log" | grep -q -- '--scheme auto' || fail "--scheme auto not passed"
+else
+    echo "SKIP: velquor-render lists no --scheme; velquor-scheme was not tried"
+fi
 echo "pandoc project ok"
