@@ -582,6 +582,7 @@ private slots:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<int>("exitCode"); // -1: either outcome
+        QTest::addColumn<QByteArray>("error"); // on failure; empty: out of system resources
         const QByteArray controls = "\x01\x02\x03=\x04\x05\x1b[\x7f\x08]\r\n\t=\t\x0b\x0c\r\n";
         const QByteArray zeros("\0=\0\0\r\nA\0B=~\0_\r\n\0\0\0", 17);
         const QByteArray any = readAll(kFixtures + QStringLiteral("/allbytes.vqd"));
@@ -592,19 +593,29 @@ private slots:
             rows += "S" + QByteArray::number(i) + "=~_~_~_~_~_~_\r\n";
             widerRows += "S" + QByteArray::number(i) + "=~_~_~_~_~_~_~_~_\r\n";
         }
-        QTest::newRow("control characters, svg") << controls << "svg" << 0;
-        QTest::newRow("control characters, bmp") << controls << "bmp" << 0;
-        QTest::newRow("zero bytes, pdf") << zeros << "pdf" << 0;
-        QTest::newRow("zero bytes, svg") << zeros << "svg" << 0;
-        QTest::newRow("every byte, svg") << any << "svg" << 0;
-        QTest::newRow("every byte, png") << any << "png" << 0;
-        QTest::newRow("a million characters, bmp") << million << "bmp" << 0;
-        QTest::newRow("a million =, png") << equals << "png" << 0;
-        QTest::newRow("100 000 rows, svg") << rows << "svg" << -1;
-        // Exports are streamed, so only the format limits them: a BMP holds at most 2 GiB.
-        QTest::newRow("100 000 rows, more than a BMP holds") << widerRows << "bmp" << 1;
+        QTest::newRow("control characters, svg") << controls << "svg" << 0 << QByteArray();
+        QTest::newRow("control characters, bmp") << controls << "bmp" << 0 << QByteArray();
+        QTest::newRow("zero bytes, pdf") << zeros << "pdf" << 0 << QByteArray();
+        QTest::newRow("zero bytes, svg") << zeros << "svg" << 0 << QByteArray();
+        QTest::newRow("every byte, svg") << any << "svg" << 0 << QByteArray();
+        QTest::newRow("every byte, png") << any << "png" << 0 << QByteArray();
+        QTest::newRow("a million characters, bmp") << million << "bmp" << 0 << QByteArray();
+        QTest::newRow("a million =, png") << equals << "png" << 0 << QByteArray();
+        QTest::newRow("100 000 rows, svg") << rows << "svg" << -1 << QByteArray();
+        // Exports are streamed, so only the format limits them: a BMP holds at most 2 GiB, a PNG
+        // a million pixels a side.
+        QTest::newRow("100 000 rows, more than a BMP holds")
+            << widerRows << "bmp" << 1
+            << QByteArray("The picture is 217 by 3,500,014 pixels, 2,282,009,182 bytes as a BMP; BMP holds at most "
+                          "2,147,483,647 bytes: export as SVG or PDF");
+        QTest::newRow("100 000 rows, taller than a PNG holds")
+            << rows << "png" << 1
+            << QByteArray("The picture is 3,500,014 pixels high; PNG holds at most 1,000,000 pixels a side: export "
+                          "as SVG or PDF");
         QTest::newRow("600 rows of 4095, more than a BMP holds")
-            << QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n") << QStringLiteral("bmp") << 1;
+            << QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n") << QStringLiteral("bmp") << 1
+            << QByteArray("The picture is 40,970 by 21,014 pixels, 2,582,872,822 bytes as a BMP; BMP holds at most "
+                          "2,147,483,647 bytes: export as PNG, SVG or PDF");
     }
     void badInput()
     {
@@ -631,8 +642,10 @@ private slots:
                 QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
             }
         } else {
+            QFETCH(QByteArray, error);
             QCOMPARE(r.exitCode, 1);
-            QCOMPARE(err, QByteArray("velquor-render: Out of system resources\n"));
+            QCOMPARE(err,
+                     "velquor-render: " + (error.isEmpty() ? QByteArray("Out of system resources") : error) + '\n');
             QCOMPARE(entries(), QStringList{"in.vqd"});
         }
     }
