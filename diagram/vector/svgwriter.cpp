@@ -275,7 +275,8 @@ void SvgFormat::finish(OutBuffer &out)
 {
     if (m_auto && m_dotted) {
         const int w = m_canvas.Width(), h = m_canvas.Height();
-        out.append("<mask id=\"");
+        // In <defs>, so that a reader that knows no masks draws nothing of it.
+        out.append("<defs><mask id=\"");
         out.append(m_maskId, std::strlen(m_maskId));
         out.append("\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"");
         appendInt(out, w);
@@ -289,7 +290,7 @@ void SvgFormat::finish(OutBuffer &out)
             out.append(m_erase);
             out.append("\"/>\n");
         }
-        out.append("</mask>\n");
+        out.append("</mask></defs>\n");
     }
     out.append("</svg>\n");
 }
