@@ -59,6 +59,7 @@ struct Options
     bool printSymbols = false;
     bool check = false; // --check: warnings only, nothing written
     bool fatalWarnings = false;
+    svgwriter::Scheme scheme = svgwriter::Scheme::Light;
 };
 
 // A WaveDrom file becomes its document; what did not carry over goes to standard error, and
@@ -128,7 +129,8 @@ Writer drawing(const QByteArray &document, const Options &options, const SymbolT
 {
     return [source = picturesource::make(document, symbols), lines = splitLines(document), &options,
             &symbols](QIODevice &out) {
-        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source);
+        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source,
+                          options.scheme);
     };
 }
 
@@ -283,8 +285,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption importOpt(QStringLiteral("import"),
                                        QStringLiteral("Write the Velquor document of a WaveDrom file to -o OUTPUT."),
                                        QStringLiteral("WAVEJSON"));
+    const QCommandLineOption schemeOpt(
+        QStringLiteral("scheme"),
+        QStringLiteral("light: black on white (default); auto: an SVG on no ground whose colours follow the "
+                       "page's light or dark scheme (prefers-color-scheme). SVG only."),
+        QStringLiteral("SCHEME"), QStringLiteral("light"));
     parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
-                       extractOpt, checkOpt, fatalOpt, importOpt});
+                       extractOpt, checkOpt, fatalOpt, importOpt, schemeOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -383,6 +390,12 @@ int main(int argc, char *argv[])
         if (scale != u"1" && scale != u"2")
             return usageError(QStringLiteral("--scale takes 1 or 2."));
         options.metrics = scale == u"2" ? ExportMetrics : ScreenMetrics;
+        const QString scheme = parser.value(schemeOpt);
+        if (scheme != u"light" && scheme != u"auto")
+            return usageError(QStringLiteral("--scheme takes light or auto."));
+        options.scheme = scheme == u"auto" ? svgwriter::Scheme::Auto : svgwriter::Scheme::Light;
+        if (options.scheme == svgwriter::Scheme::Auto && *options.format != ImageFormat::Svg)
+            return usageError(QStringLiteral("--scheme auto is for SVG only."));
     }
 
     // Standard input may be the output file too, redirected.

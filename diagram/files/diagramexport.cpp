@@ -58,7 +58,8 @@ void writePlannedImage(QIODevice &out, ImageFormat format, DiagramRenderer &rend
 }
 
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                       const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source)
+                       const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source,
+                       svgwriter::Scheme scheme)
 {
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
@@ -70,12 +71,8 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         RasterCanvas canvas;
         canvas.setFont(font);
         const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options, [format](int w, int h) {
-            uchar headers[bmpencoder::HeaderBytes];
-            const bool fits = format == ImageFormat::Bmp
-                                  ? bmpencoder::headers(headers, w, h)
-                                  : w <= PngStreamEncoder::MaxSide && h <= PngStreamEncoder::MaxSide;
-            if (w <= 0 || h <= 0 || !fits)
-                throw VelquorError(QStringLiteral("Out of system resources"));
+            imagefile::checkRasterSize(format == ImageFormat::Bmp ? imagefile::Raster::Bmp : imagefile::Raster::Png, w,
+                                       h);
         });
         writePlannedImage(out, format, renderer, canvas, plan, lines, symbols, options, source);
         return;
@@ -83,8 +80,9 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
     VectorCanvas canvas;
     canvas.setFont(font);
     if (format == ImageFormat::Svg) {
-        svgwriter::writeWhileDrawing(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray(),
-                                     [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });
+        svgwriter::writeWhileDrawing(
+            out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray(),
+            [&] { renderer.RenderDiagram(canvas, lines, symbols, options); }, scheme);
         return;
     }
     pdfwriter::writeWhileDrawing(out, canvas, [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });

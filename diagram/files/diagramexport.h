@@ -5,6 +5,7 @@
 
 #include "files/picturesource.h"
 #include "layout/renderer.h"
+#include "vector/svgwriter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,11 +29,12 @@ struct Metrics
 inline constexpr Metrics ScreenMetrics{10, 28, 8};
 inline constexpr Metrics ExportMetrics{20, 56, 10};
 
-// Throws VelquorError: "Out of system resources" when the image cannot be had, "Stream write
-// error" when out fails. A PNG or SVG embeds source when it is given.
+// Throws VelquorError: "Out of system resources" when the image cannot be had, the format's
+// limit when it cannot hold the picture (imagefile::checkRasterSize), "Stream write error" when
+// out fails. A PNG or SVG embeds source when it is given; scheme is an SVG's alone.
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
                        const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
-                       const PictureSource *source = nullptr);
+                       const PictureSource *source = nullptr, svgwriter::Scheme scheme = svgwriter::Scheme::Light);
 // BMP or PNG from a measure of lines (DiagramRenderer::PlanDiagram on canvas), drawn by renderer
 // a window of rows at a time on canvas: the raster half of writeDiagramImage, for a caller that
 // measures first and keeps the renderer's state. The same errors.

@@ -17,6 +17,13 @@ struct PictureSource;
 
 namespace imagefile {
 
+enum class Raster { Bmp, Png };
+// Throws VelquorError when format cannot hold a picture of width x height pixels, naming the
+// format's limit and the formats that can hold it, e.g. "The picture is 1,001,000 pixels high;
+// PNG holds at most 1,000,000 pixels a side: export as SVG or PDF". A PNG with a side of 0 or
+// less is "Out of system resources".
+void checkRasterSize(Raster format, int width, int height);
+
 // 24-bit, bottom-up, uncompressed, resolution fields 0.
 QByteArray encodeBmp(const QImage &image);
 // 8-bit grey when every pixel is grey, else 8-bit RGB; alpha is dropped.

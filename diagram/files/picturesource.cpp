@@ -391,7 +391,7 @@ PictureSource readPng(Input &in)
 class SvgReader
 {
 public:
-    SvgReader(Input &in, const QByteArray &lead) : m_in(in), m_block(kBlock) { xml.addData(lead); }
+    SvgReader(Input &in, const QByteArray &lead) : m_in(in), m_block(kBlock) { give(lead.constData(), lead.size()); }
     QXmlStreamReader xml;
 
     // The next token; throws for XML that is not well formed, with where.
@@ -421,7 +421,7 @@ public:
                     m_ended = true;
                     continue; // the reader says how it ends
                 }
-                xml.addData(QByteArray(m_block.data(), got));
+                give(m_block.data(), got);
                 continue;
             }
             // Not XML at all is not a picture; XML that goes wrong inside is a damaged one.
@@ -439,7 +439,74 @@ public:
     qint64 documentStart = -1; // where the document's text begins; -2 once it has ended
     QString where() const { return QStringLiteral("line %1").arg(xml.lineNumber()); }
 
+    // Whether the reader holds all there is of the text after the last tag, and that text is of
+    // base64's characters and blanks only: then the rest of it can be taken from the input as it
+    // comes, without the reader, which keeps a text whole before it reports it.
+    // The reader counts characters: of UTF-8, every byte but the continuation ones, and two for
+    // a character past U+FFFF.
+    bool textGoesOn() const
+    {
+        const QStringView encoding = xml.documentEncoding();
+        const bool utf8 = encoding.isEmpty() || encoding.compare(u"UTF-8", Qt::CaseInsensitive) == 0;
+        return utf8 && m_runOpen && m_runClean && m_units - xml.characterOffset() == m_run.size();
+    }
+    // The text after the last tag that the reader holds; then the input's bytes of the same text
+    // go to sink until a '<', where the reader goes on. False when a byte that no base64 text
+    // holds comes first, or the sink faults: the input is then read no further.
+    bool takeText(Base64Sink &sink)
+    {
+        sink.feed(m_run.constData(), m_run.size());
+        m_run.clear();
+        while (sink.fault() == Base64Sink::None) {
+            const qint64 got = m_in.read(m_block.data(), kBlock);
+            if (got == 0)
+                return true; // the reader finds the end
+            const char *p = m_block.data();
+            const char *end = std::find(p, p + got, '<');
+            if (const char *bad = std::find_if(p, end, [](char c) { return !isBase64Text(c); }); bad != end) {
+                sink.feed(p, bad - p);
+                return false;
+            }
+            sink.feed(p, end - p);
+            if (end != p + got) {
+                m_runOpen = false;
+                give(end, p + got - end);
+                return sink.fault() == Base64Sink::None;
+            }
+        }
+        return false;
+    }
+
 private:
+    static bool isBase64Text(char c)
+    {
+        return kBase64[uchar(c)] >= 0 || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
+    // Data to the reader, with the text after the last tag kept while it may be base64.
+    void give(const char *p, qint64 n)
+    {
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = p[i];
+            m_units += (uchar(c) & 0xC0) != 0x80;
+            m_units += uchar(c) >= 0xF0;
+            if (c == '>') {
+                m_runOpen = m_runClean = true;
+                m_run.clear();
+            } else if (c == '<') {
+                m_runOpen = false;
+            } else if (m_runOpen && m_runClean) {
+                if (isBase64Text(c))
+                    m_run.append(c);
+                else
+                    m_runClean = false;
+            }
+        }
+        xml.addData(QByteArray(p, n));
+    }
+
+    QByteArray m_run;
+    bool m_runOpen = false, m_runClean = false;
+    qint64 m_units = 0; // of all data given
     Input &m_in;
     std::vector<char> m_block;
     qint64 m_want = kBlock;
@@ -492,7 +559,25 @@ PictureSource readSvg(Input &in, const QByteArray &lead)
                     if (haveDocument)
                         throw Refusal{Refusal::Damaged, QStringLiteral("the picture holds two (%1)").arg(where)};
                     Base64Sink sink(picturesource::MaxDocumentBytes);
-                    elementText(svg, sink);
+                    if (svg.textGoesOn()) {
+                        // Decoded as it is read, so that a text past the limit is refused there.
+                        if (!svg.takeText(sink) && sink.fault() == Base64Sink::None)
+                            sink.feed("*", 1);
+                        if (sink.fault() != Base64Sink::None)
+                            documentFault(sink.fault(), QStringLiteral("its text at %1 is not valid").arg(where));
+                        // The reader has what it held of the text, then the end tag.
+                        for (;;) {
+                            const QXmlStreamReader::TokenType token = svg.next();
+                            if (token == QXmlStreamReader::EndElement)
+                                break;
+                            if (token != QXmlStreamReader::Characters || svg.xml.isCDATA())
+                                documentFault(Base64Sink::Damaged,
+                                              QStringLiteral("its text at %1 is not valid").arg(where));
+                        }
+                        sink.finish();
+                    } else {
+                        elementText(svg, sink);
+                    }
                     svg.documentStart = -2;
                     if (sink.fault() != Base64Sink::None)
                         documentFault(sink.fault(), QStringLiteral("its text at %1 is not valid").arg(where));

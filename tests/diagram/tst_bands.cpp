@@ -479,17 +479,22 @@ private slots:
         }
     }
 
-    // Too large for the format: refused before anything is drawn.
+    // Too large for the format: refused before anything is drawn, with the limit and the formats
+    // that hold the picture.
     void plannedTooLargeIsRefusedUpFront()
     {
         const QList<QByteArray> lines(40000, "S=~_~_~_~_~_~_~_~_");
+        const QString bmp = QStringLiteral("The picture is 369 by 2,800,028 pixels, 3,102,431,078 bytes as a BMP; BMP "
+                                           "holds at most 2,147,483,647 bytes: export as SVG or PDF");
+        const QString png = QStringLiteral(
+            "The picture is 2,800,028 pixels high; PNG holds at most 1,000,000 pixels a side: export as SVG or PDF");
         for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png}) {
             LimitedDevice device(1 << 30);
             try {
                 writeDiagramImage(device, format, lines, defaultSymbols(), {}, ExportMetrics);
                 QFAIL("no error");
             } catch (const VelquorError &e) {
-                QCOMPARE(e.message(), QStringLiteral("Out of system resources"));
+                QCOMPARE(e.message(), format == ImageFormat::Bmp ? bmp : png);
             }
             QCOMPARE(device.pos(), 0);
         }

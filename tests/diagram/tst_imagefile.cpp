@@ -261,6 +261,48 @@ private slots:
         }
     }
 
+    // Larger than the format holds: the limit, and the formats that hold the picture.
+    void rasterLimits_data()
+    {
+        QTest::addColumn<bool>("bmp");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("message"); // empty: it fits
+        QTest::newRow("png, tallest") << false << 1 << 1000000 << QString();
+        QTest::newRow("png, a row too tall")
+            << false << 300 << 1001000
+            << "The picture is 1,001,000 pixels high; PNG holds at most 1,000,000 pixels a side: export as SVG or PDF";
+        QTest::newRow("png, too wide")
+            << false << 1000001 << 70
+            << "The picture is 1,000,001 pixels wide; PNG holds at most 1,000,000 pixels a side: export as SVG or PDF";
+        QTest::newRow("png, both")
+            << false << 2000000 << 1000001
+            << "The picture is 2,000,000 pixels wide and 1,000,001 pixels high; PNG holds at most 1,000,000 pixels a "
+               "side: export as SVG or PDF";
+        QTest::newRow("bmp, largest") << true << 4 << (0x7fffffff - 54) / 12 << QString();
+        QTest::newRow("bmp, one row more than it holds, a PNG holds it")
+            << true << 40000 << 17896
+            << "The picture is 40,000 by 17,896 pixels, 2,147,520,054 bytes as a BMP; BMP "
+               "holds at most 2,147,483,647 bytes: export as PNG, SVG or PDF";
+        QTest::newRow("bmp, taller than a PNG")
+            << true << 300 << 2500000
+            << "The picture is 300 by 2,500,000 pixels, 2,250,000,054 bytes as a BMP; BMP "
+               "holds at most 2,147,483,647 bytes: export as SVG or PDF";
+    }
+    void rasterLimits()
+    {
+        QFETCH(bool, bmp);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, message);
+        try {
+            imagefile::checkRasterSize(bmp ? imagefile::Raster::Bmp : imagefile::Raster::Png, width, height);
+            QVERIFY2(message.isEmpty(), "no error");
+        } catch (const VelquorError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
     // Taller than libpng takes: a clear error and nothing on standard error.
     void pngTooTall()
     {
@@ -271,7 +313,8 @@ private slots:
             imagefile::encodePng(img);
             QFAIL("no error");
         } catch (const VelquorError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Out of system resources"));
+            QCOMPARE(e.message(), QStringLiteral("The picture is 1,000,001 pixels high; PNG holds at most 1,000,000 "
+                                                 "pixels a side: export as SVG or PDF"));
         }
         QImage tallest(1, 1000000, QImage::Format_RGB32);
         tallest.fill(White);

@@ -270,7 +270,9 @@ private slots:
         const QString target = w.path("huge.bmp");
         w.desktop.queueFileAnswer(target);
         w->Export1->trigger();
-        QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("Out of system resources")});
+        QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("The picture is 369 by 2,800,028 pixels, 3,102,431,078 "
+                                                              "bytes as a BMP; BMP holds at most 2,147,483,647 bytes: "
+                                                              "export as SVG or PDF")});
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Velquor.ini"});
         QCOMPARE(w->Render.CellWidth, 10);
