@@ -843,7 +843,8 @@ private slots:
             << QByteArray("A=" + QByteArray(130, '~'))
             << u"{\"alt\":\"Timing diagram: A\",\"labels\":[\"A\"],\"warnings\":[{\"code\":\"past-128-cells\",\"column\":131,\"line\":1,\"text\":\"row of 130 cells: those past cell 128 are not drawn\"}]}"_s;
         QTest::newRow("U+2028")
-            << QByteArray("A=~\nB=~\xe2\x80\xa8" "C=_")
+            << QByteArray("A=~\nB=~\xe2\x80\xa8"
+                          "C=_")
             << u"{\"error\":{\"code\":\"not-in-code-page\",\"column\":4,\"line\":2,\"text\":\"U+2028 cannot be written in Windows-1252, the code page of Velquor documents\"}}"_s;
         QTest::newRow("astral")
             << QByteArray("A=\xf0\x9f\x98\x80")
