@@ -35,14 +35,41 @@ PassAction passActionOf(int role)
     }
 }
 
+FootLead footLeadOf(int role)
+{
+    if (role < 0)
+        return FootNone;
+    switch (Role(role)) {
+    case Role::HI:
+        return FootNearTop;
+    case Role::LO:
+    case Role::PULSE:
+        return FootNearBottom;
+    case Role::TRISTATE:
+    case Role::DATABEGINSLOW:
+        return FootNearMiddle;
+    case Role::HISLOW:
+        return FootFarTop;
+    case Role::LOSLOW:
+        return FootFarBottom;
+    default:
+        return FootNone;
+    }
+}
+
 RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &symbols)
 {
+    return rulesFor(canvas, drawRoles(symbols));
+}
+
+RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles)
+{
     Rules rules;
-    const std::array<signed char, 256> roles = drawRoles(symbols);
     for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
         rules.advance[size_t(b)] = canvas.TextWidth(QByteArrayView(&byte, 1));
         rules.pass[size_t(b)] = passActionOf(roles[size_t(b)]);
+        rules.lead[size_t(b)] = footLeadOf(roles[size_t(b)]);
     }
     return rules;
 }
@@ -57,42 +84,89 @@ LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
     m.cells = int(row.data.size());
     for (char c : row.label)
         m.labelWidth += rules.advance[static_cast<unsigned char>(c)];
-    const qsizetype drawn = std::min<qsizetype>(row.data.size(), MaxDrawnCells);
-    for (qsizetype i = 0; i < drawn; ++i) {
-        switch (rules.pass[static_cast<unsigned char>(row.data[i])]) {
-        case PassBusOpens:
-            m.bus = 1;
-            break;
-        case PassBusCloses:
-            m.bus = 0;
-            break;
-        case PassMarker:
+    passCells(
+        row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells)), rules.pass,
+        [&m](bool open) { m.bus = open ? 1 : 0; },
+        [&m](qsizetype i) {
             m.markers.set(int(i));
-            break;
-        default:
-            break;
-        }
-    }
+            return true;
+        });
     return m;
 }
 
-void RowMeasure::Chunk::sum()
+namespace {
+
+// Calls f(cell) for each cell set in columns, in order.
+template <class F>
+void forCells(const MarkerColumns &columns, F &&f)
+{
+    for (int word = 0; word < 2; ++word)
+        for (quint64 bits = columns.bits[word]; bits; bits &= bits - 1)
+            f(word * 64 + __builtin_ctzll(bits));
+}
+
+} // namespace
+
+void RowMeasure::Chunk::sum(const Rules &rules)
 {
     rows = labelWidth = maxCells = markers = 0;
     bus = -1;
     columns = {};
-    for (const LineMeasure &m : measures) {
+    lastMarker.fill(-1);
+    strokes.clear();
+    slotStart.clear();
+    std::fill(std::begin(slotBits), std::end(slotBits), 0);
+    // The slot of the stroke after the marker in cell k of a line, or -1.
+    const auto slotOf = [&](int i, const LineMeasure &m, int k, FootLead &lead) {
+        if (k + 1 >= std::min(m.cells, MaxDrawnCells))
+            return -1;
+        lead = FootLead(rules.lead[static_cast<unsigned char>(line(i)[m.dataStart + k + 1])]);
+        return lead == FootNone ? -1 : 2 * k + (lead >= FootFarTop);
+    };
+    std::array<int, 2 * MaxDrawnCells + 1> count{};
+    for (int i = 0; i < lines(); ++i) {
+        const LineMeasure &m = measures[size_t(i)];
         if (!m.isRow())
             continue;
-        ++rows;
-        labelWidth = std::max(labelWidth, m.labelWidth);
-        maxCells = std::max(maxCells, m.cells);
         if (m.markers.any()) {
             markers += m.markers.count();
             columns |= m.markers;
+            forCells(m.markers, [&](int k) {
+                lastMarker[size_t(k)] = qint16(rows);
+                FootLead lead;
+                const int slot = slotOf(i, m, k, lead);
+                if (slot >= 0)
+                    ++count[size_t(slot) + 1];
+            });
         }
+        ++rows;
+        labelWidth = std::max(labelWidth, m.labelWidth);
+        maxCells = std::max(maxCells, m.cells);
         if (m.bus >= 0)
             bus = m.bus;
+    }
+    if (!columns.any())
+        return;
+    for (size_t s = 1; s < count.size(); ++s)
+        count[s] += count[s - 1];
+    if (count.back() == 0)
+        return;
+    slotStart.assign(count.begin(), count.end());
+    strokes.resize(size_t(count.back()));
+    for (int i = 0, row = 0; i < lines(); ++i) {
+        const LineMeasure &m = measures[size_t(i)];
+        if (!m.isRow())
+            continue;
+        forCells(m.markers, [&](int k) {
+            FootLead lead;
+            const int slot = slotOf(i, m, k, lead);
+            if (slot < 0)
+                return;
+            slotBits[slot / 64] |= quint64(1) << (slot % 64);
+            const int level = (lead - FootNearTop) % 3;
+            strokes[size_t(count[size_t(slot)]++)] = quint16(row | level << 14);
+        });
+        ++row;
     }
 }
 
@@ -111,7 +185,7 @@ void RowMeasure::setRules(const Rules &rules)
         auto again = std::make_shared<Chunk>(*chunk);
         for (int i = 0; i < again->lines(); ++i)
             again->measures[size_t(i)] = measureLine(again->line(i), m_rules);
-        again->sum();
+        again->sum(m_rules);
         chunk = std::move(again);
     }
     total();
@@ -134,7 +208,7 @@ void RowMeasure::assign(QByteArrayView bytes, const std::vector<qsizetype> &ends
             chunk->measures.push_back(measureLine(bytes.sliced(start, ends[i] - start), m_rules));
             start = ends[i];
         }
-        chunk->sum();
+        chunk->sum(m_rules);
         m_chunks.push_back(std::move(chunk));
     }
     total();
@@ -241,7 +315,7 @@ void RowMeasure::rebuild(int firstChunk, int lastChunk, std::vector<Piece> &piec
             chunk->ends.push_back(int(chunk->bytes.size()));
             chunk->measures.push_back(pieces[size_t(i)].measure);
         }
-        chunk->sum();
+        chunk->sum(m_rules);
         built.push_back(std::move(chunk));
         from = to;
     }
@@ -384,4 +458,85 @@ MarkerColumns RowMeasure::columnsFrom(int row) const
         rows += chunk->rows;
     }
     return columns;
+}
+
+RowMeasure::FootStroke RowMeasure::SlotStrokes::operator[](int i) const
+{
+    const auto run =
+        std::upper_bound(m_runs.begin(), m_runs.end(), i, [](int i, const Run &r) { return i < r.index; }) - 1;
+    const quint16 packed = run->rows[i - run->index];
+    return {run->rowBase + (packed & 0x3fff), packed >> 14};
+}
+
+std::vector<RowMeasure::SlotStrokes> RowMeasure::footStrokesBefore(int before) const
+{
+    std::vector<SlotStrokes> all;
+    quint64 slotBits[2 * MaxDrawnCells / 64] = {};
+    int rows = 0, chunks = 0;
+    for (; chunks < int(m_chunks.size()) && rows < before; ++chunks) {
+        const Chunk &chunk = *m_chunks[size_t(chunks)];
+        for (int w = 0; w < 4; ++w)
+            slotBits[w] |= chunk.slotBits[w];
+        rows += chunk.rows;
+    }
+    for (int w = 0; w < 4; ++w) {
+        for (quint64 bits = slotBits[w]; bits; bits &= bits - 1) {
+            SlotStrokes slot;
+            slot.m_slot = w * 64 + __builtin_ctzll(bits);
+            const quint64 bit = quint64(1) << (slot.m_slot % 64);
+            rows = 0;
+            for (int c = 0; c < chunks; ++c) {
+                const Chunk &chunk = *m_chunks[size_t(c)];
+                if (chunk.slotBits[w] & bit) {
+                    const quint16 *first = chunk.strokes.data() + chunk.slotStart[size_t(slot.m_slot)];
+                    int count = chunk.slotStart[size_t(slot.m_slot) + 1] - chunk.slotStart[size_t(slot.m_slot)];
+                    // The chunk that holds `before` counts only the rows above it.
+                    if (rows + chunk.rows > before)
+                        count = int(std::partition_point(first, first + count,
+                                                         [&](quint16 p) { return rows + (p & 0x3fff) < before; })
+                                    - first);
+                    if (count > 0) {
+                        slot.m_runs.push_back({first, count, slot.m_size, rows});
+                        slot.m_size += count;
+                    }
+                }
+                rows += chunk.rows;
+            }
+            if (slot.m_size > 0)
+                all.push_back(std::move(slot));
+        }
+    }
+    return all;
+}
+
+std::array<int, MaxDrawnCells> RowMeasure::lastMarkersBefore(int before) const
+{
+    std::array<int, MaxDrawnCells> last;
+    last.fill(-1);
+    int rowsBefore = 0;
+    const int c = chunkOfRow(before, rowsBefore);
+    MarkerColumns found;
+    if (c < int(m_chunks.size())) {
+        const Chunk &chunk = *m_chunks[size_t(c)];
+        for (int i = 0, row = rowsBefore; i < chunk.lines() && row < before; ++i) {
+            const LineMeasure &m = chunk.measures[size_t(i)];
+            if (!m.isRow())
+                continue;
+            if (m.markers.any()) {
+                forCells(m.markers, [&](int k) { last[size_t(k)] = row; });
+                found |= m.markers;
+            }
+            ++row;
+        }
+    }
+    for (int i = std::min(c, int(m_chunks.size())) - 1; i >= 0; --i) {
+        const Chunk &chunk = *m_chunks[size_t(i)];
+        rowsBefore -= chunk.rows;
+        MarkerColumns fresh;
+        for (int w = 0; w < 2; ++w)
+            fresh.bits[w] = chunk.columns.bits[w] & ~found.bits[w];
+        forCells(fresh, [&](int k) { last[size_t(k)] = rowsBefore + chunk.lastMarker[size_t(k)]; });
+        found |= fresh;
+    }
+    return last;
 }

@@ -24,6 +24,45 @@ enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, Pass
 std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
 PassAction passActionOf(int role);
 
+// Walks cells as a row far from the view hands its state on: bus(open) where a bus opens or
+// closes, marker(index) at each marker, which returns false to stop there.
+template <class Bus, class Marker>
+inline void passCells(QByteArrayView cells, const std::array<unsigned char, 256> &pass, Bus &&bus, Marker &&marker)
+{
+    const char *data = cells.data();
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        switch (pass[static_cast<unsigned char>(data[i])]) {
+        case PassNothing:
+            break;
+        case PassBusOpens:
+            bus(true);
+            break;
+        case PassBusCloses:
+            bus(false);
+            break;
+        case PassMarker:
+            if (!marker(i))
+                return;
+            break;
+        }
+    }
+}
+
+// Without a letter a marker's line leaves the pen at the picture's foot, and the next cell's
+// first stroke, when it is a line, runs from there up to the row: to the left edge of the cell
+// (Near) or a cell further on (Far), at the row's top, middle or bottom. FootNone: the cell first
+// moves the pen.
+enum FootLead : unsigned char {
+    FootNone,
+    FootNearTop,
+    FootNearMiddle,
+    FootNearBottom,
+    FootFarTop,
+    FootFarMiddle,
+    FootFarBottom
+};
+FootLead footLeadOf(int role);
+
 // The drawn cells (the first MaxDrawnCells) that hold a marker, one bit a cell.
 struct MarkerColumns
 {
@@ -62,10 +101,12 @@ public:
     struct Rules
     {
         std::array<int, 256> advance{};
-        std::array<unsigned char, 256> pass{};
+        std::array<unsigned char, 256> pass{}; // PassAction
+        std::array<unsigned char, 256> lead{}; // FootLead
         friend bool operator==(const Rules &, const Rules &) = default;
     };
     static Rules rulesFor(const Canvas &canvas, const SymbolTable &symbols);
+    static Rules rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles);
     // Measures every line again when the rules differ from those it was measured by.
     void setRules(const Rules &rules);
     const Rules &rules() const { return m_rules; }
@@ -111,6 +152,39 @@ public:
     // The cells that hold a marker in row and the rows below it.
     MarkerColumns columnsFrom(int row) const;
 
+    // The strokes that start at an unlettered marker line's foot (FootLead), of the rows before
+    // a place, for one slot: 2 * the marker's cell, + 1 for a stroke that ends a cell further on.
+    // In row order, each the row it ends in and where in it (0 top, 1 middle, 2 bottom).
+    struct FootStroke
+    {
+        int row;
+        int level;
+    };
+    class SlotStrokes
+    {
+    public:
+        int slot() const { return m_slot; }
+        int size() const { return m_size; }
+        FootStroke operator[](int i) const;
+
+    private:
+        friend class RowMeasure;
+        struct Run
+        {
+            const quint16 *rows; // in the chunk, with the level in the top bits
+            int count;
+            int index; // of the run's first stroke
+            int rowBase;
+        };
+        int m_slot = 0;
+        int m_size = 0;
+        std::vector<Run> m_runs;
+    };
+    // Every slot with strokes in rows 0 .. before - 1, in slot order.
+    std::vector<SlotStrokes> footStrokesBefore(int before) const;
+    // By cell, the last row before `before` with a marker there, or -1.
+    std::array<int, MaxDrawnCells> lastMarkersBefore(int before) const;
+
     // Calls f(row, line bytes, measure) for rows first .. last - 1 in order.
     template <class F>
     void forRows(int first, int last, F &&f) const;
@@ -134,6 +208,13 @@ private:
         int markers = 0;
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;
+        // By cell, the chunk's last row with a marker there, or -1.
+        std::array<qint16, MaxDrawnCells> lastMarker;
+        // The foot strokes by slot, then row: rows in the chunk, the level in the top two bits.
+        // slotStart[s] .. slotStart[s + 1] - 1 are slot s's; empty without strokes.
+        std::vector<quint16> strokes;
+        std::vector<int> slotStart;
+        quint64 slotBits[2 * MaxDrawnCells / 64] = {};
 
         int lines() const { return int(ends.size()); }
         QByteArrayView line(int i) const
@@ -141,7 +222,7 @@ private:
             const int start = i == 0 ? 0 : ends[size_t(i) - 1];
             return QByteArrayView(bytes.constData() + start, ends[size_t(i)] - start);
         }
-        void sum();
+        void sum(const Rules &rules);
     };
     using ChunkPtr = std::shared_ptr<const Chunk>;
 
