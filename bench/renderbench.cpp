@@ -156,7 +156,7 @@ void BM_ExportWindows(benchmark::State &state)
     canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
     for (auto _ : state) {
         RowMeasure rows;
-        rows.setRules(RowMeasure::rulesFor(canvas, symbols));
+        rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
         rows.assign(lines);
         renderer.takeStateOf(canvas, rows, symbols, options);
         const int width = renderer.ImageWidth, height = renderer.ImageHeight;

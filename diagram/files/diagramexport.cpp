@@ -80,7 +80,7 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         RasterCanvas canvas;
         canvas.setFont(font);
         RowMeasure rows;
-        rows.setRules(RowMeasure::rulesFor(canvas, symbols));
+        rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
         rows.assign(lines);
         writeRasterImage(out, format, renderer, canvas, rows, symbols, options, source);
         return;

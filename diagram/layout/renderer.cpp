@@ -73,11 +73,6 @@ void DiagramRenderer::enter(Canvas &c, const SymbolTable &symbols, const RenderO
     c.Pen = {kBlack, PenStyle::Solid};
 }
 
-void DiagramRenderer::measureBy(const Canvas &c, RowMeasure &rows) const
-{
-    rows.setRules(RowMeasure::rulesFor(c, m_drawRole));
-}
-
 void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
                                     const RenderOptions &options)
 {
@@ -125,17 +120,21 @@ void DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows, const 
                                   const RenderOptions &options)
 {
     takeSymbols(symbols);
-    measureBy(canvas, rows);
+    rows.measureBy(canvas, m_drawRole);
     const QSize size = imageSize(rows.labelWidth(), rows.maxCells(), rows.rowCount());
     m_autoLabel = options.autoLabel;
     ImageWidth = size.width();
     ImageHeight = size.height();
     CharHeight = canvas.TextHeight("X");
-    const RowMeasure::Carried all = rows.carriedTo(rows.rowCount());
-    InBus = all.inBus;
-    MarkerLetter = m_autoLabel ? letterAfter(all.markers) : FirstLetter;
+    takeStateAfter(rows.carriedTo(rows.rowCount()));
     m_layout = DiagramLayout(CellWidth, RowHeight, rows);
     m_layout.setOriginX(rows.labelWidth() + CellWidth);
+}
+
+void DiagramRenderer::takeStateAfter(const RowMeasure::Carried &carried)
+{
+    InBus = carried.inBus;
+    MarkerLetter = m_autoLabel ? letterAfter(carried.markers) : FirstLetter;
 }
 
 namespace {
@@ -455,7 +454,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
                                     const RenderOptions &options)
 {
     enter(bitmap, symbols, options);
-    measureBy(bitmap, rows);
+    rows.measureBy(bitmap, m_drawRole);
     Canvas &c = bitmap;
 
     const int labelWidth = rows.labelWidth();
@@ -469,11 +468,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     {
         DiagramRenderer &r;
         const RowMeasure::Carried &all;
-        ~StateAfter()
-        {
-            r.InBus = all.inBus;
-            r.MarkerLetter = r.m_autoLabel ? letterAfter(all.markers) : FirstLetter;
-        }
+        ~StateAfter() { r.takeStateAfter(all); }
     } after{*this, all};
 
     Batch batch(c);
@@ -497,7 +492,6 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     // pixels in the window follow from where it ends (drawReaches); at other metrics the rows
     // with a marker are drawn as the render from lines draws them.
     const RowMeasure::Carried above = rows.carriedTo(near);
-    MarkerLetter = m_autoLabel ? letterAfter(above.markers) : FirstLetter;
     if (m_autoLabel || above.markers == 0 || (RowHeight > 2 * CellWidth && RowHeight / 4 > 5)) {
         drawMarkerLines(c, above.columns, originX);
         if (!m_autoLabel && above.markers > 0) {
@@ -516,7 +510,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
                 passRow(c, data, originX, rowY(row));
         });
     }
-    InBus = above.inBus;
+    takeStateAfter(above);
 
     RowText row;
     rows.forRows(near, far, [&](int index, QByteArrayView line, const LineMeasure &) {

@@ -75,8 +75,8 @@ private:
     void takeSymbols(const SymbolTable &symbols);
     // What every render does first: the options, the symbols, the canvas and its pen.
     void enter(Canvas &c, const SymbolTable &symbols, const RenderOptions &options);
-    // The kept rows measured by the canvas's font and the symbols.
-    void measureBy(const Canvas &c, RowMeasure &rows) const;
+    // The bus and the marker letter after the rows that hand on carried.
+    void takeStateAfter(const RowMeasure::Carried &carried);
     void drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.
     void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);

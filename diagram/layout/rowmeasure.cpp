@@ -64,14 +64,39 @@ RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &
 
 RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles)
 {
+    return rulesFor(canvas, roles, nullptr);
+}
+
+RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles,
+                                       const std::array<bool, 256> *taken)
+{
     Rules rules;
     for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
-        rules.advance[size_t(b)] = canvas.TextWidth(QByteArrayView(&byte, 1));
+        rules.advance[size_t(b)] = !taken || (*taken)[size_t(b)] ? canvas.TextWidth(QByteArrayView(&byte, 1)) : -1;
         rules.pass[size_t(b)] = passActionOf(roles[size_t(b)]);
         rules.lead[size_t(b)] = footLeadOf(roles[size_t(b)]);
     }
     return rules;
+}
+
+RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &symbols, const QList<QByteArray> &lines)
+{
+    std::array<bool, 256> used{};
+    RowText row;
+    for (const QByteArray &line : lines)
+        if (splitRow(line, row))
+            for (char c : row.label)
+                used[static_cast<unsigned char>(c)] = true;
+    return rulesFor(canvas, drawRoles(symbols), &used);
+}
+
+void RowMeasure::measureBy(const Canvas &canvas, const std::array<signed char, 256> &roles)
+{
+    std::array<bool, 256> taken;
+    for (int b = 0; b < 256; ++b)
+        taken[size_t(b)] = m_unmeasured || m_rules.advance[size_t(b)] >= 0;
+    setRules(rulesFor(canvas, roles, &taken));
 }
 
 LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
@@ -82,8 +107,14 @@ LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
         return m;
     m.dataStart = int(row.dataStart);
     m.cells = int(row.data.size());
-    for (char c : row.label)
-        m.labelWidth += rules.advance[static_cast<unsigned char>(c)];
+    for (char c : row.label) {
+        const int advance = rules.advance[static_cast<unsigned char>(c)];
+        if (advance < 0) {
+            m.labelWidth = -1;
+            break;
+        }
+        m.labelWidth += advance;
+    }
     passCells(
         row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells)), rules.pass,
         [&m](bool open) { m.bus = open ? 1 : 0; },
@@ -110,6 +141,7 @@ void forCells(const MarkerColumns &columns, F &&f)
 void RowMeasure::Chunk::sum(const Rules &rules)
 {
     rows = labelWidth = maxCells = markers = 0;
+    unmeasured = false;
     bus = -1;
     columns = {};
     lastMarker.fill(-1);
@@ -141,6 +173,7 @@ void RowMeasure::Chunk::sum(const Rules &rules)
         }
         ++rows;
         labelWidth = std::max(labelWidth, m.labelWidth);
+        unmeasured = unmeasured || m.labelWidth < 0;
         maxCells = std::max(maxCells, m.cells);
         if (m.bus >= 0)
             bus = m.bus;
@@ -327,7 +360,9 @@ void RowMeasure::total()
 {
     ++m_generation;
     m_lineCount = m_rowCount = m_labelWidth = m_maxCells = 0;
+    m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
+        m_unmeasured = m_unmeasured || chunk->unmeasured;
         m_lineCount += chunk->lines();
         m_rowCount += chunk->rows;
         m_labelWidth = std::max(m_labelWidth, chunk->labelWidth);

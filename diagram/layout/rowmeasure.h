@@ -86,7 +86,7 @@ struct LineMeasure
 {
     int dataStart = -1; // -1: the line is no row
     int cells = 0; // data characters that count
-    int labelWidth = 0;
+    int labelWidth = 0; // -1: a byte of it has no advance in the rules
     signed char bus = -1;
     MarkerColumns markers;
     bool isRow() const { return dataStart >= 0; }
@@ -97,7 +97,8 @@ class RowMeasure
 {
 public:
     // What a measure depends on: the advance of each byte in the canvas's font, and the bytes'
-    // roles.
+    // roles. An advance may be left out (-1): each costs a glyph load, and a measure needs only
+    // those of the bytes its labels hold.
     struct Rules
     {
         std::array<int, 256> advance{};
@@ -107,9 +108,14 @@ public:
     };
     static Rules rulesFor(const Canvas &canvas, const SymbolTable &symbols);
     static Rules rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles);
+    // With the advances of the bytes that the labels of lines hold only.
+    static Rules rulesFor(const Canvas &canvas, const SymbolTable &symbols, const QList<QByteArray> &lines);
     // Measures every line again when the rules differ from those it was measured by.
     void setRules(const Rules &rules);
     const Rules &rules() const { return m_rules; }
+    // The rules again by the canvas and the roles, with the advances the rules hold now, or all
+    // of them once a label holds a byte that they leave out.
+    void measureBy(const Canvas &canvas, const std::array<signed char, 256> &roles);
 
     // One line's measure by rules, as the render's measure pass takes it.
     static LineMeasure measureLine(QByteArrayView line, const Rules &rules);
@@ -193,6 +199,9 @@ public:
     void forMarkerRows(int first, int last, F &&f) const;
 
 private:
+    static Rules rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles,
+                          const std::array<bool, 256> *taken);
+
     static constexpr int ChunkLines = 512; // the most lines a chunk is built with
     static constexpr int MergeBelow = 64; // a chunk this small takes in a neighbour
 
@@ -206,6 +215,7 @@ private:
         int labelWidth = 0;
         int maxCells = 0;
         int markers = 0;
+        bool unmeasured = false; // a label holds a byte without an advance
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;
         // By cell, the chunk's last row with a marker there, or -1.
@@ -240,6 +250,7 @@ private:
     int m_rowCount = 0;
     int m_labelWidth = 0;
     int m_maxCells = 0;
+    bool m_unmeasured = false;
 };
 
 template <class F>

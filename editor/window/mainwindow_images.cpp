@@ -56,9 +56,10 @@ void TForm1::Export1Click()
     // Measured first and then drawn a window of rows at a time, so a picture of any height costs
     // the memory of a window; one the format cannot hold is refused before anything is drawn.
     const RenderOptions options = renderOptions();
+    const QList<QByteArray> lines = documentLines();
     RowMeasure rows;
-    rows.setRules(RowMeasure::rulesFor(bitmap, Symbols));
-    rows.assign(documentLines());
+    rows.setRules(RowMeasure::rulesFor(bitmap, Symbols, lines));
+    rows.assign(lines);
     Render.takeStateOf(bitmap, rows, Symbols, options);
     fitPaintBoxToImage();
     imagefile::writeFile(

@@ -77,6 +77,7 @@ struct Windowed
         renderer.CellWidth = m.cellWidth;
         renderer.RowHeight = m.rowHeight;
         canvas.setFont(fonts::diagramFont(m.fontPoints));
+        rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
         rows.assign(lines);
         renderer.takeStateOf(canvas, rows, defaultSymbols(), options);
     }
@@ -403,6 +404,7 @@ private slots:
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(m.fontPoints));
         RowMeasure rows;
+        rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
         rows.assign(lines);
         renderer.takeStateOf(canvas, rows, defaultSymbols(), options);
         QCOMPARE(QSize(renderer.ImageWidth, renderer.ImageHeight), whole.size());
@@ -543,6 +545,18 @@ private slots:
             QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
             QCOMPARE(view.renderer.InBus, full.renderer.InBus);
         }
+    }
+
+    // A measure with the advances of its labels' bytes only, as an export's, measures a label
+    // edited in with other bytes by all of them: the whole render's size and pixels.
+    void labelEditedInIsMeasured()
+    {
+        QList<QByteArray> lines = mixedDocument(12, 30);
+        Windowed view(lines, ScreenMetrics, {});
+        lines[3] = "WIDE @ LABEL" + lines[3].mid(lines[3].indexOf('='));
+        view.rows.replace(3, 1, {lines[3]});
+        const QImage whole = wholeImage(lines, ScreenMetrics);
+        QCOMPARE(view.draw(QRect(0, 0, 4000, 4000)), whole);
     }
 
     // Too large for the format: refused before anything is drawn.
