@@ -180,36 +180,37 @@ void DiagramRenderer::drawReaches(Canvas &c, const RowMeasure &rows, int first, 
         const int count = reach.size();
         const qint64 dx = qint64(1 + further) * CellWidth;
         const int x = originX + k * CellWidth;
-        const auto riseOf = [&](int i) {
-            const RowMeasure::FootStroke s = reach[i];
+        const auto riseOf = [&](const RowMeasure::FootStroke &s) {
             return qint64(foot) - (RowHeight / 4 + qint64(s.row) * pitch + levelDown[s.level]);
         };
         for (int v = 0; v <= dx; ++v) {
-            const auto lo = [&](int i) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * riseOf(i), 2 * dx); };
-            const auto hi = [&](int i) { return std::min(riseOf(i), ceilDiv((2 * v + 1) * riseOf(i), 2 * dx)); };
+            const auto lo = [&](qint64 rise) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise, 2 * dx); };
+            const auto hi = [&](qint64 rise) { return std::min(rise, ceilDiv((2 * v + 1) * rise, 2 * dx)); };
             // The strokes after the last marker line in this column, if it is one. A stroke comes
             // after its own marker's line and before the others in its row.
             int from = 0;
             if (v % CellWidth == 0 && k + v / CellWidth < MaxDrawnCells) {
                 const int last = lastMarker[size_t(k + v / CellWidth)];
                 if (last >= 0)
-                    from = int(firstWhere(0, count, [&](qint64 i) {
-                        const int row = reach[int(i)].row;
-                        return v == 0 ? row >= last : row > last;
-                    }));
+                    from = reach.firstWhere(0, count, [&](const RowMeasure::FootStroke &s) {
+                        return v == 0 ? s.row >= last : s.row > last;
+                    });
             }
             // Index order is D falling; first the last stroke whose span ends above nLo.
-            int i = int(firstWhere(from, count, [&](qint64 j) { return hi(int(j)) <= nLo; })) - 1;
+            int i = reach.firstWhere(from, count, [&](const RowMeasure::FootStroke &s) { return hi(riseOf(s)) <= nLo; })
+                    - 1;
             while (i >= from) {
-                const qint64 start = lo(i);
+                const qint64 rise = riseOf(reach[i]);
+                const qint64 start = lo(rise);
                 if (start > nHi)
                     break;
-                qint64 end = hi(i);
+                qint64 end = hi(rise);
                 while (end <= nHi) {
-                    const int j = int(firstWhere(from, i, [&](qint64 m) { return lo(int(m)) <= end; }));
+                    const int j = reach.firstWhere(
+                        from, i, [&](const RowMeasure::FootStroke &s) { return lo(riseOf(s)) <= end; });
                     if (j >= i)
                         break;
-                    end = hi(j);
+                    end = hi(riseOf(reach[j]));
                     i = j;
                 }
                 const qint64 a = std::max(start, nLo), b = std::min(end, nHi + 1);

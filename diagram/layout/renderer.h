@@ -49,8 +49,8 @@ public:
     // window of the image only the rows near it are drawn, and what the others hand on (the bus,
     // the marker letters and lines, the strokes from an unlettered marker line's foot) comes from
     // the measure too: the pixels and the state after the render are those of the render from
-    // lines, also when drawing fails part-way. The view draws so, and so does each window of a
-    // raster export.
+    // lines, also when drawing fails once the canvas is sized. The view draws so, and so does each
+    // window of a raster export.
     void RenderDiagram(Canvas &bitmap, RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options);
 
     // The state a render of rows on canvas would leave, without drawing: the image's size, the
@@ -75,7 +75,7 @@ private:
     void takeSymbols(const SymbolTable &symbols);
     // What every render does first: the options, the symbols, the canvas and its pen.
     void enter(Canvas &c, const SymbolTable &symbols, const RenderOptions &options);
-    // The bus and the marker letter after the rows that hand on carried.
+    // The bus and the marker letter after the rows that carried sums up.
     void takeStateAfter(const RowMeasure::Carried &carried);
     void drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.

@@ -499,8 +499,7 @@ RowMeasure::FootStroke RowMeasure::SlotStrokes::operator[](int i) const
 {
     const auto run =
         std::upper_bound(m_runs.begin(), m_runs.end(), i, [](int i, const Run &r) { return i < r.index; }) - 1;
-    const quint16 packed = run->rows[i - run->index];
-    return {run->rowBase + (packed & 0x3fff), packed >> 14};
+    return run->at(i - run->index);
 }
 
 std::vector<RowMeasure::SlotStrokes> RowMeasure::footStrokesBefore(int before) const

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -172,6 +173,10 @@ public:
         int slot() const { return m_slot; }
         int size() const { return m_size; }
         FootStroke operator[](int i) const;
+        // The first of lo .. hi - 1 whose stroke holds, which holds for all after it too; hi if
+        // none. Searches the chunks' runs first, then within one.
+        template <class Holds>
+        int firstWhere(int lo, int hi, Holds &&holds) const;
 
     private:
         friend class RowMeasure;
@@ -181,6 +186,7 @@ public:
             int count;
             int index; // of the run's first stroke
             int rowBase;
+            FootStroke at(int i) const { return {rowBase + (rows[i] & 0x3fff), rows[i] >> 14}; }
         };
         int m_slot = 0;
         int m_size = 0;
@@ -252,6 +258,45 @@ private:
     int m_maxCells = 0;
     bool m_unmeasured = false;
 };
+
+template <class Holds>
+int RowMeasure::SlotStrokes::firstWhere(int lo, int hi, Holds &&holds) const
+{
+    if (lo >= hi)
+        return hi;
+    // The runs that hold lo .. hi - 1, then the first whose last stroke there holds.
+    const auto runOf = [this](int i) {
+        if (i == 0)
+            return 0;
+        if (i >= m_runs.back().index)
+            return int(m_runs.size()) - 1;
+        return int(std::upper_bound(m_runs.begin(), m_runs.end(), i, [](int i, const Run &r) { return i < r.index; })
+                   - m_runs.begin())
+               - 1;
+    };
+    int a = runOf(lo), b = runOf(hi - 1) + 1;
+    const auto lastIn = [&](int r) { return std::min(hi, m_runs[size_t(r)].index + m_runs[size_t(r)].count) - 1; };
+    while (a < b) {
+        const int mid = a + (b - a) / 2;
+        const Run &run = m_runs[size_t(mid)];
+        if (holds(run.at(lastIn(mid) - run.index)))
+            b = mid;
+        else
+            a = mid + 1;
+    }
+    if (a >= int(m_runs.size()) || m_runs[size_t(a)].index >= hi)
+        return hi;
+    const Run &run = m_runs[size_t(a)];
+    int from = std::max(lo, run.index) - run.index, to = lastIn(a) + 1 - run.index;
+    while (from < to) {
+        const int mid = from + (to - from) / 2;
+        if (holds(run.at(mid)))
+            to = mid;
+        else
+            from = mid + 1;
+    }
+    return run.index + from;
+}
 
 template <class F>
 void RowMeasure::forRows(int first, int last, F &&f) const
