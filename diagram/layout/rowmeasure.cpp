@@ -359,6 +359,7 @@ void RowMeasure::rebuild(int firstChunk, int lastChunk, std::vector<Piece> &piec
 void RowMeasure::total()
 {
     ++m_generation;
+    m_footIndex.reset();
     m_lineCount = m_rowCount = m_labelWidth = m_maxCells = 0;
     m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
@@ -497,48 +498,61 @@ MarkerColumns RowMeasure::columnsFrom(int row) const
 
 RowMeasure::FootStroke RowMeasure::SlotStrokes::operator[](int i) const
 {
-    const auto run =
-        std::upper_bound(m_runs.begin(), m_runs.end(), i, [](int i, const Run &r) { return i < r.index; }) - 1;
+    const Run *run =
+        std::upper_bound(m_runs, m_runs + m_runCount, i, [](int i, const Run &r) { return i < r.index; }) - 1;
     return run->at(i - run->index);
+}
+
+const RowMeasure::FootIndex &RowMeasure::footIndex() const
+{
+    if (m_footIndex)
+        return *m_footIndex;
+    auto index = std::make_shared<FootIndex>();
+    int rows = 0;
+    for (const ChunkPtr &chunk : m_chunks) {
+        for (int w = 0; w < 4; ++w) {
+            for (quint64 bits = chunk->slotBits[w]; bits; bits &= bits - 1) {
+                const int slot = w * 64 + __builtin_ctzll(bits);
+                std::vector<SlotStrokes::Run> &runs = index->bySlot[size_t(slot)];
+                const int first = chunk->slotStart[size_t(slot)], count = chunk->slotStart[size_t(slot) + 1] - first;
+                const int at = runs.empty() ? 0 : runs.back().index + runs.back().count;
+                runs.push_back({chunk->strokes.data() + first, count, at, rows, rows + chunk->rows});
+            }
+        }
+        rows += chunk->rows;
+    }
+    m_footIndex = std::move(index);
+    return *m_footIndex;
 }
 
 std::vector<RowMeasure::SlotStrokes> RowMeasure::footStrokesBefore(int before) const
 {
+    const FootIndex &index = footIndex();
     std::vector<SlotStrokes> all;
-    quint64 slotBits[2 * MaxDrawnCells / 64] = {};
-    int rows = 0, chunks = 0;
-    for (; chunks < int(m_chunks.size()) && rows < before; ++chunks) {
-        const Chunk &chunk = *m_chunks[size_t(chunks)];
-        for (int w = 0; w < 4; ++w)
-            slotBits[w] |= chunk.slotBits[w];
-        rows += chunk.rows;
-    }
-    for (int w = 0; w < 4; ++w) {
-        for (quint64 bits = slotBits[w]; bits; bits &= bits - 1) {
-            SlotStrokes slot;
-            slot.m_slot = w * 64 + __builtin_ctzll(bits);
-            const quint64 bit = quint64(1) << (slot.m_slot % 64);
-            rows = 0;
-            for (int c = 0; c < chunks; ++c) {
-                const Chunk &chunk = *m_chunks[size_t(c)];
-                if (chunk.slotBits[w] & bit) {
-                    const quint16 *first = chunk.strokes.data() + chunk.slotStart[size_t(slot.m_slot)];
-                    int count = chunk.slotStart[size_t(slot.m_slot) + 1] - chunk.slotStart[size_t(slot.m_slot)];
-                    // The chunk that holds `before` counts only the rows above it.
-                    if (rows + chunk.rows > before)
-                        count = int(std::partition_point(first, first + count,
-                                                         [&](quint16 p) { return rows + (p & 0x3fff) < before; })
-                                    - first);
-                    if (count > 0) {
-                        slot.m_runs.push_back({first, count, slot.m_size, rows});
-                        slot.m_size += count;
-                    }
-                }
-                rows += chunk.rows;
+    for (int slot = 0; slot < 2 * MaxDrawnCells; ++slot) {
+        const std::vector<SlotStrokes::Run> &runs = index.bySlot[size_t(slot)];
+        if (runs.empty() || runs.front().rowBase >= before)
+            continue;
+        // The runs of chunks wholly above, and the part above of the chunk that holds `before`.
+        const auto whole = std::partition_point(runs.begin(), runs.end(),
+                                                [before](const SlotStrokes::Run &r) { return r.rowEnd <= before; });
+        SlotStrokes strokes;
+        strokes.m_slot = slot;
+        strokes.m_runs = runs.data();
+        strokes.m_runCount = int(whole - runs.begin());
+        strokes.m_size = whole == runs.begin() ? 0 : (whole - 1)->index + (whole - 1)->count;
+        if (whole != runs.end() && whole->rowBase < before) {
+            const int above =
+                int(std::partition_point(whole->rows, whole->rows + whole->count,
+                                         [&](quint16 p) { return whole->rowBase + (p & 0x3fff) < before; })
+                    - whole->rows);
+            if (above > 0) {
+                ++strokes.m_runCount;
+                strokes.m_size = whole->index + above;
             }
-            if (slot.m_size > 0)
-                all.push_back(std::move(slot));
         }
+        if (strokes.m_size > 0)
+            all.push_back(strokes);
     }
     return all;
 }

@@ -180,19 +180,24 @@ public:
 
     private:
         friend class RowMeasure;
+        // A chunk's strokes of the slot.
         struct Run
         {
             const quint16 *rows; // in the chunk, with the level in the top bits
             int count;
             int index; // of the run's first stroke
-            int rowBase;
+            int rowBase, rowEnd; // the chunk's
             FootStroke at(int i) const { return {rowBase + (rows[i] & 0x3fff), rows[i] >> 14}; }
         };
         int m_slot = 0;
         int m_size = 0;
-        std::vector<Run> m_runs;
+        // Into the measure's index of every chunk's runs; the last may hold more than m_size.
+        const Run *m_runs = nullptr;
+        int m_runCount = 0;
     };
-    // Every slot with strokes in rows 0 .. before - 1, in slot order.
+    // Every slot with strokes in rows 0 .. before - 1, in slot order; valid while the measure
+    // stays as it is. The index they come from is made once for each state of the measure, so
+    // that the windows of one picture each cost their own chunks.
     std::vector<SlotStrokes> footStrokesBefore(int before) const;
     // By cell, the last row before `before` with a marker there, or -1.
     std::array<int, MaxDrawnCells> lastMarkersBefore(int before) const;
@@ -249,7 +254,15 @@ private:
     int chunkOfRow(int row, int &rowsBefore) const;
     int chunkOfLine(int line, int &linesBefore) const;
 
+    // The foot strokes of every chunk by slot, made when first asked for after a change.
+    struct FootIndex
+    {
+        std::array<std::vector<SlotStrokes::Run>, 2 * MaxDrawnCells> bySlot;
+    };
+    const FootIndex &footIndex() const;
+
     std::vector<ChunkPtr> m_chunks;
+    mutable std::shared_ptr<const FootIndex> m_footIndex;
     Rules m_rules;
     quint64 m_generation = 0;
     int m_lineCount = 0;
@@ -268,25 +281,25 @@ int RowMeasure::SlotStrokes::firstWhere(int lo, int hi, Holds &&holds) const
     const auto runOf = [this](int i) {
         if (i == 0)
             return 0;
-        if (i >= m_runs.back().index)
-            return int(m_runs.size()) - 1;
-        return int(std::upper_bound(m_runs.begin(), m_runs.end(), i, [](int i, const Run &r) { return i < r.index; })
-                   - m_runs.begin())
+        if (i >= m_runs[m_runCount - 1].index)
+            return m_runCount - 1;
+        return int(std::upper_bound(m_runs, m_runs + m_runCount, i, [](int i, const Run &r) { return i < r.index; })
+                   - m_runs)
                - 1;
     };
     int a = runOf(lo), b = runOf(hi - 1) + 1;
-    const auto lastIn = [&](int r) { return std::min(hi, m_runs[size_t(r)].index + m_runs[size_t(r)].count) - 1; };
+    const auto lastIn = [&](int r) { return std::min(hi, m_runs[r].index + m_runs[r].count) - 1; };
     while (a < b) {
         const int mid = a + (b - a) / 2;
-        const Run &run = m_runs[size_t(mid)];
+        const Run &run = m_runs[mid];
         if (holds(run.at(lastIn(mid) - run.index)))
             b = mid;
         else
             a = mid + 1;
     }
-    if (a >= int(m_runs.size()) || m_runs[size_t(a)].index >= hi)
+    if (a >= m_runCount || m_runs[a].index >= hi)
         return hi;
-    const Run &run = m_runs[size_t(a)];
+    const Run &run = m_runs[a];
     int from = std::max(lo, run.index) - run.index, to = lastIn(a) + 1 - run.index;
     while (from < to) {
         const int mid = from + (to - from) / 2;
