@@ -5,6 +5,7 @@
 #include "language/documentcheck.h"
 #include "language/documentlines.h"
 #include "layout/renderer.h"
+#include "layout/rowmeasure.h"
 #include "raster/rastercanvas.h"
 
 #include <QCryptographicHash>
@@ -232,13 +233,20 @@ QByteArray describe(const QString &input, const QByteArray &document, const QLis
     RenderOptions render;
     render.showScale = options.ruler;
     render.autoLabel = options.letters;
-    const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, render);
+    // The size as the exports measure it, without drawing.
+    RowMeasure rows;
+    rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
+    rows.assign(lines);
+    renderer.takeStateOf(canvas, rows, symbols, render);
     QJsonArray found;
     for (const Warning &w : warnings)
         found.append(jsonOf(w));
-    const QJsonObject object{{u"input"_s, input},        {u"key"_s, pictureKey(document, symbols, options)},
-                             {u"alt"_s, altText(lines)}, {u"labels"_s, QJsonArray::fromStringList(labels(lines))},
-                             {u"width"_s, plan.width},   {u"height"_s, plan.height},
+    const QJsonObject object{{u"input"_s, input},
+                             {u"key"_s, pictureKey(document, symbols, options)},
+                             {u"alt"_s, altText(lines)},
+                             {u"labels"_s, QJsonArray::fromStringList(labels(lines))},
+                             {u"width"_s, renderer.ImageWidth},
+                             {u"height"_s, renderer.ImageHeight},
                              {u"warnings"_s, found}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
