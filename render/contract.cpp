@@ -129,6 +129,10 @@ const char *warningCode(int kind)
         return "bus-open-at-end";
     case DocumentWarning::MarkerLettersAgain:
         return "marker-letters-again";
+    case DocumentWarning::UnknownAnnotation:
+        return "unknown-annotation";
+    case DocumentWarning::AnnotationNotDrawn:
+        return "annotation-not-drawn";
     }
     return "warning";
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include <QStringList>
+
 namespace {
 
 // What a byte does to the state that carries from cell to cell; follows the renderer's drawing.
@@ -41,6 +43,48 @@ std::array<Effect, 256> effects(const SymbolTable &symbols)
 
 constexpr int LetterCount = 26;
 
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The annotations this version draws; the others are read as annotation lines, so that they never
+// turn into rows, and draw nothing yet.
+bool drawn(Annotation annotation)
+{
+    switch (annotation) {
+    default:
+        return false;
+    }
+}
+
+QString keywordList()
+{
+    QStringList all;
+    for (int i = 1; i < AnnotationCount; ++i)
+        all << u'@' + QString::fromLatin1(annotationKeyword(Annotation(i)));
+    return all.join(QStringLiteral(", "));
+}
+
+// "@" and a letter that names no keyword is a comment unless it holds "=", as it always was.
+void checkAnnotation(QByteArrayView line, int lineNo, QList<DocumentWarning> &out)
+{
+    const Annotation annotation = annotationOf(line);
+    const QByteArrayView considered = line.first(std::min<qsizetype>(line.size(), MaxLineLength));
+    if (annotation == Annotation::None) {
+        if (line.size() < 2 || !isAsciiLetter(line[1]) || considered.contains('='))
+            return;
+        qsizetype end = 1;
+        while (end < considered.size() && considered[end] != ' ' && considered[end] != '\t')
+            ++end;
+        out.append({DocumentWarning::UnknownAnnotation, lineNo, 1,
+                    QStringLiteral("unknown annotation '%1'; the annotations are %2")
+                        .arg(QString::fromLatin1(considered.first(std::min<qsizetype>(end, 40))), keywordList())});
+        return;
+    }
+    if (!drawn(annotation))
+        out.append({DocumentWarning::AnnotationNotDrawn, lineNo, 1,
+                    QStringLiteral("'@%1' is an annotation this version does not draw yet")
+                        .arg(QString::fromLatin1(annotationKeyword(annotation)))});
+}
+
 } // namespace
 
 QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const SymbolTable &symbols, bool letters)
@@ -59,6 +103,8 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
                         QStringLiteral("line of %1 characters: those past the %2th are ignored")
                             .arg(line.size())
                             .arg(MaxLineLength)});
+        if (!line.isEmpty() && line.front() == '@')
+            checkAnnotation(line, lineNo, out);
         if (!splitRow(line, row))
             continue;
         if (row.data.size() > MaxDrawnCells)

@@ -1,5 +1,6 @@
 // What the language accepts but does not draw as written: text past the limits, a bus left open,
-// marker letters that start again. A pass of its own, so that drawing never pays for it.
+// marker letters that start again, a line that looks like an annotation but names no keyword. A pass of its own, so
+// that drawing never pays for it.
 #pragma once
 
 #include "language/symbols.h"
@@ -10,7 +11,14 @@
 
 struct DocumentWarning
 {
-    enum Kind { CellsPastLimit, LinePastLimit, BusOpenAtEnd, MarkerLettersAgain };
+    enum Kind {
+        CellsPastLimit,
+        LinePastLimit,
+        BusOpenAtEnd,
+        MarkerLettersAgain,
+        UnknownAnnotation,
+        AnnotationNotDrawn,
+    };
     Kind kind = CellsPastLimit;
     int line = 0; // from 1
     int column = 0; // from 1, the character's place in its line

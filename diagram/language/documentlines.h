@@ -1,5 +1,6 @@
 // The document as the diagram reads it: lines, and in each line with "=" a row, its label before
-// the first "=" and its data after it, one byte a cell.
+// the first "=" and its data after it, one byte a cell; a line that starts with "@" and a keyword
+// is an annotation, never a row.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +14,32 @@ inline constexpr int MaxDrawnCells = 128; // data characters drawn per row
 // Splits a document into lines at CR LF, lone CR and lone LF; a final empty remainder after the
 // last break is no line.
 QList<QByteArray> splitLines(QByteArrayView text);
+
+// The keywords of annotation lines, as written after the "@".
+enum class Annotation : unsigned char {
+    None, // no annotation line
+    Title,
+    Caption,
+    Cycles,
+    Arrow,
+    Group,
+    End,
+    Data,
+    Fill,
+    Label,
+    Nodes,
+    Notches,
+    Weak,
+    Heads,
+};
+inline constexpr int AnnotationCount = 14; // with None
+
+// The keyword of an annotation line: "@", a keyword, then a blank or the end of the line.
+Annotation annotationOf(QByteArrayView line);
+// The keyword as written, without the "@"; empty for None.
+QByteArrayView annotationKeyword(Annotation annotation);
+// Where an annotation's text starts: after the keyword and the blanks that follow it.
+qsizetype annotationTextStart(QByteArrayView line);
 
 struct RowText
 {
@@ -31,9 +58,11 @@ inline QByteArrayView trimLabel(QByteArrayView v)
     return v;
 }
 
-// A row is a line with "="; only its first MaxLineLength characters count.
+// A row is a line with "=" that is no annotation; only its first MaxLineLength characters count.
 inline bool splitRow(QByteArrayView line, RowText &row)
 {
+    if (!line.isEmpty() && line.front() == '@' && annotationOf(line) != Annotation::None)
+        return false;
     const QByteArrayView considered = line.first(std::min<qsizetype>(line.size(), MaxLineLength));
     const qsizetype eq = considered.indexOf('=');
     if (eq < 0)

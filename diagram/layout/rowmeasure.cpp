@@ -102,8 +102,10 @@ void RowMeasure::measureBy(const Canvas &canvas, const std::array<signed char, 2
 LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
 {
     LineMeasure m;
+    if (!line.isEmpty() && line.front() == '@')
+        m.annotation = annotationOf(line);
     RowText row;
-    if (!splitRow(line, row))
+    if (m.isAnnotation() || !splitRow(line, row))
         return m;
     m.dataStart = int(row.dataStart);
     m.cells = int(row.data.size());

@@ -83,14 +83,17 @@ struct MarkerColumns
 };
 
 // One line's measure. Bus: what its drawn cells leave the bus as, or -1 when they leave it alone.
+// An annotation line is a kind of its own: never a row, whatever it holds.
 struct LineMeasure
 {
     int dataStart = -1; // -1: the line is no row
     int cells = 0; // data characters that count
     int labelWidth = 0; // -1: a byte of it has no advance in the rules
     signed char bus = -1;
+    Annotation annotation = Annotation::None;
     MarkerColumns markers;
     bool isRow() const { return dataStart >= 0; }
+    bool isAnnotation() const { return annotation != Annotation::None; }
     friend bool operator==(const LineMeasure &, const LineMeasure &) = default;
 };
 

@@ -16,7 +16,8 @@ using namespace diagramtest;
 namespace {
 
 // Rows of every kind of cell: levels, edges, slow edges, buses left open across rows, text that
-// overflows its cell, and markers in some rows whose lines cross all the others.
+// overflows its cell, and markers in some rows whose lines cross all the others; comments and
+// annotation lines between them.
 QList<QByteArray> mixedDocument(int rows, int cells)
 {
     static const char *const kPieces[] = {"~~__",  "/~\\_", "--", "[D0*A5]",  "<B12>", "_:_::~",
@@ -36,6 +37,11 @@ QList<QByteArray> mixedDocument(int rows, int cells)
         lines << "R" + QByteArray::number(r) + "=" + data;
         if (r % 7 == 3)
             lines << "a comment line";
+        // Annotation lines holding what would be a row's bus and markers.
+        if (r % 9 == 4)
+            lines << "@title T" + QByteArray::number(r) + "=[|*|";
+        if (r % 13 == 6)
+            lines << "@cycles above 0 every 2 =|~~|";
     }
     return lines;
 }
@@ -557,6 +563,22 @@ private slots:
         view.rows.replace(3, 1, {lines[3]});
         const QImage whole = wholeImage(lines, ScreenMetrics);
         QCOMPARE(view.draw(QRect(0, 0, 4000, 4000)), whole);
+    }
+
+    // A row edited into an annotation line and back, as the view's kept rows take it line by
+    // line: the rows below move up and down with it, and the markers and bus it held go.
+    void rowEditedIntoAnnotation()
+    {
+        QList<QByteArray> lines = mixedDocument(40, 60);
+        lines.insert(2, "M=|[|*");
+        Windowed view(lines, ScreenMetrics, {false, false});
+        for (const QByteArray &edit : {QByteArray("@nodes M=|[|*"), QByteArray("@nodesM=|[|*"), QByteArray("M=|[|*")}) {
+            lines[2] = edit;
+            view.rows.replace(2, 1, {edit});
+            const QImage whole = wholeImage(lines, ScreenMetrics, {false, false});
+            QCOMPARE(view.draw(QRect(0, 0, 4000, 4000)), whole);
+            QCOMPARE(view.draw(QRect(0, 300, 4000, 200)), whole.copy(QRect(0, 300, 4000, 200) & whole.rect()));
+        }
     }
 
     // Too large for the format: refused before anything is drawn, with the limit and the formats

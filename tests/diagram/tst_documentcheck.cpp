@@ -26,7 +26,7 @@ SymbolTable withBindings(const QByteArray &bindings)
 
 QStringList summary(const QList<DocumentWarning> &warnings)
 {
-    static const char *const kinds[] = {"cells", "line", "bus", "letters"};
+    static const char *const kinds[] = {"cells", "line", "bus", "letters", "unknown", "undrawn"};
     QStringList out;
     for (const DocumentWarning &w : warnings)
         out << QStringLiteral("%1 %2:%3").arg(QLatin1String(kinds[w.kind])).arg(w.line).arg(w.column);
@@ -94,6 +94,19 @@ private slots:
             << QByteArray("A=-x") << QByteArray("DATABEGIN=-") << true << QStringList{};
         QTest::newRow("rebound opener") << QByteArray("A=[x{y") << QByteArray("DATABEGIN={") << true
                                         << QStringList{"bus 1:5"};
+        // An annotation line is no row: its "=" and role characters are text.
+        QTest::newRow("annotation holding a bus")
+            << QByteArray("@cycles A=[x") << QByteArray() << true << QStringList{"undrawn 1:1"};
+        QTest::newRow("annotation with 27 markers")
+            << "@arrow =" + QByteArray(30, '|') << QByteArray() << true << QStringList{"undrawn 1:1"};
+        QTest::newRow("unknown annotation")
+            << QByteArray("A=~\n@colour red") << QByteArray() << true << QStringList{"unknown 2:1"};
+        QTest::newRow("keyword run on") << QByteArray("@titles") << QByteArray() << true << QStringList{"unknown 1:1"};
+        QTest::newRow("unknown word with = is a row")
+            << QByteArray("@colour=[x") << QByteArray() << true << QStringList{"bus 1:9"};
+        QTest::newRow("not in column 1") << QByteArray(" @cycles x=[y") << QByteArray() << true
+                                         << QStringList{"bus 1:12"};
+        QTest::newRow("@ and no letter") << QByteArray("@ 5 MHz\n@1st") << QByteArray() << true << QStringList{};
         QTest::newRow("unset closer") << QByteArray("A=[x]") << QByteArray("DATAEND=") << true
                                       << QStringList{"bus 1:3"};
     }
@@ -112,6 +125,14 @@ private slots:
         DiagramRenderer r;
         render(lines, symbols, {false, letters}, ScreenMetrics, &r);
         QCOMPARE(r.InBus, expected.join(u' ').contains(u"bus"));
+    }
+
+    void unknownAnnotationNamesTheKeywords()
+    {
+        const QList<DocumentWarning> warnings = checkDocument({"@colour 3 4"}, defaultSymbols(), true);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.front().text.startsWith(u"unknown annotation '@colour'; the annotations are @title, "),
+                 qPrintable(warnings.front().text));
     }
 
     void format()

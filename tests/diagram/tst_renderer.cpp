@@ -626,6 +626,53 @@ private slots:
         }
     }
 
+    // The line rule: "@", a keyword, then a blank or the end, is never a row whatever it holds;
+    // anything else is what it always was. Counted by both renders and the kept measure.
+    void annotationLinesAreNoRows_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("row");
+        QTest::newRow("keyword and =") << QByteArray("@cycles A=~~[x") << false;
+        QTest::newRow("keyword alone") << QByteArray("@arrow") << false;
+        QTest::newRow("keyword and a tab") << QByteArray("@nodes\t=a") << false;
+        QTest::newRow("= straight after the keyword") << QByteArray("@title=~") << true;
+        QTest::newRow("longer word") << QByteArray("@titles A=~") << true;
+        QTest::newRow("upper case") << QByteArray("@Fill 3=~") << true;
+        QTest::newRow("not in column 1") << QByteArray(" @fill 3=~") << true;
+        QTest::newRow("@ and a blank") << QByteArray("@ fill=~") << true;
+        QTest::newRow("unknown word with =") << QByteArray("@colour red=~") << true;
+        QTest::newRow("unknown word, no =") << QByteArray("@colour red") << false;
+    }
+    void annotationLinesAreNoRows()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, row);
+        const QList<QByteArray> lines{"A=~_~_", line, "B=__~~"};
+        RowMeasure kept;
+        kept.assign(lines);
+        QCOMPARE(kept.rowCount(), row ? 3 : 2);
+        QCOMPARE(kept.rowOfLine(1), row ? 1 : -1);
+        QCOMPARE(kept.rowOfLine(2), row ? 2 : 1);
+        DiagramRenderer r;
+        const QImage img = render(lines, defaultSymbols(), {}, ScreenMetrics, &r);
+        QCOMPARE(r.layout().rowCount(), row ? 3 : 2);
+        if (!row) // drawn as if the line were not there
+            QCOMPARE(img, render({lines[0], lines[2]}));
+    }
+
+    void annotationKeywords()
+    {
+        for (int i = 1; i < AnnotationCount; ++i) {
+            const QByteArray word = annotationKeyword(Annotation(i)).toByteArray();
+            QCOMPARE(annotationOf("@" + word), Annotation(i));
+            QCOMPARE(annotationOf("@" + word + " x=y"), Annotation(i));
+            QCOMPARE(annotationOf("@" + word + "x"), Annotation::None);
+            QCOMPARE(annotationOf("@" + word.chopped(1) + " x"), Annotation::None);
+        }
+        QCOMPARE(annotationTextStart("@title  \t Setup"), 10);
+        QCOMPARE(annotationTextStart("@title"), 6);
+    }
+
     void splitLines_data()
     {
         QTest::addColumn<QByteArray>("text");
