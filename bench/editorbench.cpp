@@ -48,11 +48,24 @@ struct Editor
     SilentDesktop desktop;
     TForm1 form;
 
-    explicit Editor(int rows) : form(desktop, {}, folderWithSettings(exeFolder))
+    // annotations: lines spread evenly between the rows, titles and captions among them.
+    explicit Editor(int rows, int annotations = 0) : form(desktop, {}, folderWithSettings(exeFolder))
     {
+        static const char *const kAnnotations[] = {"@title Bus read, %1", "@fill 3 5 x 7",           "@data \"A %1\" B",
+                                                   "@caption Figure %1",  "@cycles above 0 every 2", "@label SIG%1"};
+        const QList<QByteArray> document = bench::makeDocument(rows);
+        const int every = annotations > 0 ? std::max(1, int(document.size()) / annotations) : 0;
         QString text;
-        for (const QByteArray &line : bench::makeDocument(rows))
-            text += QString::fromLatin1(line) + u'\n';
+        int written = 0;
+        for (int i = 0; i < document.size(); ++i) {
+            text += QString::fromLatin1(document[i]) + u'\n';
+            if (every > 0 && written < annotations && i % every == 0) {
+                text += QString::fromLatin1(kAnnotations[written % 6]).arg(written) + u'\n';
+                ++written;
+            }
+        }
+        for (; written < annotations; ++written)
+            text += QString::fromLatin1(kAnnotations[written % 6]).arg(written) + u'\n';
         // The user edits a short row under the long ones, so the image keeps its size; typing at
         // the end of the longest row would measure a new bitmap per key instead.
         text += QStringLiteral("EDIT=~_~");
@@ -167,6 +180,21 @@ void BM_KeyToRepaint(benchmark::State &state)
     }
 }
 
+// The same key with 50 annotation lines between the rows: titles and captions that move the
+// diagram down, lists and column lines that belong to the rows above them.
+void BM_KeyToRepaintAnnotated(benchmark::State &state)
+{
+    Editor editor(int(state.range(0)), 50);
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            editor.key(Qt::Key_Backspace, {});
+        else
+            editor.key(Qt::Key_AsciiTilde, QStringLiteral("~"));
+        typed = !typed;
+    }
+}
+
 void BM_KeyRenderOnly(benchmark::State &state)
 {
     Editor editor(int(state.range(0)));
@@ -231,6 +259,7 @@ void BM_OpenRows(benchmark::State &state)
 }
 
 BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyToRepaintAnnotated)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyEndOfLongestRow)
     ->Arg(50)

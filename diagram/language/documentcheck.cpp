@@ -50,6 +50,9 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool drawn(Annotation annotation)
 {
     switch (annotation) {
+    case Annotation::Title:
+    case Annotation::Caption:
+        return true;
     default:
         return false;
     }

@@ -29,7 +29,7 @@ int DiagramLayout::rowOfLine(int line) const
 int DiagramLayout::rowTop(int row) const
 {
     const int q = m_rowHeight / 4;
-    return q + row * slotHeight() - q / 2;
+    return m_originY + q + row * slotHeight() - q / 2;
 }
 
 CellRef DiagramLayout::cellAtText(TextPos pos) const

@@ -42,6 +42,8 @@ public:
     // dataLength bytes that count. Rows come in document order.
     void addRow(int line, qsizetype dataStart, qsizetype dataLength);
     void setOriginX(int originX) { m_originX = originX; }
+    // Where the diagram starts below its titles.
+    void setOriginY(int originY) { m_originY = originY; }
 
     int rowCount() const { return m_measured ? m_measure.rowCount() : int(m_rows.size()); }
     int originX() const { return m_originX; }
@@ -74,4 +76,5 @@ private:
     int m_cellWidth = 10;
     int m_rowHeight = 28;
     int m_originX = 0;
+    int m_originY = 0;
 };

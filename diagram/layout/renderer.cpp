@@ -35,23 +35,51 @@ struct Batch
 
 } // namespace
 
-QSize DiagramRenderer::imageSize(int labelWidth, qsizetype maxCells, qint64 rowCount) const
+DiagramRenderer::Frame DiagramRenderer::frameOf(const RowMeasure &rows)
 {
-    const qint64 width = labelWidth + qint64(CellWidth) * (maxCells + 2);
-    const qint64 height = rowCount * (RowHeight + RowHeight / 4) + RowHeight / 2;
+    return {rows.labelWidth(), rows.maxCells(),     rows.rowCount(),
+            rows.titleCount(), rows.captionCount(), rows.titleWidth()};
+}
+
+QSize DiagramRenderer::imageSize(const Frame &f) const
+{
+    qint64 width = f.labelWidth + qint64(CellWidth) * (f.maxCells + 2);
+    if (f.titles + f.captions > 0)
+        width = std::max(width, f.titleWidth + 2 * qint64(CellWidth));
+    const qint64 height =
+        (f.rowCount * (RowHeight + RowHeight / 4) + RowHeight / 2) + qint64(f.titles + f.captions) * RowHeight;
     if (width > INT_MAX || height > INT_MAX)
         throw VelquorError(QStringLiteral("Out of system resources"));
     return {int(width), int(height)};
 }
 
-void DiagramRenderer::placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout)
+void DiagramRenderer::takeFrame(const Frame &f)
 {
-    const QSize size = imageSize(labelWidth, maxCells, rowCount);
+    m_top = f.titles * RowHeight;
+    m_bottom = ImageHeight - f.captions * RowHeight;
+}
+
+void DiagramRenderer::placeImage(Canvas &c, const Frame &frame, DiagramLayout layout)
+{
+    const QSize size = imageSize(frame);
     c.setSize(size.width(), size.height());
     ImageHeight = c.Height();
     ImageWidth = c.Width();
-    layout.setOriginX(labelWidth + CellWidth);
+    takeFrame(frame);
+    layout.setOriginX(frame.labelWidth + CellWidth);
+    layout.setOriginY(m_top);
     m_layout = std::move(layout);
+}
+
+template <class Texts>
+void DiagramRenderer::drawTexts(Canvas &c, int top, Texts &&forTexts)
+{
+    int y = top;
+    forTexts([&](QByteArrayView text) {
+        if (c.keepsRows(y, y + RowHeight))
+            c.TextOut((ImageWidth - c.TextWidth(text)) / 2, y + RowHeight / 2 - CharHeight / 2, text);
+        y += RowHeight;
+    });
 }
 
 int DiagramRenderer::StartOffset(unsigned char c) const
@@ -80,33 +108,49 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     Canvas &c = bitmap;
 
     // Measure pass.
-    int labelWidth = 0;
-    qsizetype maxCells = 0;
-    int rowCount = 0;
+    Frame frame;
     RowText row;
     DiagramLayout layout(CellWidth, RowHeight);
+    QList<QByteArrayView> titles, captions;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
-        if (!splitRow(line, row))
+        if (!splitRow(line, row)) {
+            const Annotation a = annotationOf(line);
+            if (a == Annotation::Title || a == Annotation::Caption) {
+                const QByteArrayView text = annotationText(line);
+                (a == Annotation::Title ? titles : captions).append(text);
+                frame.titleWidth = std::max(frame.titleWidth, c.TextWidth(text));
+            }
             continue;
-        labelWidth = std::max(labelWidth, c.TextWidth(row.label));
-        maxCells = std::max(maxCells, row.data.size());
-        ++rowCount;
+        }
+        frame.labelWidth = std::max(frame.labelWidth, c.TextWidth(row.label));
+        frame.maxCells = std::max(frame.maxCells, row.data.size());
+        ++frame.rowCount;
         layout.addRow(int(i), row.dataStart, row.data.size());
     }
+    frame.titles = int(titles.size());
+    frame.captions = int(captions.size());
     CharHeight = c.TextHeight("X");
 
-    placeImage(c, labelWidth, maxCells, rowCount, std::move(layout));
+    placeImage(c, frame, std::move(layout));
 
     Batch batch(c);
-    drawGround(c, m_layout.originX(), maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), frame.maxCells, options.showScale);
     const int originX = m_layout.originX();
+    const auto each = [](const QList<QByteArrayView> &texts) {
+        return [&texts](auto &&f) {
+            for (QByteArrayView text : texts)
+                f(text);
+        };
+    };
+    drawTexts(c, 0, each(titles));
+    drawTexts(c, m_bottom, each(captions));
 
     // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     InBus = false;
     MarkerLetter = FirstLetter;
-    int y = RowHeight / 4;
+    int y = m_top + RowHeight / 4;
     for (const QByteArray &line : lines) {
         if (!splitRow(line, row))
             continue;
@@ -121,14 +165,17 @@ void DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows, const 
 {
     takeSymbols(symbols);
     rows.measureBy(canvas, m_drawRole);
-    const QSize size = imageSize(rows.labelWidth(), rows.maxCells(), rows.rowCount());
+    const Frame frame = frameOf(rows);
+    const QSize size = imageSize(frame);
     m_autoLabel = options.autoLabel;
     ImageWidth = size.width();
     ImageHeight = size.height();
+    takeFrame(frame);
     CharHeight = canvas.TextHeight("X");
     takeStateAfter(rows.carriedTo(rows.rowCount()));
     m_layout = DiagramLayout(CellWidth, RowHeight, rows);
     m_layout.setOriginX(rows.labelWidth() + CellWidth);
+    m_layout.setOriginY(m_top);
 }
 
 void DiagramRenderer::takeStateAfter(const RowMeasure::Carried &carried)
@@ -163,7 +210,7 @@ void DiagramRenderer::drawReaches(Canvas &c, const RowMeasure &rows, int first, 
     // grow with D, and D falls as the rows go down, so the spans of one column are merged by
     // search, not stroke by stroke. A marker line drawn later covers a stroke's pixels in its
     // column but the foot: only the strokes after the last one there count.
-    const int foot = ImageHeight - 2;
+    const int foot = m_bottom - 2;
     const qint64 nLo = std::max(0, foot - (bottom - 1)), nHi = qint64(foot) - top;
     if (nHi < nLo)
         return;
@@ -181,7 +228,7 @@ void DiagramRenderer::drawReaches(Canvas &c, const RowMeasure &rows, int first, 
         const qint64 dx = qint64(1 + further) * CellWidth;
         const int x = originX + k * CellWidth;
         const auto riseOf = [&](const RowMeasure::FootStroke &s) {
-            return qint64(foot) - (RowHeight / 4 + qint64(s.row) * pitch + levelDown[s.level]);
+            return qint64(foot) - (m_top + RowHeight / 4 + qint64(s.row) * pitch + levelDown[s.level]);
         };
         for (int v = 0; v <= dx; ++v) {
             const auto lo = [&](qint64 rise) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise, 2 * dx); };
@@ -250,14 +297,15 @@ void DiagramRenderer::drawGround(Canvas &c, int originX, qsizetype maxCells, boo
     c.Rectangle(c.ClipRect());
     c.Pen.Color = kBlack;
 
-    if (showScale && c.keepsRows(0, 5)) {
+    const int top = m_top;
+    if (showScale && c.keepsRows(top, top + 5)) {
         c.Pen.Color = kGrey;
         int x = originX;
-        c.MoveTo(x, 0);
+        c.MoveTo(x, top);
         for (qsizetype i = 0; i < maxCells; ++i) {
-            c.LineTo(x, 4);
-            c.MoveTo(x, 0);
-            c.LineTo(x + CellWidth, 0);
+            c.LineTo(x, top + 4);
+            c.MoveTo(x, top);
+            c.LineTo(x + CellWidth, top);
             x += CellWidth;
         }
         c.Pen.Color = kBlack;
@@ -409,8 +457,8 @@ template <class C>
 void DiagramRenderer::drawMarker(C &c, int x, int y)
 {
     c.Pen = {kGrey, PenStyle::Dot};
-    c.MoveTo(x, 5);
-    c.LineTo(x, ImageHeight - 2);
+    c.MoveTo(x, m_top + 5);
+    c.LineTo(x, m_bottom - 2);
     if (m_autoLabel) {
         const char letter = char(MarkerLetter);
         const QByteArrayView text(&letter, 1);
@@ -445,8 +493,8 @@ void DiagramRenderer::drawMarkerLines(Canvas &c, const MarkerColumns &columns, i
             continue;
         // Every marker in a cell draws the same line: where nothing comes between, once is all.
         const int x = originX + cell * CellWidth;
-        c.MoveTo(x, 5);
-        c.LineTo(x, ImageHeight - 2);
+        c.MoveTo(x, m_top + 5);
+        c.LineTo(x, m_bottom - 2);
     }
     c.Pen = {kBlack, PenStyle::Solid};
 }
@@ -458,11 +506,11 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     rows.measureBy(bitmap, m_drawRole);
     Canvas &c = bitmap;
 
-    const int labelWidth = rows.labelWidth();
-    const qsizetype maxCells = rows.maxCells();
-    const int rowCount = rows.rowCount();
+    const Frame frame = frameOf(rows);
+    const qsizetype maxCells = frame.maxCells;
+    const int rowCount = int(frame.rowCount);
     CharHeight = c.TextHeight("X");
-    placeImage(c, labelWidth, maxCells, rowCount, DiagramLayout(CellWidth, RowHeight, rows));
+    placeImage(c, frame, DiagramLayout(CellWidth, RowHeight, rows));
     // From here on the state is the whole render's whatever happens.
     const RowMeasure::Carried all = rows.carriedTo(rowCount);
     struct StateAfter
@@ -476,8 +524,12 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     drawGround(c, m_layout.originX(), maxCells, options.showScale);
     const int originX = m_layout.originX();
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
+    if (frame.titles > 0)
+        drawTexts(c, 0, [&rows](auto &&f) { rows.forTexts(Annotation::Title, f); });
+    if (frame.captions > 0)
+        drawTexts(c, m_bottom, [&rows](auto &&f) { rows.forTexts(Annotation::Caption, f); });
     const int slot = RowHeight + RowHeight / 4;
-    const auto rowY = [&](int row) { return RowHeight / 4 + row * slot; };
+    const auto rowY = [&](int row) { return m_top + RowHeight / 4 + row * slot; };
 
     // The rows the canvas keeps anything of lie together, near..far - 1, and so do the pixel rows
     // it keeps, top..bottom - 1.

@@ -67,11 +67,27 @@ public:
     const DiagramLayout &layout() const { return m_layout; }
 
 private:
+    // What sets the picture's size: the rows, and the titles over and captions under them.
+    struct Frame
+    {
+        int labelWidth = 0;
+        qsizetype maxCells = 0;
+        qint64 rowCount = 0;
+        int titles = 0;
+        int captions = 0;
+        int titleWidth = 0;
+    };
+    static Frame frameOf(const RowMeasure &rows);
     // The picture's size, or VelquorError("Out of system resources") beyond what a canvas takes.
-    QSize imageSize(int labelWidth, qsizetype maxCells, qint64 rowCount) const;
+    QSize imageSize(const Frame &frame) const;
     // Sizes c for the measured rows and keeps their layout; the state stays as it was when c
     // cannot be had.
-    void placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout);
+    void placeImage(Canvas &c, const Frame &frame, DiagramLayout layout);
+    // The frame's places: the diagram's top and bottom, below the titles and over the captions.
+    void takeFrame(const Frame &frame);
+    // The lines of text of @title (over the diagram) or @caption (under it), centred.
+    template <class Texts>
+    void drawTexts(Canvas &c, int top, Texts &&forTexts);
     void takeSymbols(const SymbolTable &symbols);
     // What every render does first: the options, the symbols, the canvas and its pen.
     void enter(Canvas &c, const SymbolTable &symbols, const RenderOptions &options);
@@ -106,4 +122,7 @@ private:
     SymbolTable m_symbols; // a copy: the bindings of the last render, which m_drawRole follows
     bool m_autoLabel = true;
     DiagramLayout m_layout;
+    // The diagram between the titles and the captions: its top (the ruler's) and its bottom.
+    int m_top = 0;
+    int m_bottom = 0;
 };

@@ -84,10 +84,16 @@ RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &
 {
     std::array<bool, 256> used{};
     RowText row;
-    for (const QByteArray &line : lines)
+    const auto use = [&used](QByteArrayView text) {
+        for (char c : text)
+            used[static_cast<unsigned char>(c)] = true;
+    };
+    for (const QByteArray &line : lines) {
         if (splitRow(line, row))
-            for (char c : row.label)
-                used[static_cast<unsigned char>(c)] = true;
+            use(row.label);
+        else if (const Annotation a = annotationOf(line); a == Annotation::Title || a == Annotation::Caption)
+            use(annotationText(line));
+    }
     return rulesFor(canvas, drawRoles(symbols), &used);
 }
 
@@ -102,21 +108,26 @@ void RowMeasure::measureBy(const Canvas &canvas, const std::array<signed char, 2
 LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
 {
     LineMeasure m;
+    const auto widthOf = [&rules](QByteArrayView text) {
+        int width = 0;
+        for (char c : text) {
+            const int advance = rules.advance[static_cast<unsigned char>(c)];
+            if (advance < 0)
+                return -1;
+            width += advance;
+        }
+        return width;
+    };
     if (!line.isEmpty() && line.front() == '@')
         m.annotation = annotationOf(line);
+    if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption)
+        m.labelWidth = widthOf(annotationText(line));
     RowText row;
     if (m.isAnnotation() || !splitRow(line, row))
         return m;
     m.dataStart = int(row.dataStart);
     m.cells = int(row.data.size());
-    for (char c : row.label) {
-        const int advance = rules.advance[static_cast<unsigned char>(c)];
-        if (advance < 0) {
-            m.labelWidth = -1;
-            break;
-        }
-        m.labelWidth += advance;
-    }
+    m.labelWidth = widthOf(row.label);
     passCells(
         row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells)), rules.pass,
         [&m](bool open) { m.bus = open ? 1 : 0; },
@@ -142,7 +153,7 @@ void forCells(const MarkerColumns &columns, F &&f)
 
 void RowMeasure::Chunk::sum(const Rules &rules)
 {
-    rows = labelWidth = maxCells = markers = 0;
+    rows = labelWidth = maxCells = markers = titles = captions = titleWidth = 0;
     unmeasured = false;
     bus = -1;
     columns = {};
@@ -160,6 +171,11 @@ void RowMeasure::Chunk::sum(const Rules &rules)
     std::array<int, 2 * MaxDrawnCells + 1> count{};
     for (int i = 0; i < lines(); ++i) {
         const LineMeasure &m = measures[size_t(i)];
+        if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption) {
+            ++(m.annotation == Annotation::Title ? titles : captions);
+            titleWidth = std::max(titleWidth, m.labelWidth);
+            unmeasured = unmeasured || m.labelWidth < 0;
+        }
         if (!m.isRow())
             continue;
         if (m.markers.any()) {
@@ -362,10 +378,13 @@ void RowMeasure::total()
 {
     ++m_generation;
     m_footIndex.reset();
-    m_lineCount = m_rowCount = m_labelWidth = m_maxCells = 0;
+    m_lineCount = m_rowCount = m_labelWidth = m_maxCells = m_titles = m_captions = m_titleWidth = 0;
     m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
         m_unmeasured = m_unmeasured || chunk->unmeasured;
+        m_titles += chunk->titles;
+        m_captions += chunk->captions;
+        m_titleWidth = std::max(m_titleWidth, chunk->titleWidth);
         m_lineCount += chunk->lines();
         m_rowCount += chunk->rows;
         m_labelWidth = std::max(m_labelWidth, chunk->labelWidth);

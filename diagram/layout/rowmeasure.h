@@ -88,7 +88,7 @@ struct LineMeasure
 {
     int dataStart = -1; // -1: the line is no row
     int cells = 0; // data characters that count
-    int labelWidth = 0; // -1: a byte of it has no advance in the rules
+    int labelWidth = 0; // or a title's or caption's text; -1: a byte of it has no advance in the rules
     signed char bus = -1;
     Annotation annotation = Annotation::None;
     MarkerColumns markers;
@@ -138,6 +138,13 @@ public:
     int rowCount() const { return m_rowCount; }
     int labelWidth() const { return m_labelWidth; } // the widest label
     int maxCells() const { return m_maxCells; }
+    // The @title and @caption lines, and the widest of their texts.
+    int titleCount() const { return m_titles; }
+    int captionCount() const { return m_captions; }
+    int titleWidth() const { return m_titleWidth; }
+    // Calls f(text) for each line of the kind (@title or @caption) in order.
+    template <class F>
+    void forTexts(Annotation kind, F &&f) const;
     QByteArrayView line(int index) const;
     QList<QByteArray> lines() const;
 
@@ -229,7 +236,10 @@ private:
         int labelWidth = 0;
         int maxCells = 0;
         int markers = 0;
-        bool unmeasured = false; // a label holds a byte without an advance
+        int titles = 0;
+        int captions = 0;
+        int titleWidth = 0;
+        bool unmeasured = false; // a label or a title holds a byte without an advance
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;
         // By cell, the chunk's last row with a marker there, or -1.
@@ -272,8 +282,31 @@ private:
     int m_rowCount = 0;
     int m_labelWidth = 0;
     int m_maxCells = 0;
+    int m_titles = 0;
+    int m_captions = 0;
+    int m_titleWidth = 0;
     bool m_unmeasured = false;
 };
+
+// The text of a @title or @caption line: after the keyword and its blanks, within the characters
+// that count.
+inline QByteArrayView annotationText(QByteArrayView line)
+{
+    const QByteArrayView considered = line.first(std::min<qsizetype>(line.size(), MaxLineLength));
+    return considered.sliced(std::min(annotationTextStart(considered), considered.size()));
+}
+
+template <class F>
+void RowMeasure::forTexts(Annotation kind, F &&f) const
+{
+    for (const ChunkPtr &chunk : m_chunks) {
+        if ((kind == Annotation::Title ? chunk->titles : chunk->captions) == 0)
+            continue;
+        for (int i = 0; i < chunk->lines(); ++i)
+            if (chunk->measures[size_t(i)].annotation == kind)
+                f(annotationText(chunk->line(i)));
+    }
+}
 
 template <class Holds>
 int RowMeasure::SlotStrokes::firstWhere(int lo, int hi, Holds &&holds) const

@@ -42,6 +42,8 @@ QList<QByteArray> mixedDocument(int rows, int cells)
             lines << "@title T" + QByteArray::number(r) + "=[|*|";
         if (r % 13 == 6)
             lines << "@cycles above 0 every 2 =|~~|";
+        if (r % 17 == 8)
+            lines << "@caption Caption of row " + QByteArray::number(r);
     }
     return lines;
 }
@@ -540,6 +542,10 @@ private slots:
             if (r % 8 == 7)
                 lines << "a comment line";
         }
+        // The strokes from a marker line's foot start above the captions.
+        lines << "@title Sliding"
+              << "@caption under it"
+              << "@caption and under that";
         const QImage whole = wholeImage(lines, m, options);
         Rendered full;
         renderInto(full, lines, m, options);

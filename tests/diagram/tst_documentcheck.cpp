@@ -107,6 +107,8 @@ private slots:
         QTest::newRow("not in column 1") << QByteArray(" @cycles x=[y") << QByteArray() << true
                                          << QStringList{"bus 1:12"};
         QTest::newRow("@ and no letter") << QByteArray("@ 5 MHz\n@1st") << QByteArray() << true << QStringList{};
+        QTest::newRow("titles and captions draw")
+            << QByteArray("@title A=[x\n@caption |||") << QByteArray() << true << QStringList{};
         QTest::newRow("unset closer") << QByteArray("A=[x]") << QByteArray("DATAEND=") << true
                                       << QStringList{"bus 1:3"};
     }

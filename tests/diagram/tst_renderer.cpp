@@ -673,6 +673,76 @@ private slots:
         QCOMPARE(annotationTextStart("@title"), 6);
     }
 
+    // Titles stack over the diagram and captions under it, a row's height each, in the order
+    // written; the diagram itself is the same pixels moved down, the layout with it, and a title
+    // wider than the diagram widens the picture.
+    void titlesAndCaptions_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("annotations");
+        QTest::addColumn<int>("titles");
+        QTest::addColumn<int>("captions");
+        QTest::addColumn<bool>("doubled");
+        QTest::newRow("one title") << QList<QByteArray>{"@title Read"} << 1 << 0 << false;
+        QTest::newRow("one caption, export metrics") << QList<QByteArray>{"@caption Fig. 1"} << 0 << 1 << true;
+        QTest::newRow("stacked, spread through the rows")
+            << QList<QByteArray>{"@title One", "@caption Below", "@title Two = [x]|", "@caption"} << 2 << 2 << false;
+    }
+    void titlesAndCaptions()
+    {
+        QFETCH(QList<QByteArray>, annotations);
+        QFETCH(int, titles);
+        QFETCH(int, captions);
+        QFETCH(bool, doubled);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const QList<QByteArray> rows{"    = |  |", "CLK =~_~_~_~_~_~_~_~_~_", "DATA=--[A0*A1]-----"};
+        QList<QByteArray> lines = rows;
+        for (int i = 0; i < annotations.size(); ++i)
+            lines.insert(qMin(lines.size(), 1 + 2 * i), annotations[i]);
+        DiagramRenderer plainState, state;
+        const QImage bare = render(rows, defaultSymbols(), {}, m, &plainState);
+        const QImage img = render(lines, defaultSymbols(), {}, m, &state);
+        const int top = titles * m.rowHeight;
+        QCOMPARE(img.size(), bare.size() + QSize(0, (titles + captions) * m.rowHeight));
+        QCOMPARE(img.copy(0, top, bare.width(), bare.height()), bare);
+        QCOMPARE(inkIn(img, QRect(0, 0, img.width(), top)) > 0, titles > 0);
+        // Each title's ink is centred in its own band.
+        for (int t = 0; t < titles; ++t) {
+            const QRect band(0, t * m.rowHeight, img.width(), m.rowHeight);
+            int left = img.width(), right = -1;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != White) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            QVERIFY(right >= left);
+            QVERIFY2(std::abs((left + right + 1) - img.width()) <= 3,
+                     qPrintable(QStringLiteral("%1..%2").arg(left).arg(right)));
+        }
+        const QRect cell = plainState.layout().cellRect({1, 3});
+        QCOMPARE(state.layout().cellRect({1, 3}), cell.translated(0, top));
+        QCOMPARE(state.layout().cellAtText(state.layout().textAt(cell.center() + QPoint(0, top))), CellRef({1, 3}));
+        // The kept rows size, draw and lay out the same.
+        RowMeasure kept;
+        kept.assign(lines);
+        DiagramRenderer keptState;
+        keptState.CellWidth = m.cellWidth;
+        keptState.RowHeight = m.rowHeight;
+        RasterCanvas canvas;
+        canvas.setFont(fonts::diagramFont(m.fontPoints));
+        keptState.RenderDiagram(canvas, kept, defaultSymbols(), {});
+        QCOMPARE(canvas.image().convertToFormat(QImage::Format_RGB32), img);
+        QCOMPARE(keptState.layout().cellRect({1, 3}), cell.translated(0, top));
+    }
+
+    void wideTitleWidensThePicture()
+    {
+        const QByteArray title = "A title a good deal wider than the diagram under it";
+        const QImage img = render({"@title " + title, "A=~_"});
+        QCOMPARE(img.width(), textWidth(title) + 2 * ScreenMetrics.cellWidth);
+        QCOMPARE(img.height(), render({"A=~_"}).height() + ScreenMetrics.rowHeight);
+    }
+
     void splitLines_data()
     {
         QTest::addColumn<QByteArray>("text");

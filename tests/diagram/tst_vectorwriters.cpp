@@ -402,6 +402,38 @@ private slots:
         const double difference = meanDifference(drawn, expected);
         QVERIFY2(difference < 2.5, qPrintable(QString::number(difference)));
     }
+
+    // Titles and captions are text in both files, in the order written: over, then under.
+    void titlesAndCaptionsAreText()
+    {
+        const QList<QByteArray> lines{"@title Setup and hold", "CLK=~_~_~_~_", "@caption Figure 1: t_su = 2 ns",
+                                      "D  =-[A*B]-", "@title Read cycle"};
+        VectorCanvas vector;
+        vector.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
+        DiagramRenderer renderer;
+        renderer.RenderDiagram(vector, lines, diagramtest::defaultSymbols(), {false, false});
+        QXmlStreamReader svg(svgOf(vector));
+        QStringList svgTexts;
+        while (!svg.atEnd())
+            if (svg.readNext() == QXmlStreamReader::StartElement && svg.name() == u"text")
+                svgTexts << svg.readElementText(QXmlStreamReader::IncludeChildElements);
+        QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+        const QStringList texts{"Setup and hold", "Read cycle", "Figure 1: t_su = 2 ns"};
+        for (const QString &t : texts)
+            QVERIFY2(svgTexts.contains(t), qPrintable(svgTexts.join(u'|')));
+
+        PdfTools tools;
+        QByteArray text;
+        const QString error =
+            tools.run(QStringLiteral("pdftotext"), pdfOf(vector), {"-enc", "UTF-8", "IN", "-"}, &text);
+        if (error == u"skip")
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList read = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
+        read.removeAll(QStringLiteral("\f"));
+        QCOMPARE(read.first(2), texts.first(2));
+        QCOMPARE(read.last(), texts.last());
+    }
 };
 
 QTEST_MAIN(TestVectorWriters)
