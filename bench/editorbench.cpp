@@ -53,6 +53,10 @@ struct Editor
     {
         static const char *const kAnnotations[] = {"@title Bus read, %1", "@fill 3 5 x 7",           "@data \"A %1\" B",
                                                    "@caption Figure %1",  "@cycles above 0 every 2", "@label SIG%1"};
+        const auto annotation = [](int i) {
+            const QString text = QString::fromLatin1(kAnnotations[i % 6]);
+            return text.contains(u"%1") ? text.arg(i) : text;
+        };
         const QList<QByteArray> document = bench::makeDocument(rows);
         const int every = annotations > 0 ? std::max(1, int(document.size()) / annotations) : 0;
         QString text;
@@ -60,12 +64,12 @@ struct Editor
         for (int i = 0; i < document.size(); ++i) {
             text += QString::fromLatin1(document[i]) + u'\n';
             if (every > 0 && written < annotations && i % every == 0) {
-                text += QString::fromLatin1(kAnnotations[written % 6]).arg(written) + u'\n';
+                text += annotation(written) + u'\n';
                 ++written;
             }
         }
         for (; written < annotations; ++written)
-            text += QString::fromLatin1(kAnnotations[written % 6]).arg(written) + u'\n';
+            text += annotation(written) + u'\n';
         // The user edits a short row under the long ones, so the image keeps its size; typing at
         // the end of the longest row would measure a new bitmap per key instead.
         text += QStringLiteral("EDIT=~_~");
