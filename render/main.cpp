@@ -10,6 +10,7 @@
 #include "import/wavejson.h"
 #include "language/symbols.h"
 #include "ownfonts.h"
+#include "server/server.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -228,6 +229,10 @@ int renderMany(const Options &options, const SymbolTable &symbols)
 
 int main(int argc, char *argv[])
 {
+    // The render service has options of its own (server/).
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--serve") == 0 || std::strncmp(argv[i], "--serve=", 8) == 0)
+            return kroki::serveMain(argc, argv);
     // Headless by nature: no display is needed or used.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -283,8 +288,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption importOpt(QStringLiteral("import"),
                                        QStringLiteral("Write the Velquor document of a WaveDrom file to -o OUTPUT."),
                                        QStringLiteral("WAVEJSON"));
+    const QCommandLineOption serveOpt(QStringLiteral("serve"),
+                                      QStringLiteral("Serve Kroki's HTTP API on ADDR:PORT (127.0.0.1:8000 if not "
+                                                     "given); 'velquor-render --serve --help' lists its options."),
+                                      QStringLiteral("ADDR:PORT"));
     parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
-                       extractOpt, checkOpt, fatalOpt, importOpt});
+                       extractOpt, checkOpt, fatalOpt, importOpt, serveOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
