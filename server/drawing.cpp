@@ -108,8 +108,7 @@ Answer draw(const DiagramRequest &request, const SymbolTable &symbols, const Dra
         Answer answer;
         answer.contentType = contentType(request.format);
         answer.body = renderToImageFile(request.format, lines, symbols, options,
-                                        request.options.scale == 2 ? ExportMetrics : ScreenMetrics, 96,
-                                        &source);
+                                        request.options.scale == 2 ? ExportMetrics : ScreenMetrics, 96, &source);
         answer.warnings = int(warnings.size());
         return answer;
     } catch (const HttpError &e) {

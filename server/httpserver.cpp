@@ -33,10 +33,7 @@ constexpr int kBucketCount = int(std::size(kBuckets));
 // The memory of a connection beyond its URL: the request's other headers.
 constexpr qint64 kHeaderRoom = 16 << 10;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One connection, for the deadline by which a request must have arrived whole.
 struct Connection
@@ -132,12 +129,10 @@ private:
 };
 
 Service::Service(const ServerSettings &settings)
-    : m_settings(settings)
-    , m_workerCount(settings.workers > 0 ? settings.workers : int(std::max(1u, std::thread::hardware_concurrency())))
-    , m_queueLimit(settings.queue > 0 ? settings.queue : 64 * m_workerCount)
-    , m_cache(settings.cacheBytes)
-{
-}
+    : m_settings(settings),
+      m_workerCount(settings.workers > 0 ? settings.workers : int(std::max(1u, std::thread::hardware_concurrency()))),
+      m_queueLimit(settings.queue > 0 ? settings.queue : 64 * m_workerCount), m_cache(settings.cacheBytes)
+{}
 
 MHD_Result Service::onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
                               const char * /*version*/, const char *uploadData, size_t *uploadSize, void **state)
@@ -200,8 +195,8 @@ void Service::onCompleted(void *cls, MHD_Connection *connection, void **state, M
     *state = nullptr;
     if (exchange->status == 0)
         exchange->status = code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? 408 : 499; // the client went away
-    ++service.m_requests[exchange->typeLabel + ',' + exchange->formatLabel + ','
-                         + QByteArray::number(exchange->status)];
+    ++service
+          .m_requests[exchange->typeLabel + ',' + exchange->formatLabel + ',' + QByteArray::number(exchange->status)];
     if (service.m_settings.accessLog)
         service.logLine(connection, *exchange);
     if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
@@ -227,7 +222,8 @@ void Service::logLine(MHD_Connection *connection, const Exchange &exchange)
     }
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int millis =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char stamp[32];
@@ -253,8 +249,8 @@ MHD_Result Service::handle(MHD_Connection *connection, Exchange &exchange, const
         if (exchange.logPath.isEmpty()) {
             // The encoded source stays out of the log: it is the author's text.
             const QList<QByteArray> parts = path.split('/');
-            exchange.logPath = parts.size() > 3 ? parts.mid(0, 3).join('/') + "/[" + QByteArray::number(parts[3].size()) + ']'
-                                                : path;
+            exchange.logPath =
+                parts.size() > 3 ? parts.mid(0, 3).join('/') + "/[" + QByteArray::number(parts[3].size()) + ']' : path;
             const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
             if (info && info->socket_context) {
                 std::lock_guard lock(m_connectionsMutex);
@@ -264,7 +260,8 @@ MHD_Result Service::handle(MHD_Connection *connection, Exchange &exchange, const
             MHD_get_connection_values(
                 connection, MHD_GET_ARGUMENT_KIND,
                 [](void *cls, MHD_ValueKind, const char *key, const char *value) {
-                    *static_cast<qint64 *>(cls) += qint64(std::strlen(key)) + (value ? qint64(std::strlen(value)) : 0) + 2;
+                    *static_cast<qint64 *>(cls) +=
+                        qint64(std::strlen(key)) + (value ? qint64(std::strlen(value)) : 0) + 2;
                     return MHD_YES;
                 },
                 &urlBytes);
@@ -324,9 +321,9 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
         h.add("Cache-Control", "no-store");
         if (parts[0] == "metrics")
             return respond(connection, exchange, 200, "text/plain; version=0.0.4; charset=utf-8", metricsText(), h);
-        const QByteArray health = "{\"status\":\"" + QByteArray(m_draining ? "draining" : "pass")
-                                  + "\",\"version\":\"" VELQUOR_VERSION "\",\"workers\":"
-                                  + QByteArray::number(m_workerCount) + "}\n";
+        const QByteArray health =
+            "{\"status\":\"" + QByteArray(m_draining ? "draining" : "pass")
+            + "\",\"version\":\"" VELQUOR_VERSION "\",\"workers\":" + QByteArray::number(m_workerCount) + "}\n";
         return respond(connection, exchange, m_draining ? 503 : 200, "application/json", health, h);
     }
     if (parts.isEmpty() || parts.front().isEmpty()) {
@@ -341,8 +338,8 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
         throw HttpError{404, "Not found: Kroki's paths are /TYPE/FORMAT/ENCODED, /TYPE/FORMAT and /TYPE.", {}};
     const std::optional<DiagramType> type = typeByName(parts[0]);
     if (!type)
-        throw HttpError{404, "Unsupported diagram type: " + parts[0].left(64) + ". This server draws velquor and wavedrom.",
-                        {}};
+        throw HttpError{
+            404, "Unsupported diagram type: " + parts[0].left(64) + ". This server draws velquor and wavedrom.", {}};
     exchange.request.type = *type;
     exchange.typeLabel = typeName(*type);
     if (parts.size() == 3 ? !get : method != "POST")
@@ -402,8 +399,8 @@ MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
     exchange.typeLabel = typeName(r.type);
     exchange.formatLabel = formatName(r.format);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const char options[] = {char(r.type), char(r.format), char(r.options.scale), char(r.options.ruler),
-                            char(r.options.letters), char(m_settings.draw.fatalWarnings)};
+    const char options[] = {char(r.type),          char(r.format),          char(r.options.scale),
+                            char(r.options.ruler), char(r.options.letters), char(m_settings.draw.fatalWarnings)};
     hash.addData(VELQUOR_VERSION);
     hash.addData(QByteArrayView(options, sizeof options));
     hash.addData(r.source);
@@ -428,7 +425,8 @@ MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
         std::lock_guard lock(m_queueMutex);
         if (m_stopping || qsizetype(m_queue.size()) >= m_queueLimit) {
             ++m_rejected;
-            throw HttpError{503, "The server is busy: every render worker is taken and the queue is full. Try again.",
+            throw HttpError{503,
+                            "The server is busy: every render worker is taken and the queue is full. Try again.",
                             {{"Retry-After", "1"}}};
         }
         exchange.state = Exchange::Rendering;
@@ -610,15 +608,15 @@ int Service::run()
     for (int i = 0; i < m_workerCount; ++i)
         m_workers.emplace_back([this] { work(); });
 
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC
-                           | MHD_USE_TURBO | (address == reinterpret_cast<const sockaddr *>(&address6) ? MHD_USE_IPv6 : 0);
-    m_daemon = MHD_start_daemon(
-        flags, m_settings.port, nullptr, nullptr, &Service::onRequest, this, MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_settings.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(m_settings.idleTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        size_t(m_settings.maxUrl + kHeaderRoom), MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_COMPLETED,
-        &Service::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &Service::onConnection, this,
-        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_TURBO
+                           | (address == reinterpret_cast<const sockaddr *>(&address6) ? MHD_USE_IPv6 : 0);
+    m_daemon = MHD_start_daemon(flags, m_settings.port, nullptr, nullptr, &Service::onRequest, this,
+                                MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT,
+                                unsigned(m_settings.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+                                unsigned(m_settings.idleTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                size_t(m_settings.maxUrl + kHeaderRoom), MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+                                MHD_OPTION_NOTIFY_COMPLETED, &Service::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+                                &Service::onConnection, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
     if (!m_daemon) {
         std::fprintf(stderr, "velquor-render: Cannot listen on %s:%u.\n", m_settings.address.constData(),
                      unsigned(m_settings.port));

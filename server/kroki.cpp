@@ -164,8 +164,8 @@ QByteArray decodeSource(QByteArrayView encoded, qsizetype maxBytes)
         text.chop(1);
     if (text.isEmpty())
         fail(400, "The encoded diagram source is empty.");
-    const auto bytes = QByteArray::fromBase64Encoding(
-        text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto bytes =
+        QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes || text.size() % 4 == 1)
         fail(400, "The encoded diagram source is not base64.");
     bool headerError = false;
@@ -225,8 +225,8 @@ void applyOption(DiagramOptions &options, QByteArrayView name, QByteArrayView va
         fail(400, "Unknown diagram option '" + name.toByteArray() + "'; Velquor takes scale, ruler and letters.");
     }
     if (!ok)
-        fail(400, "The diagram option " + key + " takes " + (key == "scale" ? "1 or 2" : "true or false")
-                      + ", not '" + v + "'.");
+        fail(400, "The diagram option " + key + " takes " + (key == "scale" ? "1 or 2" : "true or false") + ", not '"
+                      + v + "'.");
 }
 
 QByteArray percentDecode(QByteArrayView text)
@@ -239,7 +239,7 @@ QByteArray percentDecode(QByteArrayView text)
             out += ' ';
         } else if (c == '%') {
             const auto hex = [](char h) {
-                return h >= '0' && h <= '9' ? h - '0'
+                return h >= '0' && h <= '9'   ? h - '0'
                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
                                               : -1;
@@ -268,8 +268,8 @@ DiagramRequest parseJsonRequest(QByteArrayView body)
         fail(400, "The JSON body is not an object.");
     const QJsonObject object = json.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!QStringList{u"diagram_source"_qs, u"diagram_type"_qs, u"output_format"_qs, u"diagram_options"_qs}
-                 .contains(it.key()))
+        if (!QStringList{u"diagram_source"_qs, u"diagram_type"_qs, u"output_format"_qs, u"diagram_options"_qs}.contains(
+                it.key()))
             fail(400, "Unknown key '" + it.key().toUtf8()
                           + "' in the JSON body; it takes diagram_source, diagram_type, output_format and "
                             "diagram_options.");

@@ -59,21 +59,20 @@ int serveMain(int argc, char *argv[])
 
     ServerSettings s;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves Kroki's HTTP API for the diagram types velquor and wavedrom, as SVG, PNG and PDF:\n"
-        "GET /TYPE/FORMAT/ENCODED, POST /TYPE/FORMAT, POST /TYPE, POST /, GET /health, GET /metrics.\n"
-        "Runs until SIGTERM or SIGINT, then lets the requests in flight finish. See docs/server.md."));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves Kroki's HTTP API for the diagram types velquor and wavedrom, as SVG, PNG and PDF:\n"
+                       "GET /TYPE/FORMAT/ENCODED, POST /TYPE/FORMAT, POST /TYPE, POST /, GET /health, GET /metrics.\n"
+                       "Runs until SIGTERM or SIGINT, then lets the requests in flight finish. See docs/server.md."));
     const QCommandLineOption helpOpt({QStringLiteral("h"), QStringLiteral("help")},
                                      QStringLiteral("Displays help on the service's options."));
     const auto opt = [](const char *name, const QString &help, const char *value = nullptr) {
         return value ? QCommandLineOption(QString::fromLatin1(name), help, QString::fromLatin1(value))
                      : QCommandLineOption(QString::fromLatin1(name), help);
     };
-    const QCommandLineOption serveOpt = opt("serve", QStringLiteral("Listen on ADDR:PORT (default 127.0.0.1:8000)."),
-                                            "ADDR:PORT");
-    const QCommandLineOption workersOpt =
-        opt("workers", QStringLiteral("Render workers (default: one per core, %1).").arg(QThread::idealThreadCount()),
-            "N");
+    const QCommandLineOption serveOpt =
+        opt("serve", QStringLiteral("Listen on ADDR:PORT (default 127.0.0.1:8000)."), "ADDR:PORT");
+    const QCommandLineOption workersOpt = opt(
+        "workers", QStringLiteral("Render workers (default: one per core, %1).").arg(QThread::idealThreadCount()), "N");
     const QCommandLineOption queueOpt =
         opt("queue", QStringLiteral("Renders that may wait for a worker; more are answered 503 (default 64 a worker)."),
             "N");
@@ -82,26 +81,26 @@ int serveMain(int argc, char *argv[])
         opt("max-url", QStringLiteral("Longest URL with its query string (default 16K)."), "BYTES");
     const QCommandLineOption sourceOpt =
         opt("max-source", QStringLiteral("Largest diagram source, as decoded and inflated (default 1M)."), "BYTES");
-    const QCommandLineOption rowsOpt = opt("max-rows", QStringLiteral("Most rows a diagram may draw (default 2000)."),
-                                           "N");
+    const QCommandLineOption rowsOpt =
+        opt("max-rows", QStringLiteral("Most rows a diagram may draw (default 2000)."), "N");
     const QCommandLineOption cellsOpt =
         opt("max-cells", QStringLiteral("Most cells a diagram may draw, all rows together (default 250000)."), "N");
     const QCommandLineOption connOpt =
         opt("max-connections", QStringLiteral("Most connections open at once (default 2048)."), "N");
-    const QCommandLineOption headerOpt = opt(
-        "header-timeout",
-        QStringLiteral("Seconds a request may take to arrive whole, from the connection's start or the last answer "
-                       "(default 10)."),
-        "S");
+    const QCommandLineOption headerOpt =
+        opt("header-timeout",
+            QStringLiteral("Seconds a request may take to arrive whole, from the connection's start or the last answer "
+                           "(default 10)."),
+            "S");
     const QCommandLineOption idleOpt =
         opt("idle-timeout", QStringLiteral("Seconds a connection may stay silent (default 30)."), "S");
     const QCommandLineOption shutdownOpt =
         opt("shutdown-timeout", QStringLiteral("Seconds the requests in flight get after SIGTERM (default 10)."), "S");
     const QCommandLineOption cacheOpt =
         opt("cache-bytes", QStringLiteral("Memory for the cache of answers (default 64M; 0: no cache)."), "BYTES");
-    const QCommandLineOption settingsOpt = opt(
-        "settings", QStringLiteral("Read the symbol bindings from FILE instead of Velquor.ini beside the program."),
-        "FILE");
+    const QCommandLineOption settingsOpt =
+        opt("settings", QStringLiteral("Read the symbol bindings from FILE instead of Velquor.ini beside the program."),
+            "FILE");
     const QCommandLineOption fatalOpt =
         opt("fatal-warnings", QStringLiteral("Answer 400 with the warnings rather than draw a diagram that has any."));
     const QCommandLineOption quietOpt = opt("no-access-log", QStringLiteral("Write no line per request."));
@@ -167,8 +166,8 @@ int serveMain(int argc, char *argv[])
     };
     for (const auto &[o, ok] : checks)
         if (!ok)
-            return usage(QStringLiteral("--%1 takes a positive number, not '%2'.")
-                             .arg(o->names().front(), parser.value(*o)));
+            return usage(
+                QStringLiteral("--%1 takes a positive number, not '%2'.").arg(o->names().front(), parser.value(*o)));
     s.draw.maxRows = int(maxRows);
     s.draw.fatalWarnings = parser.isSet(fatalOpt);
     s.accessLog = !parser.isSet(quietOpt);
