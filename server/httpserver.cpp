@@ -610,13 +610,20 @@ int Service::run()
 
     const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_TURBO
                            | (address == reinterpret_cast<const sockaddr *>(&address6) ? MHD_USE_IPv6 : 0);
-    m_daemon = MHD_start_daemon(flags, m_settings.port, nullptr, nullptr, &Service::onRequest, this,
-                                MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT,
-                                unsigned(m_settings.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-                                unsigned(m_settings.idleTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                                size_t(m_settings.maxUrl + kHeaderRoom), MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-                                MHD_OPTION_NOTIFY_COMPLETED, &Service::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-                                &Service::onConnection, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+    // Started by systemd's socket unit, the listening socket is handed over as descriptor 3, so
+    // the service itself needs no network of its own.
+    const bool activated =
+        qEnvironmentVariableIntValue("LISTEN_PID") == int(getpid()) && qEnvironmentVariableIntValue("LISTEN_FDS") == 1;
+    MHD_OptionItem listen[] = {activated ? MHD_OptionItem{MHD_OPTION_LISTEN_SOCKET, 3, nullptr}
+                                         : MHD_OptionItem{MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr *>(address)},
+                               {MHD_OPTION_END, 0, nullptr}};
+    m_daemon = MHD_start_daemon(flags, m_settings.port, nullptr, nullptr, &Service::onRequest, this, MHD_OPTION_ARRAY,
+                                listen, MHD_OPTION_CONNECTION_LIMIT, unsigned(m_settings.maxConnections),
+                                MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m_settings.idleTimeout),
+                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(m_settings.maxUrl + kHeaderRoom),
+                                MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_COMPLETED,
+                                &Service::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &Service::onConnection, this,
+                                MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
     if (!m_daemon) {
         std::fprintf(stderr, "velquor-render: Cannot listen on %s:%u.\n", m_settings.address.constData(),
                      unsigned(m_settings.port));
@@ -629,8 +636,12 @@ int Service::run()
             t.join();
         return 1;
     }
-    std::fprintf(stderr, "velquor-render: serving Kroki's API on %s:%u with %d render workers\n",
-                 m_settings.address.constData(), unsigned(m_settings.port), m_workerCount);
+    if (activated)
+        std::fprintf(stderr, "velquor-render: serving Kroki's API on the socket systemd passed, with %d workers\n",
+                     m_workerCount);
+    else
+        std::fprintf(stderr, "velquor-render: serving Kroki's API on %s:%u with %d render workers\n",
+                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount);
 
     const timespec tick{0, 200 * 1000 * 1000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) < 0)
