@@ -94,12 +94,14 @@ private:
     void readOptions(MHD_Connection *connection, DiagramOptions &options);
     QByteArray etag(const Exchange &exchange) const;
     QByteArray metricsText();
+    Exchange *take();
     void work();
     void reap();
     void logLine(MHD_Connection *connection, const Exchange &exchange);
 
     const ServerSettings m_settings;
     const int m_workerCount;
+    const int m_ioThreads;
     const int m_queueLimit;
     MHD_Daemon *m_daemon = nullptr;
     AnswerCache m_cache;
@@ -107,7 +109,9 @@ private:
     std::mutex m_queueMutex;
     std::condition_variable m_queueReady;
     std::deque<Exchange *> m_queue;
-    bool m_stopping = false;
+    std::atomic<int> m_waiting{0}; // the queue's length, read without the lock
+    int m_sleeping = 0; // workers blocked on m_queueReady
+    std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_workers;
 
     std::mutex m_connectionsMutex;
@@ -117,12 +121,11 @@ private:
     std::atomic<int> m_inFlight{0};
     std::atomic<bool> m_draining{false};
 
-    // Written by the event thread only; read by it for /metrics.
-    std::map<QByteArray, quint64> m_requests;
-    quint64 m_cacheHits = 0;
-    quint64 m_cacheMisses = 0;
-    quint64 m_rejected = 0;
-    // Written by the workers.
+    std::mutex m_statsMutex;
+    std::map<QByteArray, quint64> m_requests; // under m_statsMutex
+    std::atomic<quint64> m_cacheHits{0};
+    std::atomic<quint64> m_cacheMisses{0};
+    std::atomic<quint64> m_rejected{0};
     std::atomic<quint64> m_renderBuckets[kBucketCount + 1] = {};
     std::atomic<quint64> m_renderCount{0};
     std::atomic<quint64> m_renderMicros{0};
@@ -131,6 +134,7 @@ private:
 Service::Service(const ServerSettings &settings)
     : m_settings(settings),
       m_workerCount(settings.workers > 0 ? settings.workers : int(std::max(1u, std::thread::hardware_concurrency()))),
+      m_ioThreads(settings.ioThreads > 0 ? settings.ioThreads : std::max(1, m_workerCount / 4)),
       m_queueLimit(settings.queue > 0 ? settings.queue : 64 * m_workerCount), m_cache(settings.cacheBytes)
 {}
 
@@ -421,6 +425,7 @@ MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
         return respondAnswer(connection, exchange);
     }
     ++m_cacheMisses;
+    bool wake = false;
     {
         std::lock_guard lock(m_queueMutex);
         if (m_stopping || qsizetype(m_queue.size()) >= m_queueLimit) {
@@ -432,8 +437,11 @@ MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
         exchange.state = Exchange::Rendering;
         MHD_suspend_connection(connection);
         m_queue.push_back(&exchange);
+        ++m_waiting;
+        wake = m_sleeping > 0;
     }
-    m_queueReady.notify_one();
+    if (wake)
+        m_queueReady.notify_one();
     return MHD_YES;
 }
 
@@ -495,7 +503,12 @@ QByteArray Service::metricsText()
     QByteArray out;
     out += "# HELP velquor_requests_total Requests answered, by diagram type, format and status.\n"
            "# TYPE velquor_requests_total counter\n";
-    for (const auto &[key, count] : m_requests) {
+    std::map<QByteArray, quint64> requests;
+    {
+        std::lock_guard lock(m_statsMutex);
+        requests = m_requests;
+    }
+    for (const auto &[key, count] : requests) {
         const QList<QByteArray> k = key.split(',');
         out += "velquor_requests_total{type=\"" + k[0] + "\",format=\"" + k[1] + "\",status=\"" + k[2] + "\"} "
                + QByteArray::number(count) + '\n';
@@ -520,29 +533,51 @@ QByteArray Service::metricsText()
         out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' + name + ' '
                + QByteArray::number(value, 'g', 15) + '\n';
     };
-    gauge("velquor_cache_hits_total", "Diagrams answered from the cache.", "counter", double(m_cacheHits));
-    gauge("velquor_cache_misses_total", "Diagrams that needed a render.", "counter", double(m_cacheMisses));
+    gauge("velquor_cache_hits_total", "Diagrams answered from the cache.", "counter", double(m_cacheHits.load()));
+    gauge("velquor_cache_misses_total", "Diagrams that needed a render.", "counter", double(m_cacheMisses.load()));
     gauge("velquor_cache_bytes", "Bytes the answer cache holds.", "gauge", double(m_cache.bytes()));
     gauge("velquor_queue_depth", "Renders waiting for a worker.", "gauge", double(depth));
     gauge("velquor_queue_rejected_total", "Requests answered 503 because the queue was full.", "counter",
-          double(m_rejected));
+          double(m_rejected.load()));
     gauge("velquor_open_connections", "Connections open now.", "gauge", double(m_openConnections.load()));
     gauge("velquor_workers", "Render workers.", "gauge", double(m_workerCount));
+    gauge("velquor_io_threads", "Threads that read requests and write answers.", "gauge", double(m_ioThreads));
     return out;
+}
+
+Exchange *Service::take()
+{
+    // A worker that just finished looks at the queue for a while before it sleeps: under load the
+    // next request is there within microseconds, and a wake-up costs more than the render.
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(50);
+    do {
+        if (m_waiting.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard lock(m_queueMutex);
+            if (!m_queue.empty()) {
+                Exchange *exchange = m_queue.front();
+                m_queue.pop_front();
+                --m_waiting;
+                return exchange;
+            }
+        }
+        if (m_stopping.load(std::memory_order_relaxed))
+            break;
+    } while (Clock::now() < until);
+    std::unique_lock lock(m_queueMutex);
+    ++m_sleeping;
+    m_queueReady.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+    --m_sleeping;
+    if (m_queue.empty())
+        return nullptr;
+    Exchange *exchange = m_queue.front();
+    m_queue.pop_front();
+    --m_waiting;
+    return exchange;
 }
 
 void Service::work()
 {
-    while (true) {
-        Exchange *exchange;
-        {
-            std::unique_lock lock(m_queueMutex);
-            m_queueReady.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            exchange = m_queue.front();
-            m_queue.pop_front();
-        }
+    while (Exchange *exchange = take()) {
         const Clock::time_point start = Clock::now();
         const Answer answer = draw(exchange->request, m_settings.symbols, m_settings.draw);
         const double seconds = secondsSince(start);
@@ -578,7 +613,7 @@ void Service::reap()
 
 int Service::run()
 {
-    // The stopSignals that end the service are taken by sigwait below, never by a worker.
+    // The signals that end the service are taken by sigwait below, never by a worker.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -617,13 +652,13 @@ int Service::run()
     MHD_OptionItem listen[] = {activated ? MHD_OptionItem{MHD_OPTION_LISTEN_SOCKET, 3, nullptr}
                                          : MHD_OptionItem{MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr *>(address)},
                                {MHD_OPTION_END, 0, nullptr}};
-    m_daemon = MHD_start_daemon(flags, m_settings.port, nullptr, nullptr, &Service::onRequest, this, MHD_OPTION_ARRAY,
-                                listen, MHD_OPTION_CONNECTION_LIMIT, unsigned(m_settings.maxConnections),
-                                MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m_settings.idleTimeout),
-                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(m_settings.maxUrl + kHeaderRoom),
-                                MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_COMPLETED,
-                                &Service::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &Service::onConnection, this,
-                                MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+    m_daemon = MHD_start_daemon(
+        flags, m_settings.port, nullptr, nullptr, &Service::onRequest, this, MHD_OPTION_ARRAY, listen,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_settings.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+        unsigned(m_settings.idleTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(m_settings.maxUrl + kHeaderRoom),
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_COMPLETED, &Service::onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &Service::onConnection, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
+        MHD_OPTION_THREAD_POOL_SIZE, unsigned(m_ioThreads), MHD_OPTION_END);
     if (!m_daemon) {
         std::fprintf(stderr, "velquor-render: Cannot listen on %s:%u.\n", m_settings.address.constData(),
                      unsigned(m_settings.port));
@@ -640,8 +675,8 @@ int Service::run()
         std::fprintf(stderr, "velquor-render: serving Kroki's API on the socket systemd passed, with %d workers\n",
                      m_workerCount);
     else
-        std::fprintf(stderr, "velquor-render: serving Kroki's API on %s:%u with %d render workers\n",
-                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount);
+        std::fprintf(stderr, "velquor-render: serving Kroki's API on %s:%u with %d render workers, %d I/O threads\n",
+                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount, m_ioThreads);
 
     const timespec tick{0, 200 * 1000 * 1000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) < 0)
@@ -662,6 +697,7 @@ int Service::run()
         std::lock_guard lock(m_queueMutex);
         m_stopping = true;
         left.swap(m_queue);
+        m_waiting = 0;
     }
     m_queueReady.notify_all();
     for (std::thread &t : m_workers)

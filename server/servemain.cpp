@@ -73,6 +73,9 @@ int serveMain(int argc, char *argv[])
         opt("serve", QStringLiteral("Listen on ADDR:PORT (default 127.0.0.1:8000)."), "ADDR:PORT");
     const QCommandLineOption workersOpt = opt(
         "workers", QStringLiteral("Render workers (default: one per core, %1).").arg(QThread::idealThreadCount()), "N");
+    const QCommandLineOption ioOpt =
+        opt("io-threads",
+            QStringLiteral("Threads that read requests and write answers (default: one per four workers)."), "N");
     const QCommandLineOption queueOpt =
         opt("queue", QStringLiteral("Renders that may wait for a worker; more are answered 503 (default 64 a worker)."),
             "N");
@@ -105,7 +108,7 @@ int serveMain(int argc, char *argv[])
         opt("fatal-warnings", QStringLiteral("Answer 400 with the warnings rather than draw a diagram that has any."));
     const QCommandLineOption quietOpt = opt("no-access-log", QStringLiteral("Write no line per request."));
     parser.addOption(helpOpt);
-    parser.addOptions({serveOpt, workersOpt, queueOpt, bodyOpt, urlOpt, sourceOpt, rowsOpt, cellsOpt, connOpt,
+    parser.addOptions({serveOpt, workersOpt, ioOpt, queueOpt, bodyOpt, urlOpt, sourceOpt, rowsOpt, cellsOpt, connOpt,
                        headerOpt, idleOpt, shutdownOpt, cacheOpt, settingsOpt, fatalOpt, quietOpt});
     if (!parser.parse(args))
         return usage(parser.errorText() + u'.');
@@ -152,6 +155,7 @@ int serveMain(int argc, char *argv[])
     qint64 maxRows = s.draw.maxRows;
     const std::pair<const QCommandLineOption *, bool> checks[] = {
         {&workersOpt, count(workersOpt, s.workers, 1)},
+        {&ioOpt, count(ioOpt, s.ioThreads, 1)},
         {&queueOpt, count(queueOpt, s.queue, 1)},
         {&bodyOpt, bytes(bodyOpt, s.maxBody)},
         {&urlOpt, bytes(urlOpt, s.maxUrl)},

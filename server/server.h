@@ -1,5 +1,5 @@
-// The render service: Kroki's HTTP API on libmicrohttpd, one event thread for every connection and
-// a fixed pool of render workers behind a bounded queue.
+// The render service: Kroki's HTTP API on libmicrohttpd, a few event threads for the connections
+// and a fixed pool of render workers behind a bounded queue.
 #pragma once
 
 #include "drawing.h"
@@ -15,6 +15,7 @@ struct ServerSettings
     QByteArray address = "127.0.0.1";
     quint16 port = 8000;
     int workers = 0; // 0: one per core
+    int ioThreads = 0; // event threads for the connections; 0: one per four workers
     int queue = 0; // renders waiting for a worker; 0: 64 a worker
     qint64 maxBody = qint64(1) << 20;
     qint64 maxUrl = qint64(16) << 10;
