@@ -78,6 +78,9 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("render")
     p.add_argument("--seconds", type=int, default=10)
+    p.add_argument("--log", default=os.devnull, help="the server's standard error")
+    p.add_argument("--mixed", action="store_true",
+                   help="also a mix of both types, three formats, options and refusals (for the sanitize build)")
     args = p.parse_args()
     cores = os.cpu_count()
     wrk_cores = "%d,%d" % (cores - 2, cores - 1)
@@ -85,7 +88,8 @@ def main():
     deadline = 3 * args.seconds + 10
     server = subprocess.Popen(["taskset", "-c", "0-%d" % (cores - 3), args.render, "--serve", "127.0.0.1:%d" % port,
                                "--no-access-log", "--header-timeout", str(deadline), "--workers", str(cores - 2)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=open(args.log, "w"))
+    status = None
     try:
         for _ in range(200):
             try:
@@ -130,9 +134,18 @@ def main():
         print()
         print("peak memory of the server: %.0f MiB (under 200 MiB)" % (hwm / 1024))
         print("connections open once the clients were gone: %d" % metric(port, "velquor_open_connections"))
+        if args.mixed:
+            out = subprocess.run(["taskset", "-c", wrk_cores, "wrk", "-t2", "-c64", "-d%ds" % args.seconds, "-s",
+                                  os.path.join(HERE, "server", "mixed.lua"), "http://127.0.0.1:%d" % port],
+                                 capture_output=True, text=True, check=True).stdout
+            print("mixed load: %s requests, %s not 2xx" % (
+                re.search(r"(\d+) requests in", out).group(1),
+                (re.search(r"Non-2xx or 3xx responses: (\d+)", out) or re.search("()", "")).group(1) or "0"))
     finally:
         server.terminate()
-        server.wait()
+        status = server.wait()
+    print("the server exited with %d" % status)
+    return 0 if status == 0 else 1
 
 
 if __name__ == "__main__":
