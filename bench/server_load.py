@@ -9,12 +9,15 @@ one core, the service with a worker per core on the rest. Sources differ on ever
 cache is off) unless the row says cached. Prints requests a second, p99 latency and the ratios.
 """
 import argparse
+import base64
 import os
 import re
 import socket
+import statistics
 import subprocess
 import sys
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -71,6 +74,7 @@ def main():
     p.add_argument("npm")
     p.add_argument("--seconds", type=int, default=10)
     p.add_argument("--connections", type=int, default=64)
+    p.add_argument("--repeat", type=int, default=3, help="rounds of all servers in turn; medians are shown")
     args = p.parse_args()
     cores = os.cpu_count()
     args.wrk_cores = "%d,%d" % (cores - 2, cores - 1)
@@ -78,20 +82,29 @@ def main():
     distinct = os.path.join(HERE, "server", "distinct.lua")
     env = dict(os.environ, NODE_PATH=os.path.join(args.npm, "node_modules"))
     serve = [args.render, "--serve", "127.0.0.1:PORT", "--no-access-log"]
-    print("%-44s %10s %9s" % ("server (%d connections)" % args.connections, "req/s", "p99 ms"))
-    peer = run(args, "wavedrom npm peer, Node.js, 1 core", ["node", os.path.join(HERE, "server", "wavedrom_peer.js"),
-                                                             "PORT"], "0", "http://127.0.0.1:PORT/", distinct, env)
-    one = run(args, "velquor, 1 worker, 1 core, no cache", serve + ["--workers", "1", "--cache-bytes", "0"], "0",
-              "http://127.0.0.1:PORT/wavedrom/svg", distinct)
-    all_ = run(args, "velquor, %d workers, %d cores, no cache" % (many, many),
-               serve + ["--workers", str(many), "--cache-bytes", "0"], "0-%d" % (many - 1),
-               "http://127.0.0.1:PORT/wavedrom/svg", distinct)
     wave = b"{signal: [{name: 'clk', wave: 'p.......'}, {name: 'req', wave: '0.1..0..'}]}"
-    import base64
-    import zlib
     enc = base64.urlsafe_b64encode(zlib.compress(wave, 9)).decode().rstrip("=")
-    cached = run(args, "velquor, %d workers, %d cores, cached GET" % (many, many), serve + ["--workers", str(many)],
-                 "0-%d" % (many - 1), "http://127.0.0.1:PORT/wavedrom/svg/" + enc, None)
+    configs = [
+        ("wavedrom npm peer, Node.js, 1 core", ["node", os.path.join(HERE, "server", "wavedrom_peer.js"), "PORT"], "0",
+         "http://127.0.0.1:PORT/", distinct, env),
+        ("velquor, 1 worker, 1 core, no cache", serve + ["--workers", "1", "--cache-bytes", "0"], "0",
+         "http://127.0.0.1:PORT/wavedrom/svg", distinct, None),
+        ("velquor, %d workers, %d cores, no cache" % (many, many),
+         serve + ["--workers", str(many), "--cache-bytes", "0"], "0-%d" % (many - 1),
+         "http://127.0.0.1:PORT/wavedrom/svg", distinct, None),
+        ("velquor, %d workers, %d cores, cached GET" % (many, many), serve + ["--workers", str(many)],
+         "0-%d" % (many - 1), "http://127.0.0.1:PORT/wavedrom/svg/" + enc, None, None),
+    ]
+    print("%-44s %10s %9s" % ("server (%d connections)" % args.connections, "req/s", "p99 ms"))
+    results = [[] for _ in configs]
+    for _ in range(args.repeat):
+        for i, c in enumerate(configs):
+            results[i].append(run(args, *c))
+    median = [(statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs)) for rs in results]
+    print()
+    for (label, *_), (rate, p99) in zip(configs, median):
+        print("median: %-36s %10.0f %9.2f" % (label, rate, p99))
+    peer, one, all_, cached = median
     print()
     print("1 worker / peer:                 %.1fx (at least 5x)" % (one[0] / peer[0]))
     print("%d workers / (%d x 1 worker):     %.2f (at least 0.7)" % (many, many, all_[0] / (many * one[0])))

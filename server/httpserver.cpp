@@ -88,7 +88,7 @@ private:
     MHD_Result route(MHD_Connection *connection, Exchange &exchange, const QByteArray &url);
     MHD_Result startDiagram(MHD_Connection *connection, Exchange &exchange);
     MHD_Result respond(MHD_Connection *connection, Exchange &exchange, int status, const QByteArray &contentType,
-                       const QByteArray &body, const Headers &headers = {});
+                       const QByteArray &body, const Headers &headers = {}, bool held = false);
     MHD_Result respondError(MHD_Connection *connection, Exchange &exchange, const HttpError &error);
     MHD_Result respondAnswer(MHD_Connection *connection, Exchange &exchange);
     void readOptions(MHD_Connection *connection, DiagramOptions &options);
@@ -134,7 +134,7 @@ private:
 Service::Service(const ServerSettings &settings)
     : m_settings(settings),
       m_workerCount(settings.workers > 0 ? settings.workers : int(std::max(1u, std::thread::hardware_concurrency()))),
-      m_ioThreads(settings.ioThreads > 0 ? settings.ioThreads : std::max(1, m_workerCount / 4)),
+      m_ioThreads(settings.ioThreads > 0 ? settings.ioThreads : std::max(1, m_workerCount / 2)),
       m_queueLimit(settings.queue > 0 ? settings.queue : 64 * m_workerCount), m_cache(settings.cacheBytes)
 {}
 
@@ -461,7 +461,8 @@ MHD_Result Service::respondAnswer(MHD_Connection *connection, Exchange &exchange
     } else if (a.status == 503) {
         h.add("Retry-After", "1");
     }
-    return respond(connection, exchange, a.status, a.contentType, a.body, h);
+    // The exchange holds the answer until the request is complete, so its bytes need no copy.
+    return respond(connection, exchange, a.status, a.contentType, a.body, h, true);
 }
 
 MHD_Result Service::respondError(MHD_Connection *connection, Exchange &exchange, const HttpError &error)
@@ -476,11 +477,11 @@ MHD_Result Service::respondError(MHD_Connection *connection, Exchange &exchange,
 }
 
 MHD_Result Service::respond(MHD_Connection *connection, Exchange &exchange, int status, const QByteArray &contentType,
-                            const QByteArray &body, const Headers &headers)
+                            const QByteArray &body, const Headers &headers, bool held)
 {
     exchange.state = Exchange::Answered;
     MHD_Response *response = MHD_create_response_from_buffer(size_t(body.size()), const_cast<char *>(body.constData()),
-                                                             MHD_RESPMEM_MUST_COPY);
+                                                             held ? MHD_RESPMEM_PERSISTENT : MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     if (!contentType.isEmpty())
@@ -562,6 +563,8 @@ Exchange *Service::take()
         }
         if (m_stopping.load(std::memory_order_relaxed))
             break;
+        // Lets an event thread on the same core run meanwhile.
+        std::this_thread::yield();
     } while (Clock::now() < until);
     std::unique_lock lock(m_queueMutex);
     ++m_sleeping;

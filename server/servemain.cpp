@@ -75,7 +75,7 @@ int serveMain(int argc, char *argv[])
         "workers", QStringLiteral("Render workers (default: one per core, %1).").arg(QThread::idealThreadCount()), "N");
     const QCommandLineOption ioOpt =
         opt("io-threads",
-            QStringLiteral("Threads that read requests and write answers (default: one per four workers)."), "N");
+            QStringLiteral("Threads that read requests and write answers (default: one per two workers)."), "N");
     const QCommandLineOption queueOpt =
         opt("queue", QStringLiteral("Renders that may wait for a worker; more are answered 503 (default 64 a worker)."),
             "N");

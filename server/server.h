@@ -15,7 +15,7 @@ struct ServerSettings
     QByteArray address = "127.0.0.1";
     quint16 port = 8000;
     int workers = 0; // 0: one per core
-    int ioThreads = 0; // event threads for the connections; 0: one per four workers
+    int ioThreads = 0; // event threads for the connections; 0: one per two workers
     int queue = 0; // renders waiting for a worker; 0: 64 a worker
     qint64 maxBody = qint64(1) << 20;
     qint64 maxUrl = qint64(16) << 10;
