@@ -6,7 +6,9 @@ usage: server_load.py VELQUOR_RENDER NPM_DIR [--seconds S] [--connections C]
 NPM_DIR holds node_modules with wavedrom (npm ci --prefix NPM_DIR, from tests/server/npm). Each
 server is pinned to its own cores and wrk to the last two: the peer and the one-worker service on
 one core, the service with a worker per core on the rest. Sources differ on every request (and the
-cache is off) unless the row says cached. Prints requests a second, p99 latency and the ratios.
+cache is off) unless the row says cached. Prints requests a second, p99 latency, the server's CPU
+time a request (user and system, all threads) and the ratios. On a machine shared with other work
+the clock figures move with its load; the CPU a request does not.
 """
 import argparse
 import base64
@@ -51,6 +53,13 @@ def wrk(url, cores, seconds, connections, script=None):
     return rate, float(p99.group(1)) * scale
 
 
+def cpu_seconds(pid):
+    """User and system time of every thread of pid."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run(args, label, cmd, cores, url, script, env=None):
     port = free_port()
     cmd = [c.replace("PORT", str(port)) for c in cmd]
@@ -60,12 +69,14 @@ def run(args, label, cmd, cores, url, script, env=None):
         wait_port(port)
         target = url.replace("PORT", str(port))
         wrk(target, args.wrk_cores, 2, args.connections, script)  # warm up
+        before = cpu_seconds(proc.pid)
         rate, p99 = wrk(target, args.wrk_cores, args.seconds, args.connections, script)
+        cpu = (cpu_seconds(proc.pid) - before) / (rate * args.seconds) * 1e6
     finally:
         proc.terminate()
         proc.wait()
-    print("%-44s %10.0f %9.2f" % (label, rate, p99), flush=True)
-    return rate, p99
+    print("%-44s %10.0f %9.2f %8.1f" % (label, rate, p99, cpu), flush=True)
+    return rate, p99, cpu
 
 
 def main():
@@ -89,26 +100,31 @@ def main():
          "http://127.0.0.1:PORT/", distinct, env),
         ("velquor, 1 worker, 1 core, no cache", serve + ["--workers", "1", "--cache-bytes", "0"], "0",
          "http://127.0.0.1:PORT/wavedrom/svg", distinct, None),
+        ("velquor, 1 worker, 2 cores, no cache", serve + ["--workers", "1", "--cache-bytes", "0"], "0,1",
+         "http://127.0.0.1:PORT/wavedrom/svg", distinct, None),
         ("velquor, %d workers, %d cores, no cache" % (many, many),
          serve + ["--workers", str(many), "--cache-bytes", "0"], "0-%d" % (many - 1),
          "http://127.0.0.1:PORT/wavedrom/svg", distinct, None),
         ("velquor, %d workers, %d cores, cached GET" % (many, many), serve + ["--workers", str(many)],
          "0-%d" % (many - 1), "http://127.0.0.1:PORT/wavedrom/svg/" + enc, None, None),
     ]
-    print("%-44s %10s %9s" % ("server (%d connections)" % args.connections, "req/s", "p99 ms"))
+    print("%-44s %10s %9s %8s" % ("server (%d connections)" % args.connections, "req/s", "p99 ms", "CPU us"))
     results = [[] for _ in configs]
     for _ in range(args.repeat):
         for i, c in enumerate(configs):
             results[i].append(run(args, *c))
-    median = [(statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs)) for rs in results]
+    median = [tuple(statistics.median(r[k] for r in rs) for k in range(3)) for rs in results]
     print()
-    for (label, *_), (rate, p99) in zip(configs, median):
-        print("median: %-36s %10.0f %9.2f" % (label, rate, p99))
-    peer, one, all_, cached = median
+    for (label, *_), (rate, p99, cpu) in zip(configs, median):
+        print("median: %-36s %10.0f %9.2f %8.1f" % (label, rate, p99, cpu))
+    peer, one, one2, all_, cached = median
     print()
-    print("1 worker / peer:                 %.1fx (at least 5x)" % (one[0] / peer[0]))
+    print("1 worker / peer:                 %.1fx on 1 core, %.1fx with the event thread on a second core "
+          "(at least 5x)" % (one[0] / peer[0], one2[0] / peer[0]))
     print("%d workers / (%d x 1 worker):     %.2f (at least 0.7)" % (many, many, all_[0] / (many * one[0])))
-    print("cached / uncached, %d workers:    %.1fx (at least 5x)" % (many, cached[0] / all_[0]))
+    print("cached / uncached, %d workers:    %.1fx by the clock, %.1fx in CPU a request (at least 5x)"
+          % (many, cached[0] / all_[0], all_[2] / cached[2]))
+    print("CPU a request, %d workers / 1:    %.2fx (1 when nothing is shared)" % (many, all_[2] / one2[2]))
     print("p99 at %d connections:           %.2f ms, %.2f ms, %.2f ms (under 10 ms)"
           % (args.connections, one[1], all_[1], cached[1]))
 

@@ -54,4 +54,9 @@ BENCHMARK(BM_DecodeSource);
 
 } // namespace
 
-int main(int argc, char **argv) { return bench::runBenchmarks<QGuiApplication>(argc, argv); }
+int main(int argc, char **argv)
+{
+    // As the service runs.
+    kroki::keepBuffersInHeap();
+    return bench::runBenchmarks<QGuiApplication>(argc, argv);
+}

@@ -8,6 +8,7 @@
 #include "language/documentlines.h"
 
 #include <QStringDecoder>
+#include <malloc.h>
 #include <algorithm>
 #include <new>
 
@@ -54,6 +55,12 @@ QByteArray documentBytes(const QByteArray &source)
                       .toUtf8());
     }
     return bytes;
+}
+
+void keepBuffersInHeap()
+{
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
 Answer draw(const DiagramRequest &request, const SymbolTable &symbols, const DrawLimits &limits)

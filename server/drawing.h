@@ -31,4 +31,9 @@ QByteArray documentBytes(const QByteArray &source);
 
 Answer draw(const DiagramRequest &request, const SymbolTable &symbols, const DrawLimits &limits);
 
+// A render's larger buffers (zlib's state, a raster window) pass glibc's threshold for mapping
+// memory of their own, so every request would map fresh pages and fault them in: 7x the time of a
+// small PNG. Kept in the heap up to a few MiB, they are reused. Once, before the workers start.
+void keepBuffersInHeap();
+
 } // namespace kroki

@@ -185,6 +185,7 @@ int serveMain(int argc, char *argv[])
         LoadSymbols(s.symbols, QCoreApplication::applicationDirPath() + u'/', QStringLiteral("Velquor.ini"));
     }
 
+    keepBuffersInHeap();
     // One drawing of each format on this thread loads the fonts and the PDF's font subset, so no
     // request pays for them and no worker sets them up while another reads them.
     for (const ImageFormat format : {ImageFormat::Svg, ImageFormat::Png, ImageFormat::Pdf})
