@@ -199,8 +199,12 @@ void Service::onCompleted(void *cls, MHD_Connection *connection, void **state, M
     *state = nullptr;
     if (exchange->status == 0)
         exchange->status = code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? 408 : 499; // the client went away
-    ++service
-          .m_requests[exchange->typeLabel + ',' + exchange->formatLabel + ',' + QByteArray::number(exchange->status)];
+    {
+        const QByteArray key =
+            exchange->typeLabel + ',' + exchange->formatLabel + ',' + QByteArray::number(exchange->status);
+        std::lock_guard lock(service.m_statsMutex);
+        ++service.m_requests[key];
+    }
     if (service.m_settings.accessLog)
         service.logLine(connection, *exchange);
     if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
