@@ -707,15 +707,17 @@ int Service::run()
         m_waiting = 0;
     }
     m_queueReady.notify_all();
-    for (std::thread &t : m_workers)
-        t.join();
     for (Exchange *exchange : left) {
         exchange->answer = std::make_shared<CachedAnswer>(
             CachedAnswer{503, "text/plain; charset=utf-8", "The server is shutting down. Try again.\n", 0});
         MHD_resume_connection(exchange->connection);
     }
-    if (!left.empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A drawing under way cannot be stopped; its answer, and the 503s, still go out.
+    for (std::thread &t : m_workers)
+        t.join();
+    const Clock::time_point written = Clock::now() + std::chrono::seconds(2);
+    while (m_inFlight > 0 && Clock::now() < written)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     MHD_stop_daemon(m_daemon);
     std::fprintf(stderr, "velquor-render: stopped\n");
     return 0;
