@@ -1,11 +1,17 @@
 #include "drawing.h"
 
 #include "base/error.h"
+#include "canvas/fonts.h"
+#include "encode/pngencoder.h"
 #include "files/picturesource.h"
 #include "import/wavejson.h"
 #include "language/codepage.h"
 #include "language/documentcheck.h"
 #include "language/documentlines.h"
+#include "layout/renderer.h"
+#include "raster/rastercanvas.h"
+
+#include <QBuffer>
 
 #include <QStringDecoder>
 #include <malloc.h>
@@ -22,6 +28,32 @@ const QString kSourceName = QStringLiteral("diagram");
 Answer text(int status, const QByteArray &message)
 {
     return {status, "text/plain; charset=utf-8", message.endsWith('\n') ? message : message + '\n', 0};
+}
+
+// A worker keeps its raster canvas, one per metrics, from request to request: the glyphs are then
+// rasterised once per thread rather than once per picture, which was most of a small PNG's time.
+// A reused canvas draws what a fresh one draws (fuzz_render holds the core to it).
+QByteArray drawPng(const QList<QByteArray> &lines, const SymbolTable &symbols, const RenderOptions &options,
+                   const Metrics &metrics, const PictureSource &source)
+{
+    thread_local std::unique_ptr<RasterCanvas> canvases[2];
+    std::unique_ptr<RasterCanvas> &canvas = canvases[metrics.cellWidth == ExportMetrics.cellWidth ? 1 : 0];
+    if (!canvas) {
+        canvas = std::make_unique<RasterCanvas>();
+        canvas->setFont(fonts::diagramFont(metrics.fontPoints, 96));
+    }
+    DiagramRenderer renderer;
+    renderer.CellWidth = metrics.cellWidth;
+    renderer.RowHeight = metrics.rowHeight;
+    const RenderPlan plan = renderer.PlanDiagram(*canvas, lines, symbols, options, [](int w, int h) {
+        if (w <= 0 || h <= 0 || w > PngStreamEncoder::MaxSide || h > PngStreamEncoder::MaxSide)
+            throw VelquorError(QStringLiteral("Out of system resources"));
+    });
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writePlannedImage(buffer, ImageFormat::Png, renderer, *canvas, plan, lines, symbols, options, &source);
+    return bytes;
 }
 
 } // namespace
@@ -114,8 +146,10 @@ Answer draw(const DiagramRequest &request, const SymbolTable &symbols, const Dra
         const PictureSource source = picturesource::make(document, symbols);
         Answer answer;
         answer.contentType = contentType(request.format);
-        answer.body = renderToImageFile(request.format, lines, symbols, options,
-                                        request.options.scale == 2 ? ExportMetrics : ScreenMetrics, 96, &source);
+        const Metrics &metrics = request.options.scale == 2 ? ExportMetrics : ScreenMetrics;
+        answer.body = request.format == ImageFormat::Png
+                          ? drawPng(lines, symbols, options, metrics, source)
+                          : renderToImageFile(request.format, lines, symbols, options, metrics, 96, &source);
         answer.warnings = int(warnings.size());
         return answer;
     } catch (const HttpError &e) {

@@ -123,6 +123,26 @@ class Protocol(unittest.TestCase):
         status, _, data = self.server.request("GET", "/velquor/svg/" + enc)
         self.assertIn(b'<velquor:document encoding="base64">' + base64.b64encode(DOC) + b"<", data)
 
+    def test_same_as_velquor_render(self):
+        # The service draws what velquor-render draws, byte for byte, whatever a worker drew before.
+        other = b"a=_~_~[XY]~~|__\r\nb=~~__<AB*CD>__\r\n"
+        with tempfile.TemporaryDirectory() as d:
+            files = {"velquor": os.path.join(d, "in.vqd"), "wavedrom": os.path.join(d, "in.json5")}
+            for kind, source in (("velquor", DOC), ("wavedrom", WAVE)):
+                with open(files[kind], "wb") as f:
+                    f.write(source)
+            for kind, source in (("velquor", DOC), ("wavedrom", WAVE)):
+                for fmt in ("svg", "png", "pdf"):
+                    for query, flags in (("", []), ("?scale=2&ruler=false", ["--scale", "2", "--no-ruler"]),
+                                         ("?letters=false", ["--no-letters"])):
+                        with self.subTest(kind=kind, fmt=fmt, query=query):
+                            self.server.request("POST", "/velquor/%s%s" % (fmt, query), other)
+                            status, _, served = self.server.request("POST", "/%s/%s%s" % (kind, fmt, query), source)
+                            self.assertEqual(status, 200, served)
+                            drawn = subprocess.run([RENDER, *flags, "--format", fmt, files[kind], "-o", "-"],
+                                                   capture_output=True, check=True).stdout
+                            self.assertEqual(served, drawn)
+
     def test_utf8_sources(self):
         status, _, data = self.server.request("POST", "/velquor/svg", "t\u00b5s=_~_~\n".encode())
         self.assertEqual(status, 200, data)
