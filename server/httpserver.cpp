@@ -584,6 +584,10 @@ Exchange *Service::take()
 
 void Service::work()
 {
+    // The thread's own font engines and canvases, made before the first request needs them.
+    for (const int scale : {1, 2})
+        draw(DiagramRequest{DiagramType::Velquor, ImageFormat::Png, "clk=_~_~|\r\nbus=<A*B>", {scale, true, true}},
+             m_settings.symbols, m_settings.draw);
     while (Exchange *exchange = take()) {
         const Clock::time_point start = Clock::now();
         const Answer answer = draw(exchange->request, m_settings.symbols, m_settings.draw);

@@ -186,9 +186,10 @@ int serveMain(int argc, char *argv[])
     }
 
     keepBuffersInHeap();
-    // One drawing of each format on this thread loads the fonts and the PDF's font subset, so no
-    // request pays for them and no worker sets them up while another reads them.
-    for (const ImageFormat format : {ImageFormat::Svg, ImageFormat::Png, ImageFormat::Pdf})
+    // A drawing on this thread loads the fonts and the PDF's font subset, so no request pays for
+    // them and no worker sets them up while another reads them. (A PNG would leave this thread a
+    // canvas to destroy after the application; the workers draw their own first one.)
+    for (const ImageFormat format : {ImageFormat::Svg, ImageFormat::Pdf})
         draw(DiagramRequest{DiagramType::Velquor, format, "clk=_~_~|\r\nbus=<A*B>", {}}, s.symbols, s.draw);
     return serve(s);
 }
