@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <cstdio>
+#include <thread>
 
 namespace kroki {
 
@@ -186,11 +187,15 @@ int serveMain(int argc, char *argv[])
     }
 
     keepBuffersInHeap();
-    // A drawing on this thread loads the fonts and the PDF's font subset, so no request pays for
-    // them and no worker sets them up while another reads them. (A PNG would leave this thread a
-    // canvas to destroy after the application; the workers draw their own first one.)
-    for (const ImageFormat format : {ImageFormat::Svg, ImageFormat::Pdf})
+    // A drawing of each format before any worker exists loads the fonts, the PDF's font subset and
+    // HarfBuzz's tables, so no request pays for them and no worker sets them up while another reads
+    // them. The PNG on a thread of its own, whose kept canvas ends with it.
+    const auto warmUp = [&s](ImageFormat format) {
         draw(DiagramRequest{DiagramType::Velquor, format, "clk=_~_~|\r\nbus=<A*B>", {}}, s.symbols, s.draw);
+    };
+    warmUp(ImageFormat::Svg);
+    warmUp(ImageFormat::Pdf);
+    std::thread(warmUp, ImageFormat::Png).join();
     return serve(s);
 }
 
