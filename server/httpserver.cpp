@@ -54,6 +54,7 @@ struct Exchange
     QByteArray method;
     QByteArray logPath;
     QByteArray body;
+    bool headersSeen = false;
     bool tooLarge = false;
     bool get = false;
     DiagramRequest request;
@@ -254,7 +255,8 @@ MHD_Result Service::handle(MHD_Connection *connection, Exchange &exchange, const
             return respondAnswer(connection, exchange);
         }
         const QByteArray path(url);
-        if (exchange.logPath.isEmpty()) {
+        if (!exchange.headersSeen) {
+            exchange.headersSeen = true;
             // The encoded source stays out of the log: it is the author's text.
             const QList<QByteArray> parts = path.split('/');
             exchange.logPath =
