@@ -7,45 +7,17 @@
 
 namespace {
 
-// What a byte does to the state that carries from cell to cell; follows the renderer's drawing.
-enum Effect : unsigned char { None, Opens, Closes, Marker };
-
-std::array<Effect, 256> effects(const SymbolTable &symbols)
-{
-    std::array<Effect, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        for (Role role : DrawOrder) {
-            if (!symbols.matches(role, static_cast<unsigned char>(b)))
-                continue;
-            switch (role) {
-            case Role::DATABEGINSLOW:
-            case Role::DATACROSS:
-            case Role::DATABEGIN:
-                table[b] = Opens;
-                break;
-            case Role::DATAENDSLOW:
-            case Role::DATAEND:
-                table[b] = Closes;
-                break;
-            case Role::MARKER:
-                table[b] = Marker;
-                break;
-            default:
-                break;
-            }
-            break;
-        }
-    }
-    return table;
-}
-
 constexpr int LetterCount = 26;
 
 } // namespace
 
 QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const SymbolTable &symbols, bool letters)
 {
-    const std::array<Effect, 256> effect = effects(symbols);
+    // What each byte does to the state carried from cell to cell, as the renderer draws it.
+    std::array<PassAction, 256> effect;
+    const std::array<signed char, 256> roles = drawRoles(symbols);
+    for (int b = 0; b < 256; ++b)
+        effect[size_t(b)] = passActionOf(roles[size_t(b)]);
     QList<DocumentWarning> out;
     bool inBus = false;
     int busLine = 0, busColumn = 0;
@@ -69,19 +41,19 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
         const QByteArrayView drawn = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
         for (qsizetype j = 0; j < drawn.size(); ++j) {
             switch (effect[static_cast<unsigned char>(drawn[j])]) {
-            case None:
+            case PassNothing:
                 break;
-            case Opens:
+            case PassBusOpens:
                 if (!inBus) {
                     busLine = lineNo;
                     busColumn = int(row.dataStart + j) + 1;
                 }
                 inBus = true;
                 break;
-            case Closes:
+            case PassBusCloses:
                 inBus = false;
                 break;
-            case Marker:
+            case PassMarker:
                 if (letters && ++lettered == LetterCount + 1)
                     out.append({DocumentWarning::MarkerLettersAgain, lineNo, int(row.dataStart + j) + 1,
                                 QStringLiteral("27th lettered marker: its letter starts again at \"a\"")});

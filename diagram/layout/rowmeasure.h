@@ -16,14 +16,6 @@
 #include <memory>
 #include <vector>
 
-// What a byte of a row far from the view does to the state rows hand on, by the first role it
-// matches in drawing order.
-enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
-
-// The first role each byte matches in drawing order, or -1 for a plain character.
-std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
-PassAction passActionOf(int role);
-
 // The drawn cells (the first MaxDrawnCells) that hold a marker, one bit a cell.
 struct MarkerColumns
 {
