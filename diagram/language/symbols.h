@@ -70,11 +70,6 @@ private:
 // draws as, for the renderer, the warnings and the importer alike.
 std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
 
-// What a byte drawn as role (of drawRoles) does to the state carried from cell to cell and row to
-// row: a bus opens or closes, a marker takes the next letter.
-enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
-PassAction passActionOf(int role);
-
 // Fills symbols from fileName in exeFolder (which ends with a separator). A missing file, or a
 // folder of that name, leaves every entry as it was.
 void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &fileName);

@@ -16,6 +16,12 @@
 #include <memory>
 #include <vector>
 
+// What a byte of a row far from the view does to the state rows hand on, by the first role it
+// matches in drawing order.
+enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
+
+PassAction passActionOf(int role);
+
 // The drawn cells (the first MaxDrawnCells) that hold a marker, one bit a cell.
 struct MarkerColumns
 {
