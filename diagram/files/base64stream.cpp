@@ -1,27 +1,6 @@
 #include "files/base64stream.h"
 
 #include <algorithm>
-#include <array>
-
-namespace {
-
-constexpr std::array<signed char, 256> base64Values()
-{
-    std::array<signed char, 256> t{};
-    t.fill(-1);
-    for (int i = 0; i < 26; ++i) {
-        t['A' + i] = char(i);
-        t['a' + i] = char(26 + i);
-    }
-    for (int i = 0; i < 10; ++i)
-        t['0' + i] = char(52 + i);
-    t['+'] = 62;
-    t['/'] = 63;
-    return t;
-}
-constexpr std::array<signed char, 256> kBase64 = base64Values();
-
-} // namespace
 
 void Base64Stream::feed(const char *p, qsizetype n)
 {
@@ -31,8 +10,7 @@ void Base64Stream::feed(const char *p, qsizetype n)
         if (m_count == 0 && !m_trailing && !m_padded) {
             // Whole quads of the alphabet, the bulk of any text.
             qsizetype end = i;
-            while (end + 4 <= n
-                   && (kBase64[u[end]] | kBase64[u[end + 1]] | kBase64[u[end + 2]] | kBase64[u[end + 3]]) >= 0)
+            while (end + 4 <= n && (Values[u[end]] | Values[u[end + 1]] | Values[u[end + 2]] | Values[u[end + 3]]) >= 0)
                 end += 4;
             if (end > i) {
                 if (m_size + (end - i) / 4 * 3 > m_max) {
@@ -45,8 +23,8 @@ void Base64Stream::feed(const char *p, qsizetype n)
                     const qsizetype quads = std::min<qsizetype>((end - i) / 4, 4096);
                     char *out = buf;
                     for (qsizetype q = 0; q < quads; ++q, i += 4, out += 3) {
-                        const quint32 v = quint32(kBase64[u[i]]) << 18 | quint32(kBase64[u[i + 1]]) << 12
-                                          | quint32(kBase64[u[i + 2]]) << 6 | quint32(kBase64[u[i + 3]]);
+                        const quint32 v = quint32(Values[u[i]]) << 18 | quint32(Values[u[i + 1]]) << 12
+                                          | quint32(Values[u[i + 2]]) << 6 | quint32(Values[u[i + 3]]);
                         out[0] = char(v >> 16), out[1] = char(v >> 8), out[2] = char(v);
                     }
                     put(buf, quads * 3);
@@ -75,11 +53,6 @@ QByteArray Base64Stream::take()
         piece = QByteArray();
     }
     return out;
-}
-
-bool Base64Stream::isText(char c)
-{
-    return kBase64[uchar(c)] >= 0 || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 void Base64Stream::put(const char *bytes, qsizetype n)
@@ -116,11 +89,11 @@ void Base64Stream::one(uchar c)
             return;
         }
         ++m_pads;
-    } else if (kBase64[c] < 0 || m_pads) {
+    } else if (Values[c] < 0 || m_pads) {
         m_fault = Damaged;
         return;
     } else {
-        m_quad = m_quad << 6 | quint32(kBase64[c]);
+        m_quad = m_quad << 6 | quint32(Values[c]);
     }
     if (++m_count == 4)
         flush();

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <vector>
 
 class Base64Stream
@@ -19,8 +20,27 @@ public:
     Fault fault() const { return m_fault; }
     QByteArray take();
 
-    // Whether c may stand in a base64 text: the alphabet, the padding and the blanks.
-    static bool isText(char c);
+    // Each byte's value in the alphabet, or -1.
+    static constexpr std::array<signed char, 256> Values = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            t['A' + i] = char(i);
+            t['a' + i] = char(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            t['0' + i] = char(52 + i);
+        t['+'] = 62;
+        t['/'] = 63;
+        return t;
+    }();
+
+    // Whether c may stand in a base64 text: the alphabet, the padding and the blanks. Asked of
+    // every byte of an SVG, hence here.
+    static bool isText(char c)
+    {
+        return Values[uchar(c)] >= 0 || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
 
 private:
     static constexpr qsizetype kPiece = qsizetype(1) << 20;
