@@ -7,7 +7,7 @@ libgl-dev libxkbcommon-dev zlib1g-dev libfontconfig-dev libharfbuzz-dev qpdf fon
 xvfb xdotool xclip x11-xserver-utils libx11-dev poppler-utils \
 desktop-file-utils libxml2-utils librsvg2-bin shared-mime-info groff-base dpkg-dev \
 clang-16 libclang-rt-16-dev python3 lintian \
-python3-sphinx mkdocs python3-pymdownx \
+python3-sphinx mkdocs python3-pymdownx python3-setuptools python3-wheel python3-pip \
 asciidoctor ruby-asciidoctor-pdf pandoc texlive-latex-base texlive-latex-recommended lmodern python3-json5"
 
 missing=""

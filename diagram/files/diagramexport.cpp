@@ -37,23 +37,29 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
     return std::nullopt;
 }
 
-void writePlannedImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
-                       const RenderPlan &plan, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                       const RenderOptions &options, const PictureSource *source)
+void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
+                      RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options,
+                      const PictureSource *source)
 {
-    const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(plan.width) * 4), 1, plan.height));
+    renderer.takeStateOf(canvas, rows, symbols, options);
+    const int width = renderer.ImageWidth, height = renderer.ImageHeight;
+    imagefile::checkRasterSize(format == ImageFormat::Bmp ? imagefile::Raster::Bmp : imagefile::Raster::Png, width,
+                               height);
+
+    // Each window is drawn as the view draws its own, from the measure.
+    const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(width) * 4), 1, height));
     const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
-        canvas.setWindow(QRect(0, top, plan.width, count));
-        renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
+        canvas.setWindow(QRect(0, top, width, count));
+        renderer.RenderDiagram(canvas, rows, symbols, options);
         return canvas.image();
     };
     if (format == ImageFormat::Bmp) {
-        imagefile::writeBmp(out, plan.width, plan.height, windowRows, draw);
+        imagefile::writeBmp(out, width, height, windowRows, draw);
     } else {
         // The renderer draws in black, white and grey; text blends the font colour into white.
         const QRgb ink = canvas.FontColor;
         const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink);
-        imagefile::writePng(out, plan.width, plan.height, windowRows, grey, draw, source);
+        imagefile::writePng(out, width, height, windowRows, grey, draw, source);
     }
 }
 
@@ -70,11 +76,10 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         // drawing; then it is drawn a window at a time from the measure, never recorded whole.
         RasterCanvas canvas;
         canvas.setFont(font);
-        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options, [format](int w, int h) {
-            imagefile::checkRasterSize(format == ImageFormat::Bmp ? imagefile::Raster::Bmp : imagefile::Raster::Png, w,
-                                       h);
-        });
-        writePlannedImage(out, format, renderer, canvas, plan, lines, symbols, options, source);
+        RowMeasure rows;
+        rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
+        rows.assign(lines);
+        writeRasterImage(out, format, renderer, canvas, rows, symbols, options, source);
         return;
     }
     VectorCanvas canvas;

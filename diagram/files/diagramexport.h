@@ -35,12 +35,14 @@ inline constexpr Metrics ExportMetrics{20, 56, 10};
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
                        const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,
                        const PictureSource *source = nullptr, svgwriter::Scheme scheme = svgwriter::Scheme::Light);
-// BMP or PNG from a measure of lines (DiagramRenderer::PlanDiagram on canvas), drawn by renderer
-// a window of rows at a time on canvas: the raster half of writeDiagramImage, for a caller that
-// measures first and keeps the renderer's state. The same errors.
-void writePlannedImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
-                       const RenderPlan &plan, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                       const RenderOptions &options, const PictureSource *source = nullptr);
+// BMP or PNG of kept rows, drawn by renderer a window of rows at a time on canvas, each window as
+// the view draws its own (DiagramRenderer::RenderDiagram from rows): the raster half of
+// writeDiagramImage, for a caller that keeps the renderer's state, which is the whole render's
+// (takeStateOf) from before the first window on. A size the format cannot hold is refused
+// before anything is drawn or written. The same errors.
+void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
+                      RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options,
+                      const PictureSource *source = nullptr);
 // The same, as the file's bytes.
 QByteArray renderToImageFile(ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
                              const RenderOptions &options, const Metrics &metrics, qreal dpi = 96,

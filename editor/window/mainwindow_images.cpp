@@ -37,21 +37,17 @@ void TForm1::Export1Click()
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return;
     const QString path = SaveDialog1.fileName;
-    std::optional<RenderPlan> plan;
     // Whatever happens, the form keeps the state of the export's whole render (the display
     // surface takes its size until the next on-screen render) and the screen's metrics.
     struct ScreenMetricsBack
     {
         DiagramRenderer &r;
-        const std::optional<RenderPlan> &plan;
         ~ScreenMetricsBack()
         {
-            if (plan)
-                r.takeStateOf(*plan);
             r.CellWidth = ScreenMetrics.cellWidth;
             r.RowHeight = ScreenMetrics.rowHeight;
         }
-    } back{Render, plan};
+    } back{Render};
     RasterCanvas bitmap;
     bitmap.FontColor = qRgb(0, 0, 0);
     bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
@@ -59,14 +55,15 @@ void TForm1::Export1Click()
     Render.RowHeight = ExportMetrics.rowHeight;
     // Measured first and then drawn a window of rows at a time, so a picture of any height costs
     // the memory of a window; one the format cannot hold is refused before anything is drawn.
-    const QList<QByteArray> lines = documentLines();
     const RenderOptions options = renderOptions();
-    plan = Render.PlanDiagram(bitmap, lines, Symbols, options);
-    Render.takeStateOf(*plan);
+    const QList<QByteArray> lines = documentLines();
+    RowMeasure rows;
+    rows.setRules(RowMeasure::rulesFor(bitmap, Symbols, lines));
+    rows.assign(lines);
+    Render.takeStateOf(bitmap, rows, Symbols, options);
     fitPaintBoxToImage();
-    imagefile::writeFile(path, [&](QIODevice &out) {
-        writePlannedImage(out, ImageFormat::Bmp, Render, bitmap, *plan, lines, Symbols, options);
-    });
+    imagefile::writeFile(
+        path, [&](QIODevice &out) { writeRasterImage(out, ImageFormat::Bmp, Render, bitmap, rows, Symbols, options); });
 }
 
 void TForm1::ExportAs1Click()

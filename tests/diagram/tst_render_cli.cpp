@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -949,6 +952,153 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));
         QCOMPARE(entries(), QStringList{"out.bmp"});
+    }
+
+    // --describe: the key names the picture by what decides its bytes and nothing else; text
+    // given as UTF-8 is the document a file of the same lines is.
+    void describeKey()
+    {
+        writeAll(path(u"a.vqd"_s), "CLK=~_~_\r\nD=-[A\r\n");
+        writeAll(path(u"a.txt"_s), "CLK=~_~_\nD=-[A");
+        writeAll(path(u"b.vqd"_s), "CLK=~_~_\r\nD=-[B\r\n");
+        writeAll(path(u"same.ini"_s), "; comments do not change a picture\n[Key]\n" + kDefaultSymbols);
+        writeAll(path(u"other.ini"_s), "[Key]\nHI=^\n");
+        const auto key = [&](const QStringList &args, const QList<std::pair<QString, QString>> &env = {}) {
+            const Run r = run(QStringList{u"--describe"_s} + args, {}, QStringLiteral(VELQUOR_RENDER), {}, env);
+            if (r.exitCode != 0 || !r.err.isEmpty())
+                qWarning("%s", r.err.constData());
+            const QJsonObject o = QJsonDocument::fromJson(r.out.trimmed()).object();
+            return o.value(u"key"_s).toString();
+        };
+        const QStringList svg{u"--format"_s, u"svg"_s};
+        const QString base = key(svg + QStringList{path(u"a.vqd"_s)});
+        QCOMPARE(base.size(), 64);
+        QCOMPARE(key(svg + QStringList{u"--text"_s, path(u"a.txt"_s)}), base);
+        QCOMPARE(key(svg + QStringList{u"--settings"_s, path(u"same.ini"_s), path(u"a.vqd"_s)}), base);
+        QCOMPARE(key(svg + QStringList{path(u"a.vqd"_s)}, {{u"SOURCE_DATE_EPOCH"_s, u"1700000000"_s}}), base);
+        const QStringList pdf{u"--format"_s, u"pdf"_s, path(u"a.vqd"_s)};
+        QVERIFY(key(pdf) != key(pdf, {{u"SOURCE_DATE_EPOCH"_s, u"1700000000"_s}}));
+        const QList<QStringList> others{svg + QStringList{path(u"b.vqd"_s)},
+                                        {u"--format"_s, u"png"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--scale"_s, u"2"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--no-ruler"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--no-letters"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--settings"_s, path(u"other.ini"_s), path(u"a.vqd"_s)}};
+        QSet<QString> keys{base};
+        for (const QStringList &args : others)
+            keys.insert(key(args));
+        QCOMPARE(keys.size(), others.size() + 1);
+    }
+
+    // What --describe says of each input, and what --text refuses, with its place and code.
+    void describe_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("labels")
+            << QByteArray("  CLK = ~_\rnote\nD\xc3\xa9=~\n=__\n")
+            << u"{\"alt\":\"Timing diagram: CLK, D\u00e9\",\"labels\":[\"CLK\",\"D\u00e9\"],\"warnings\":[]}"_s;
+        QTest::newRow("no rows") << QByteArray("a note")
+                                 << u"{\"alt\":\"Timing diagram\",\"labels\":[],\"warnings\":[]}"_s;
+        QTest::newRow("form feed is a cell")
+            << QByteArray("A=~\f[x\nB=_")
+            << u"{\"alt\":\"Timing diagram: A, B\",\"labels\":[\"A\",\"B\"],\"warnings\":[{\"code\":\"bus-open-at-end\",\"column\":5,\"line\":1,\"text\":\"bus opened here is still open at the end of the document\"}]}"_s;
+        QTest::newRow("past 128 cells")
+            << QByteArray("A=" + QByteArray(130, '~'))
+            << u"{\"alt\":\"Timing diagram: A\",\"labels\":[\"A\"],\"warnings\":[{\"code\":\"past-128-cells\",\"column\":131,\"line\":1,\"text\":\"row of 130 cells: those past cell 128 are not drawn\"}]}"_s;
+        QTest::newRow("U+2028")
+            << QByteArray("A=~\nB=~\xe2\x80\xa8"
+                          "C=_")
+            << u"{\"error\":{\"code\":\"not-in-code-page\",\"column\":4,\"line\":2,\"text\":\"U+2028 cannot be written in Windows-1252, the code page of Velquor documents\"}}"_s;
+        QTest::newRow("astral")
+            << QByteArray("A=\xf0\x9f\x98\x80")
+            << u"{\"error\":{\"code\":\"not-in-code-page\",\"column\":3,\"line\":1,\"text\":\"U+1F600 \\\"\U0001F600\\\" cannot be written in Windows-1252, the code page of Velquor documents\"}}"_s;
+        QTest::newRow("not UTF-8")
+            << QByteArray("A=~\r\nB=\xff")
+            << u"{\"error\":{\"code\":\"not-utf-8\",\"column\":3,\"line\":2,\"text\":\"bytes that are not UTF-8 text\"}}"_s;
+    }
+    void describe()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        writeAll(path(u"t.txt"_s), text);
+        const Run r = run({u"--describe"_s, u"--format"_s, u"svg"_s, u"--text"_s, path(u"t.txt"_s)});
+        QCOMPARE(r.exitCode, expected.contains(u"\"error\"") ? 1 : 0);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.take(u"input"_s).toString(), path(u"t.txt"_s));
+        if (!o.contains(u"error"_s)) {
+            QCOMPARE(o.take(u"key"_s).toString().size(), 64);
+            QVERIFY(o.take(u"width"_s).toInt() > 0);
+            QVERIFY(o.take(u"height"_s).toInt() > 0);
+        }
+        QCOMPARE(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)), expected);
+    }
+
+    // The size --describe gives is the picture's.
+    void describeSize()
+    {
+        writeAll(path(u"a.vqd"_s), "CLOCK=~_~_~_~_\r\nD=-[A*B]-\r\n");
+        const Run d = run({u"--describe"_s, u"--format"_s, u"svg"_s, u"--scale"_s, u"2"_s, path(u"a.vqd"_s)});
+        const QJsonObject o = QJsonDocument::fromJson(d.out).object();
+        QCOMPARE(run({u"--scale"_s, u"2"_s, path(u"a.vqd"_s), u"-o"_s, path(u"a.svg"_s)}).exitCode, 0);
+        const QByteArray svg = readAll(path(u"a.svg"_s));
+        QVERIFY2(svg.contains(QStringLiteral("width=\"%1\" height=\"%2\"")
+                                  .arg(o.value(u"width"_s).toInt())
+                                  .arg(o.value(u"height"_s).toInt())
+                                  .toLatin1()),
+                 svg.left(300).constData());
+    }
+
+    // --report json: one object per line for each warning, error and result, the pictures of the
+    // good inputs drawn all the same; without it, the lines for people.
+    void reportJson()
+    {
+        writeAll(path(u"good.vqd"_s), "D=-[A\r\n");
+        writeAll(path(u"bad.txt"_s), "X=\xe2\x86\x92\n");
+        QDir().mkdir(path(u"out"_s));
+        const QStringList args{u"--out-dir"_s,      path(u"out"_s),         u"--format"_s, u"svg"_s,
+                               path(u"good.vqd"_s), path(u"missing.vqd"_s), u"--text"_s,   path(u"bad.txt"_s)};
+        const Run r = run(QStringList{u"--report"_s, u"json"_s} + args);
+        QCOMPARE(r.exitCode, 1);
+        QStringList seen;
+        for (const QByteArray &line : r.err.trimmed().split('\n')) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            seen.append(QStringList{o.value(u"type"_s).toString(), QFileInfo(o.value(u"input"_s).toString()).fileName(),
+                                    o.value(u"code"_s).toString(), o.value(u"status"_s).toString(),
+                                    QString::number(o.value(u"line"_s).toInt())}
+                            .join(u' '));
+        }
+        QCOMPARE(seen, QStringList({u"warning good.vqd bus-open-at-end  1"_s, u"result good.vqd  drawn 0"_s,
+                                    u"error missing.vqd cannot-read  0"_s, u"result missing.vqd  failed 0"_s,
+                                    u"error bad.txt not-in-code-page  1"_s, u"result bad.txt  failed 0"_s}));
+        QVERIFY(QFile::exists(path(u"out/good.svg"_s)));
+        QVERIFY(!QFile::exists(path(u"out/bad.svg"_s)));
+        const Run people = run(args);
+        QCOMPARE(people.err,
+                 (path(u"good.vqd"_s) + u":1:4: warning: bus opened here is still open at the end of the document\n"_s
+                  + u"velquor-render: "_s + path(u"missing.vqd"_s) + u": Cannot open file "_s + path(u"missing.vqd"_s)
+                  + u"\nvelquor-render: "_s + path(u"bad.txt"_s) + u": line 1, column 3: U+2192 \"\u2192\" cannot be "_s
+                  + u"written in Windows-1252, the code page of Velquor documents\n"_s)
+                     .toUtf8());
+        const Run unknown = run({u"--report"_s, u"xml"_s, path(u"good.vqd"_s), u"-o"_s, path(u"x.svg"_s)});
+        QCOMPARE(unknown.exitCode, 2);
+        QCOMPARE(unknown.err, "velquor-render: --report takes text or json. Try 'velquor-render --help'.\n");
+    }
+
+    // --encode writes the document --text draws; a character the code page lacks writes nothing.
+    void encode()
+    {
+        writeAll(path(u"t.txt"_s), "A=[\xe2\x82\xac]\rB=\x0c~\n");
+        Run r = run({u"--encode"_s, path(u"t.txt"_s), u"-o"_s, path(u"t.vqd"_s)});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readAll(path(u"t.vqd"_s)), QByteArray("A=[\x80]\r\nB=\x0c~\r\n"));
+        writeAll(path(u"bad.txt"_s), "A=\xe2\x80\xa8\n");
+        r = run({u"--encode"_s, path(u"bad.txt"_s), u"-o"_s, path(u"bad.vqd"_s)});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(!QFile::exists(path(u"bad.vqd"_s)));
     }
 };
 

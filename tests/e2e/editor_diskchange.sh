@@ -58,7 +58,7 @@ eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
 sleep 0.5
 xdotool type --delay 30 'Y'
 printf 'THIRD=_~_~\r\n' >"$work/doc.vqd"
-sleep 1.5
+sleep 2.5 # the notice comes about 150 ms after the write; a loaded machine takes longer
 [ -z "$(window "^Velquor$")" ] || fail "a question box took the keyboard"
 xdotool type --delay 30 'y '
 xdotool key --delay 100 alt+r
