@@ -101,9 +101,19 @@ QByteArray readInput(const QString &input, const Options &options, const SymbolT
                      QList<contract::Warning> *collected = nullptr)
 {
     const bool text = options.texts.contains(input);
-    if (!text && input != u"-" && documentkind::of(input) == DocumentKind::WaveJson)
+    const DocumentKind kind = text || input == u"-" ? DocumentKind::Text : documentkind::of(input);
+    if (kind == DocumentKind::WaveJson)
         return importDocument(input, symbols, &warnings, collected);
-    QByteArray document = text ? contract::documentFromText(readFile(input)) : readFile(input);
+    QByteArray document;
+    if (kind == DocumentKind::Picture) {
+        // A picture of ours is drawn from the document it carries, as the editor opens it.
+        const PictureSource source = picturesource::read(input);
+        if (!source.warning.isEmpty())
+            std::fprintf(stderr, "%s: warning: %s\n", qPrintable(input), qPrintable(source.warning));
+        document = source.document;
+    } else {
+        document = text ? contract::documentFromText(readFile(input)) : readFile(input);
+    }
     const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.autoLabel);
     const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
     for (const DocumentWarning &w : found) {
