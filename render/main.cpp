@@ -281,8 +281,7 @@ int checkMany(const Options &options, const SymbolTable &symbols)
 // Each input to DIR/<base name>.<format>; a failing one is reported and the rest still drawn.
 int renderMany(const Options &options, const SymbolTable &symbols)
 {
-    static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
-    const QString suffix = QString::fromLatin1(kSuffix[int(*options.format)]);
+    const QString suffix = imageFormatSuffix(*options.format);
     QSet<QString> written;
     int status = 0, warnings = 0;
     for (const QString &input : options.inputs) {
@@ -505,9 +504,7 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("Standard input can be read once only."));
     } else {
         if (parser.isSet(formatOpt)) {
-            const QString name = parser.value(formatOpt);
-            if (QStringList{u"png"_s, u"svg"_s, u"pdf"_s, u"bmp"_s}.contains(name))
-                options.format = imageFormatForPath(u"picture."_s + name);
+            options.format = imageFormatNamed(parser.value(formatOpt));
             if (!options.format)
                 return usageError(
                     QStringLiteral("Unknown --format: %1 (use png, svg, pdf or bmp)").arg(parser.value(formatOpt)));
