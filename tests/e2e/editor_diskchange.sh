@@ -76,9 +76,11 @@ eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
 # and Save asks before it writes over the other program's file (Return: Yes).
 sleep 0.5
 keys='SIGNAL=~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~_'
+# The typing starts first: a file rewritten while the text holds no edit is reloaded, rightly.
+xdotool key --delay 50 ctrl+End Return
+sleep 1
 ( for i in 1 2 3 4 5 6 7 8 9 10; do printf 'OTHER%s=~_\r\n' "$i" >"$work/doc.vqd"; sleep 0.1; done ) &
 writer=$!
-xdotool key --delay 50 ctrl+End Return
 xdotool type --delay 20 "$keys"
 wait "$writer"
 sleep 0.5
