@@ -171,9 +171,14 @@ void BM_KeyRenderOnly(benchmark::State &state)
 {
     Editor editor(int(state.range(0)));
     const QList<QByteArray> lines = editor.form.documentLines();
+    // A canvas as the screen's: its font and the window the view keeps.
+    RasterCanvas canvas;
+    canvas.setFont(editor.form.screenBitmap().font());
+    canvas.setWindow(editor.form.screenBitmap().window());
+    DiagramRenderer renderer = editor.form.renderer();
     for (auto _ : state) {
-        editor.form.Render.RenderDiagram(*editor.form.ScreenBitmap, lines, editor.form.Symbols, RenderOptions{});
-        benchmark::DoNotOptimize(editor.form.ScreenBitmap->image().constBits());
+        renderer.RenderDiagram(canvas, lines, editor.form.symbols(), RenderOptions{});
+        benchmark::DoNotOptimize(canvas.image().constBits());
     }
 }
 

@@ -3,7 +3,8 @@
 // within one run: BM_Render/<rows> vs BM_Clear/<rows>, BM_RenderExport/50 vs BM_ClearExport/50.
 // BM_Export<format>/<rows> writes the picture as a file would get it, streamed, to a device that
 // drops the bytes, beside BM_Render/<rows>; BM_RenderWindow/<rows> draws only a view's part;
-// BM_ExportWindows/rows:<rows>/letters:<0|1> draws an export's windows, without the encoder.
+// BM_ExportWindows/rows:<rows>/letters:<0|1> draws an export's windows, without the encoder;
+// BM_ViewAtFoot/rows:<rows>/letters:<0|1> the view at the foot of rows that all hold markers.
 #include "benchdocument.h"
 #include "canvas/fonts.h"
 #include "files/diagramexport.h"
@@ -108,6 +109,36 @@ void BM_RenderWindow(benchmark::State &state)
     }
 }
 
+// The editor's view at the foot of a document whose every row holds markers, from its kept rows,
+// with marker letters (1) and without (0): what the rows above hand on comes from the measure,
+// so it should cost the same at any length.
+void BM_ViewAtFoot(benchmark::State &state)
+{
+    QList<QByteArray> lines = bench::makeDocument(int(state.range(0)));
+    for (QByteArray &line : lines) {
+        const qsizetype data = line.indexOf('=') + 1;
+        line[data + 20] = '|';
+        line[data + 75] = '|';
+    }
+    RowMeasure rows;
+    rows.assign(lines);
+    DiagramRenderer renderer;
+    renderer.CellWidth = ScreenMetrics.cellWidth;
+    renderer.RowHeight = ScreenMetrics.rowHeight;
+    RasterCanvas canvas;
+    canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
+    const RenderOptions options{true, state.range(1) != 0};
+    const SymbolTable symbols = SymbolTable::defaults();
+    const int rowPitch = ScreenMetrics.rowHeight + ScreenMetrics.rowHeight / 4;
+    canvas.setWindow(QRect(0, int(state.range(0)) * rowPitch - 400, 640, 400 + 128));
+    renderer.RenderDiagram(canvas, rows, symbols, options);
+    for (auto _ : state) {
+        renderer.RenderDiagram(canvas, rows, symbols, options);
+        benchmark::DoNotOptimize(canvas.image().constBits());
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every window of a BMP or PNG export drawn from its measure, without the encoder, with marker
 // letters (1) and without (0), at growing heights: each row should cost the same at any height.
 // The rows are cut to 40 cells, which keeps most markers and makes 100,000 rows a few seconds.
@@ -124,12 +155,15 @@ void BM_ExportWindows(benchmark::State &state)
     RasterCanvas canvas;
     canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
     for (auto _ : state) {
-        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options);
-        const int windowRows = std::max(1, (4 << 20) / (plan.width * 4)); // as the exports take them
-        for (int top = 0; top < plan.height; top += windowRows) {
-            const int count = std::min(windowRows, plan.height - top);
-            canvas.setWindow(QRect(0, top, plan.width, count));
-            renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
+        RowMeasure rows;
+        rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
+        rows.assign(lines);
+        renderer.takeStateOf(canvas, rows, symbols, options);
+        const int width = renderer.ImageWidth, height = renderer.ImageHeight;
+        const int windowRows = std::max(1, (4 << 20) / (width * 4)); // as the exports take them
+        for (int top = 0; top < height; top += windowRows) {
+            canvas.setWindow(QRect(0, top, width, std::min(windowRows, height - top)));
+            renderer.RenderDiagram(canvas, rows, symbols, options);
             benchmark::DoNotOptimize(canvas.image().constBits());
         }
         benchmark::ClobberMemory();
@@ -150,6 +184,10 @@ void BM_ClearExport(benchmark::State &state) { clearCase(state, ExportMetrics); 
 BENCHMARK(BM_Render)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Clear)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderWindow)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ViewAtFoot)
+    ->ArgsProduct({{1000, 20000}, {1, 0}})
+    ->ArgNames({"rows", "letters"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportWindows)
     ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
     ->ArgNames({"rows", "letters"})

@@ -35,6 +35,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime
 
 # The Python package where the system's python3 imports it for the prefix installed to, with its
 # dist-info for the MkDocs entry point; it finds velquor-render in the program folder beside it.
+# The dist-info is named and filled from the project's version here, so raising it renames it.
+set(python_info ${PROJECT_BINARY_DIR}/python/velquor-${PROJECT_VERSION}.dist-info)
+file(MAKE_DIRECTORY ${python_info})
+file(READ ${PROJECT_SOURCE_DIR}/integrations/python/velquor.dist-info/METADATA python_metadata)
+string(REPLACE "Name: velquor\n" "Name: velquor\nVersion: ${PROJECT_VERSION}\n" python_metadata "${python_metadata}")
+file(WRITE ${python_info}/METADATA "${python_metadata}")
+file(COPY ${PROJECT_SOURCE_DIR}/integrations/python/velquor.dist-info/entry_points.txt
+          ${PROJECT_SOURCE_DIR}/integrations/python/velquor.dist-info/top_level.txt DESTINATION ${python_info})
 # Debian's python3 reads lib/python3/dist-packages under /usr (the package) and
 # lib/python3.X/dist-packages under any other prefix (/usr/local); the prefix is known only when
 # installing (cpack installs to /usr), so the folder is chosen then.
@@ -67,9 +75,11 @@ install(CODE "
         set(velquor_python \"${VELQUOR_PYTHON_DIR}\")
     endif()
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${velquor_python}\" TYPE DIRECTORY
-         FILES \"${PROJECT_SOURCE_DIR}/integrations/python/velquor\"
-               \"${PROJECT_SOURCE_DIR}/integrations/python/velquor-${PROJECT_VERSION}.dist-info\"
-         PATTERN __pycache__ EXCLUDE)
+         FILES \"${PROJECT_SOURCE_DIR}/integrations/python/velquor\" \"${python_info}\"
+         PATTERN __pycache__ EXCLUDE PATTERN VERSION EXCLUDE)
+    # In the tree a link to the project's VERSION; installed, the file itself.
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${velquor_python}/velquor\" TYPE FILE
+         FILES \"${PROJECT_SOURCE_DIR}/VERSION\")
 ")
 # What Debian asks of every package: the licence as a machine-readable copyright file and a
 # changelog, both under the package's doc folder.

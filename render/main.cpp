@@ -1,6 +1,7 @@
 // velquor-render: draws documents headless, exactly as the editor does, into BMP, PNG, SVG or PDF.
 #include "base/error.h"
 #include "base/qtnotices.h"
+#include "contract.h"
 #include "files/diagramexport.h"
 #include "files/documentkind.h"
 #include "files/filechecks.h"
@@ -41,12 +42,6 @@ int usageError(QString message)
     return ExitUsage;
 }
 
-int failure(const QString &message)
-{
-    std::fprintf(stderr, "velquor-render: %s\n", qPrintable(message));
-    return ExitFailure;
-}
-
 struct Options
 {
     QStringList inputs;
@@ -60,18 +55,32 @@ struct Options
     bool printSymbols = false;
     bool check = false; // --check: warnings only, nothing written
     bool fatalWarnings = false;
+    svgwriter::Scheme scheme = svgwriter::Scheme::Light;
+    QSet<QString> texts; // --text: inputs of UTF-8 text, in inputs too
+    bool describe = false;
 };
+
+QByteArray importDocument(const QString &path, const SymbolTable &symbols, int *warnings,
+                          QList<contract::Warning> *collected)
+{
+    const wavejson::Import imported = wavejson::importFile(path, symbols);
+    for (const wavejson::Warning &w : imported.warnings) {
+        const contract::Warning found{w.pos.line, w.pos.column, contract::ImportWarningCode, w.text};
+        if (collected)
+            collected->append(found);
+        else
+            contract::warning(path, path, found);
+    }
+    if (warnings)
+        *warnings += int(imported.warnings.size());
+    return imported.document;
+}
 
 // A WaveDrom file becomes its document; what did not carry over goes to standard error, and
 // warnings (when given) counts it.
 QByteArray importDocument(const QString &path, const SymbolTable &symbols, int *warnings = nullptr)
 {
-    const wavejson::Import imported = wavejson::importFile(path, symbols);
-    for (const wavejson::Warning &w : imported.warnings)
-        std::fprintf(stderr, "%s\n", qPrintable(wavejson::warningLine(path, w)));
-    if (warnings)
-        *warnings += int(imported.warnings.size());
-    return imported.document;
+    return importDocument(path, symbols, warnings, nullptr);
 }
 
 QByteArray readFile(const QString &path)
@@ -87,15 +96,34 @@ QByteArray readFile(const QString &path)
 // The document of input, its warnings on standard error, one line each; warnings counts them for
 // --fatal-warnings. A WaveDrom file's are the import's, at their place in the JSON: the document
 // made from it holds no place the user wrote.
-QByteArray readInput(const QString &input, const Options &options, const SymbolTable &symbols, int &warnings)
+// collected, when given, takes the warnings instead of standard error. A --text input is UTF-8
+// text, made a document as the editor saves one.
+QByteArray readInput(const QString &input, const Options &options, const SymbolTable &symbols, int &warnings,
+                     QList<contract::Warning> *collected = nullptr)
 {
-    if (input != u"-" && documentkind::of(input) == DocumentKind::WaveJson)
-        return importDocument(input, symbols, &warnings);
-    QByteArray document = readFile(input);
+    const bool text = options.texts.contains(input);
+    const DocumentKind kind = text || input == u"-" ? DocumentKind::Text : documentkind::of(input);
+    if (kind == DocumentKind::WaveJson)
+        return importDocument(input, symbols, &warnings, collected);
+    QByteArray document;
+    if (kind == DocumentKind::Picture) {
+        // A picture of ours is drawn from the document it carries, as the editor opens it.
+        const PictureSource source = picturesource::read(input);
+        if (!source.warning.isEmpty())
+            std::fprintf(stderr, "%s: warning: %s\n", qPrintable(input), qPrintable(source.warning));
+        document = source.document;
+    } else {
+        document = text ? contract::documentFromText(readFile(input)) : readFile(input);
+    }
     const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.autoLabel);
     const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
-    for (const DocumentWarning &w : found)
-        std::fprintf(stderr, "%s\n", qPrintable(formatWarning(name, w)));
+    for (const DocumentWarning &w : found) {
+        const contract::Warning warning{w.line, w.column, contract::warningCode(w.kind), w.text};
+        if (collected)
+            collected->append(warning);
+        else
+            contract::warning(input, name, warning);
+    }
     warnings += int(found.size());
     return document;
 }
@@ -129,7 +157,8 @@ Writer drawing(const QByteArray &document, const Options &options, const SymbolT
 {
     return [source = picturesource::make(document, symbols), lines = splitLines(document), &options,
             &symbols](QIODevice &out) {
-        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source);
+        writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source,
+                          options.scheme);
     };
 }
 
@@ -173,22 +202,79 @@ int importOne(const Options &options, const SymbolTable &symbols)
 int renderOne(const Options &options, const SymbolTable &symbols)
 {
     int warnings = 0;
-    const QByteArray document = readInput(options.inputs.front(), options, symbols, warnings);
-    writeOutput(options.output, drawing(document, options, symbols));
+    const QString &input = options.inputs.front();
+    const char *stage = "cannot-read";
+    try {
+        const QByteArray document = readInput(input, options, symbols, warnings);
+        stage = "cannot-draw";
+        writeOutput(options.output, drawing(document, options, symbols));
+    } catch (const VelquorError &e) {
+        // People are told the input's name by the message itself, as before.
+        contract::failure(contract::jsonReport() ? input : QString(), e, stage);
+        contract::result(input, "failed", {}, warnings);
+        return ExitFailure;
+    }
+    contract::result(input, "drawn", options.output, warnings);
     return warningStatus(warnings, options);
+}
+
+// The document of a --encode TEXT, to -o OUTPUT.
+int encodeOne(const Options &options, const QString &text)
+{
+    try {
+        const QByteArray document = contract::documentFromText(readFile(text));
+        writeOutput(options.output, [&document](QIODevice &out) { imagefile::writeAll(out, document); });
+    } catch (const VelquorError &e) {
+        return contract::failure(text, e, "failed");
+    }
+    return 0;
+}
+
+// One JSON line per input on standard output: what a documentation build needs to know of a
+// picture before drawing it. Nothing is drawn.
+int describeMany(const Options &options, const SymbolTable &symbols)
+{
+    const contract::PictureOptions picture{*options.format, options.metrics.cellWidth == ExportMetrics.cellWidth,
+                                           options.render.showScale, options.render.autoLabel,
+                                           options.scheme == svgwriter::Scheme::Auto};
+    int warnings = 0, status = 0;
+    for (const QString &input : options.inputs) {
+        QByteArray line;
+        try {
+            QList<contract::Warning> found;
+            const QByteArray document = readInput(input, options, symbols, warnings, &found);
+            line = contract::describe(input, document, found, symbols, picture);
+        } catch (const VelquorError &e) {
+            line = contract::describeFailure(input, e, "cannot-read");
+            status = 1;
+        } catch (const std::bad_alloc &) {
+            line = contract::describeFailure(input, VelquorError(QStringLiteral("Out of system resources")),
+                                             "out-of-memory");
+            status = 1;
+        }
+        if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size()))
+            throw VelquorError(QStringLiteral("Stream write error"));
+    }
+    if (std::fflush(stdout) != 0)
+        throw VelquorError(QStringLiteral("Stream write error"));
+    return status ? status : warningStatus(warnings, options);
 }
 
 int checkMany(const Options &options, const SymbolTable &symbols)
 {
     int warnings = 0, status = 0;
     for (const QString &input : options.inputs) {
+        const int before = warnings;
         try {
             readInput(input, options, symbols, warnings);
+            contract::result(input, "checked", {}, warnings - before);
+            continue;
         } catch (const VelquorError &e) {
-            status = failure(input + QStringLiteral(": ") + e.message());
+            status = contract::failure(input, e, "cannot-read");
         } catch (const std::bad_alloc &) {
-            status = failure(input + QStringLiteral(": Out of system resources"));
+            status = contract::failure(input, "out-of-memory", QStringLiteral("Out of system resources"));
         }
+        contract::result(input, "failed", {}, warnings - before);
     }
     return status ? status : warningStatus(warnings, options);
 }
@@ -196,19 +282,23 @@ int checkMany(const Options &options, const SymbolTable &symbols)
 // Each input to DIR/<base name>.<format>; a failing one is reported and the rest still drawn.
 int renderMany(const Options &options, const SymbolTable &symbols)
 {
-    static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
-    const QString suffix = QString::fromLatin1(kSuffix[int(*options.format)]);
+    const QString suffix = imageFormatSuffix(*options.format);
     QSet<QString> written;
     int status = 0, warnings = 0;
     for (const QString &input : options.inputs) {
         const QString output = QDir(options.outDir).filePath(QFileInfo(input).completeBaseName() + u'.' + suffix);
+        const int before = warnings;
+        const char *stage = "output-taken";
         try {
             if (written.contains(output))
                 throw VelquorError(QStringLiteral("%1 is written for an earlier input already").arg(output));
             written.insert(output);
+            stage = "output-is-input";
             if (filechecks::sameFile(input, output))
                 throw VelquorError(QStringLiteral("The output %1 is the input document; nothing written.").arg(output));
+            stage = "cannot-read";
             const QByteArray document = readInput(input, options, symbols, warnings);
+            stage = "cannot-draw";
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
@@ -216,13 +306,58 @@ int renderMany(const Options &options, const SymbolTable &symbols)
             filechecks::checkOutputTarget(output);
             // A flush to disk per picture would cost more than drawing it.
             imagefile::writeFile(output, bytes, false);
+            contract::result(input, "drawn", output, warnings - before);
+            continue;
         } catch (const VelquorError &e) {
-            status = failure(input + QStringLiteral(": ") + e.message());
+            status = contract::failure(input, e, stage);
         } catch (const std::bad_alloc &) {
-            status = failure(input + QStringLiteral(": Out of system resources"));
+            status = contract::failure(input, "out-of-memory", QStringLiteral("Out of system resources"));
         }
+        contract::result(input, "failed", {}, warnings - before);
     }
     return status ? status : warningStatus(warnings, options);
+}
+
+// The options programs use: the report, the picture's description, documents from UTF-8 text.
+struct ContractOptions
+{
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("text (default), or json: each warning, error and result as one JSON "
+                                             "object per line on standard error instead."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption describe{QStringLiteral("describe"),
+                                QStringLiteral("Print one JSON object per INPUT: its picture's key, alternative text, "
+                                               "size and warnings; draw nothing. Needs --format.")};
+    QCommandLineOption text{QStringLiteral("text"),
+                            QStringLiteral("An INPUT of UTF-8 text, encoded to Windows-1252 as the editor saves it; "
+                                           "may be given several times."),
+                            QStringLiteral("FILE")};
+    QCommandLineOption encode{QStringLiteral("encode"),
+                              QStringLiteral("Write the Velquor document of a UTF-8 text file to -o OUTPUT."),
+                              QStringLiteral("TEXT")};
+};
+
+ContractOptions addContractOptions(QCommandLineParser &parser)
+{
+    ContractOptions o;
+    parser.addOptions({o.report, o.describe, o.text, o.encode});
+    return o;
+}
+
+// A usage problem, or nothing.
+QString readContractOptions(const QCommandLineParser &parser, const ContractOptions &o)
+{
+    const QString report = parser.isSet(o.report) ? parser.value(o.report) : QStringLiteral("text");
+    if (report != u"text" && report != u"json")
+        return QStringLiteral("--report takes text or json");
+    contract::setJsonReport(report == u"json");
+    const QStringList texts = parser.values(o.text);
+    for (const QString &input : parser.positionalArguments())
+        if (texts.contains(input))
+            return QStringLiteral("%1 is given as INPUT and as --text").arg(input);
+    if (QSet<QString>(texts.begin(), texts.end()).size() != texts.size())
+        return QStringLiteral("A --text file is given twice");
+    return {};
 }
 
 } // namespace
@@ -288,12 +423,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption importOpt(QStringLiteral("import"),
                                        QStringLiteral("Write the Velquor document of a WaveDrom file to -o OUTPUT."),
                                        QStringLiteral("WAVEJSON"));
+    const QCommandLineOption schemeOpt(
+        QStringLiteral("scheme"),
+        QStringLiteral("light: black on white (default); auto: an SVG on no ground whose colours follow the "
+                       "page's light or dark scheme (prefers-color-scheme). SVG only."),
+        QStringLiteral("SCHEME"), QStringLiteral("light"));
     const QCommandLineOption serveOpt(QStringLiteral("serve"),
                                       QStringLiteral("Serve Kroki's HTTP API on ADDR:PORT (127.0.0.1:8000 if not "
                                                      "given); 'velquor-render --serve --help' lists its options."),
                                       QStringLiteral("ADDR:PORT"));
     parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
-                       extractOpt, checkOpt, fatalOpt, importOpt, serveOpt});
+                       extractOpt, checkOpt, fatalOpt, importOpt, schemeOpt, serveOpt});
+    const ContractOptions contractOpts = addContractOptions(parser);
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -311,6 +452,8 @@ int main(int argc, char *argv[])
         std::printf("velquor-render %s\n", VELQUOR_VERSION);
         return 0;
     }
+    if (const QString problem = readContractOptions(parser, contractOpts); !problem.isEmpty())
+        return usageError(problem);
 
     SymbolTable symbols;
     if (parser.isSet(settingsOpt)) {
@@ -332,6 +475,11 @@ int main(int argc, char *argv[])
     options.printSymbols = parser.isSet(printOpt);
     options.check = parser.isSet(checkOpt);
     options.fatalWarnings = parser.isSet(fatalOpt);
+    for (const QString &text : parser.values(contractOpts.text)) {
+        options.inputs.append(text);
+        options.texts.insert(text);
+    }
+    options.describe = parser.isSet(contractOpts.describe);
     options.render.showScale = !parser.isSet(noRulerOpt);
     options.render.autoLabel = !parser.isSet(noLettersOpt);
     if (options.printSymbols)
@@ -339,13 +487,21 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(extractOpt) && parser.isSet(importOpt))
         return usageError(QStringLiteral("Give --extract or --import, not both."));
-    const bool toDocument = parser.isSet(extractOpt) || parser.isSet(importOpt);
-    const QString documentSource = parser.isSet(extractOpt) ? options.extract : options.import;
+    const bool encoding = parser.isSet(contractOpts.encode);
+    if (encoding && (parser.isSet(extractOpt) || parser.isSet(importOpt)))
+        return usageError(QStringLiteral("Give --encode without --extract or --import."));
+    if (options.describe && (parser.isSet(extractOpt) || parser.isSet(importOpt) || encoding || options.check))
+        return usageError(QStringLiteral("Give --describe without --extract, --import, --encode or --check."));
+    const bool toDocument = parser.isSet(extractOpt) || parser.isSet(importOpt) || encoding;
+    const QString documentSource = parser.isSet(extractOpt) ? options.extract
+                                   : encoding               ? parser.value(contractOpts.encode)
+                                                            : options.import;
     if (toDocument) {
         if (!options.inputs.isEmpty() || parser.isSet(outDirOpt))
             return usageError(parser.isSet(extractOpt)
                                   ? QStringLiteral("--extract takes a PICTURE and -o OUTPUT, no INPUT.")
-                                  : QStringLiteral("--import takes a WAVEJSON file and -o OUTPUT, no INPUT."));
+                              : encoding ? QStringLiteral("--encode takes a TEXT file and -o OUTPUT, no INPUT.")
+                                         : QStringLiteral("--import takes a WAVEJSON file and -o OUTPUT, no INPUT."));
         if (!parser.isSet(outputOpt))
             return usageError(QStringLiteral("Missing -o OUTPUT."));
     } else if (options.check) {
@@ -357,14 +513,21 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("Standard input can be read once only."));
     } else {
         if (parser.isSet(formatOpt)) {
-            const QString name = parser.value(formatOpt);
-            if (QStringList{u"png"_s, u"svg"_s, u"pdf"_s, u"bmp"_s}.contains(name))
-                options.format = imageFormatForPath(u"picture."_s + name);
+            options.format = imageFormatNamed(parser.value(formatOpt));
             if (!options.format)
                 return usageError(
                     QStringLiteral("Unknown --format: %1 (use png, svg, pdf or bmp)").arg(parser.value(formatOpt)));
         }
-        if (parser.isSet(outDirOpt)) {
+        if (options.describe) {
+            if (parser.isSet(outputOpt) || parser.isSet(outDirOpt))
+                return usageError(QStringLiteral("--describe writes nothing: give no -o OUTPUT or --out-dir DIR."));
+            if (options.inputs.isEmpty())
+                return usageError(QStringLiteral("Expected INPUT documents."));
+            if (options.inputs.count(u"-"_s) > 1)
+                return usageError(QStringLiteral("Standard input can be read once only."));
+            if (!options.format)
+                return usageError(QStringLiteral("--describe needs --format: a picture's key is its format's."));
+        } else if (parser.isSet(outDirOpt)) {
             if (parser.isSet(outputOpt))
                 return usageError(QStringLiteral("Give -o OUTPUT or --out-dir DIR, not both."));
             if (options.inputs.isEmpty())
@@ -392,6 +555,12 @@ int main(int argc, char *argv[])
         if (scale != u"1" && scale != u"2")
             return usageError(QStringLiteral("--scale takes 1 or 2."));
         options.metrics = scale == u"2" ? ExportMetrics : ScreenMetrics;
+        const QString scheme = parser.value(schemeOpt);
+        if (scheme != u"light" && scheme != u"auto")
+            return usageError(QStringLiteral("--scheme takes light or auto."));
+        options.scheme = scheme == u"auto" ? svgwriter::Scheme::Auto : svgwriter::Scheme::Light;
+        if (options.scheme == svgwriter::Scheme::Auto && *options.format != ImageFormat::Svg)
+            return usageError(QStringLiteral("--scheme auto is for SVG only."));
     }
 
     // Standard input may be the output file too, redirected.
@@ -400,8 +569,11 @@ int main(int argc, char *argv[])
     };
     if (toDocument && isInput(documentSource, options.output))
         return usageError(QStringLiteral("The output %1 is the %2; nothing written.")
-                              .arg(options.output, parser.isSet(extractOpt) ? u"picture"_s : u"WaveDrom file"_s));
-    if (!toDocument && !options.check && !parser.isSet(outDirOpt) && isInput(options.inputs.front(), options.output))
+                              .arg(options.output, parser.isSet(extractOpt) ? u"picture"_s
+                                                   : encoding               ? u"text"_s
+                                                                            : u"WaveDrom file"_s));
+    if (!toDocument && !options.check && !options.describe && !parser.isSet(outDirOpt)
+        && isInput(options.inputs.front(), options.output))
         return usageError(QStringLiteral("The output %1 is the input document; nothing written.").arg(options.output));
 
     try {
@@ -411,17 +583,21 @@ int main(int argc, char *argv[])
             return checkMany(options, symbols);
         if (parser.isSet(importOpt))
             return importOne(options, symbols);
+        if (encoding)
+            return encodeOne(options, documentSource);
         // Only drawing needs the GUI and the fonts.
         app.reset();
         ownfonts::useOnlyOwnFonts();
         app = std::make_unique<QGuiApplication>(argc, argv);
         name();
+        if (options.describe)
+            return describeMany(options, symbols);
         if (parser.isSet(outDirOpt))
             return renderMany(options, symbols);
         return renderOne(options, symbols);
     } catch (const VelquorError &e) {
-        return failure(e.message());
+        return contract::failure({}, e, "failed");
     } catch (const std::bad_alloc &) {
-        return failure(QStringLiteral("Out of system resources"));
+        return contract::failure({}, "out-of-memory", QStringLiteral("Out of system resources"));
     }
 }

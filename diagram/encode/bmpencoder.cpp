@@ -25,7 +25,7 @@ namespace bmpencoder {
 bool headers(uchar *p, int w, int h)
 {
     const qint64 pixelBytes = rowBytes(w) * h;
-    if (pixelBytes + HeaderBytes > 0x7fffffff)
+    if (pixelBytes + HeaderBytes > MaxFileBytes)
         return false;
     std::memset(p, 0, HeaderBytes);
     p[0] = 'B';

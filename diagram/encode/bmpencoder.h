@@ -8,6 +8,8 @@
 namespace bmpencoder {
 
 inline constexpr int HeaderBytes = 14 + 40;
+// The size fields are 32 bits, and many readers take them as signed.
+inline constexpr qint64 MaxFileBytes = 0x7fffffff;
 
 // The two headers of a w x h picture; false when the file would be too large for them.
 bool headers(uchar *p, int w, int h);

@@ -23,42 +23,54 @@ constexpr qint64 WindowBytes = qint64(4) << 20;
 
 } // namespace
 
-std::optional<ImageFormat> imageFormatForPath(const QString &path)
+QString imageFormatSuffix(ImageFormat format)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"bmp")
-        return ImageFormat::Bmp;
-    if (suffix == u"png")
-        return ImageFormat::Png;
-    if (suffix == u"svg")
-        return ImageFormat::Svg;
-    if (suffix == u"pdf")
-        return ImageFormat::Pdf;
+    static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
+    return QString::fromLatin1(kSuffix[int(format)]);
+}
+
+std::optional<ImageFormat> imageFormatNamed(const QString &name)
+{
+    for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Svg, ImageFormat::Pdf})
+        if (name == imageFormatSuffix(format))
+            return format;
     return std::nullopt;
 }
 
-void writePlannedImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
-                       const RenderPlan &plan, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                       const RenderOptions &options, const PictureSource *source)
+std::optional<ImageFormat> imageFormatForPath(const QString &path)
 {
-    const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(plan.width) * 4), 1, plan.height));
+    return imageFormatNamed(QFileInfo(path).suffix().toLower());
+}
+
+void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
+                      RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options,
+                      const PictureSource *source)
+{
+    renderer.takeStateOf(canvas, rows, symbols, options);
+    const int width = renderer.ImageWidth, height = renderer.ImageHeight;
+    imagefile::checkRasterSize(format == ImageFormat::Bmp ? imagefile::Raster::Bmp : imagefile::Raster::Png, width,
+                               height);
+
+    // Each window is drawn as the view draws its own, from the measure.
+    const int windowRows = int(std::clamp<qint64>(WindowBytes / (qint64(width) * 4), 1, height));
     const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
-        canvas.setWindow(QRect(0, top, plan.width, count));
-        renderer.RenderWindow(canvas, lines, plan, symbols, options, top, top + count);
+        canvas.setWindow(QRect(0, top, width, count));
+        renderer.RenderDiagram(canvas, rows, symbols, options);
         return canvas.image();
     };
     if (format == ImageFormat::Bmp) {
-        imagefile::writeBmp(out, plan.width, plan.height, windowRows, draw);
+        imagefile::writeBmp(out, width, height, windowRows, draw);
     } else {
         // The renderer draws in black, white and grey; text blends the font colour into white.
         const QRgb ink = canvas.FontColor;
         const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink);
-        imagefile::writePng(out, plan.width, plan.height, windowRows, grey, draw, source);
+        imagefile::writePng(out, width, height, windowRows, grey, draw, source);
     }
 }
 
 void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                       const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source)
+                       const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source,
+                       svgwriter::Scheme scheme)
 {
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
@@ -69,22 +81,18 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
         // drawing; then it is drawn a window at a time from the measure, never recorded whole.
         RasterCanvas canvas;
         canvas.setFont(font);
-        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, symbols, options, [format](int w, int h) {
-            uchar headers[bmpencoder::HeaderBytes];
-            const bool fits = format == ImageFormat::Bmp
-                                  ? bmpencoder::headers(headers, w, h)
-                                  : w <= PngStreamEncoder::MaxSide && h <= PngStreamEncoder::MaxSide;
-            if (w <= 0 || h <= 0 || !fits)
-                throw VelquorError(QStringLiteral("Out of system resources"));
-        });
-        writePlannedImage(out, format, renderer, canvas, plan, lines, symbols, options, source);
+        RowMeasure rows;
+        rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
+        rows.assign(lines);
+        writeRasterImage(out, format, renderer, canvas, rows, symbols, options, source);
         return;
     }
     VectorCanvas canvas;
     canvas.setFont(font);
     if (format == ImageFormat::Svg) {
-        svgwriter::writeWhileDrawing(out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray(),
-                                     [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });
+        svgwriter::writeWhileDrawing(
+            out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray(),
+            [&] { renderer.RenderDiagram(canvas, lines, symbols, options); }, scheme);
         return;
     }
     pdfwriter::writeWhileDrawing(out, canvas, [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });

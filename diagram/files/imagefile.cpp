@@ -4,50 +4,46 @@
 #include "encode/bmpencoder.h"
 #include "encode/pngencoder.h"
 #include "files/picturesource.h"
-#include "raster/rastercanvas.h"
-#include "vector/pdfwriter.h"
-#include "vector/svgwriter.h"
 
 #include <QBuffer>
+#include <QLocale>
 
 #include <algorithm>
 
 namespace imagefile {
 
-void writeBmp(QIODevice &out, RasterCanvas &streamed)
+void checkRasterSize(Raster format, int width, int height)
 {
-    const int w = streamed.Width(), h = streamed.Height();
-    uchar headers[bmpencoder::HeaderBytes];
-    if (!bmpencoder::headers(headers, w, h))
+    if (format == Raster::Png && (width <= 0 || height <= 0))
         throw VelquorError(QStringLiteral("Out of system resources"));
-    writeAll(out, QByteArrayView(headers, bmpencoder::HeaderBytes));
-    const qsizetype rowBytes = bmpencoder::rowBytes(w);
-    // Bands come bottom up; each is written bottom up, a band's rows in one write.
-    QByteArray rows;
-    streamed.streamBands(true, [&](const QRgb *first, qsizetype stride, int, int count) {
-        // Rows are padded with zeros, which the conversion never overwrites.
-        const qsizetype need = rowBytes * count;
-        if (rows.size() < need)
-            rows = QByteArray(need, '\0');
-        uchar *dst = reinterpret_cast<uchar *>(rows.data());
-        for (int i = count - 1; i >= 0; --i, dst += rowBytes)
-            bmpencoder::row(dst, first + i * stride, w);
-        writeAll(out, QByteArrayView(rows.constData(), need));
-    });
-}
-
-void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source)
-{
-    PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
-    if (source)
-        picturesource::addToPng(png, *source);
-    streamed.streamBands(
-        false, [&](const QRgb *first, qsizetype stride, int, int count) { png.writeRows(first, stride, count); });
-    png.finish();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const auto n = [&](qint64 v) { return english.toString(v); };
+    const bool pngWide = width > PngStreamEncoder::MaxSide, pngHigh = height > PngStreamEncoder::MaxSide;
+    if (format == Raster::Png) {
+        if (!pngWide && !pngHigh)
+            return;
+        const QString size = pngWide && pngHigh
+                                 ? QStringLiteral("%1 pixels wide and %2 pixels high").arg(n(width), n(height))
+                             : pngWide ? QStringLiteral("%1 pixels wide").arg(n(width))
+                                       : QStringLiteral("%1 pixels high").arg(n(height));
+        throw VelquorError(QStringLiteral("The picture is %1; PNG holds at most %2 pixels a side: export as SVG or PDF")
+                               .arg(size, n(PngStreamEncoder::MaxSide)));
+    }
+    uchar headers[bmpencoder::HeaderBytes];
+    if (bmpencoder::headers(headers, width, height))
+        return;
+    if (width <= 0 || height <= 0)
+        throw VelquorError(QStringLiteral("Out of system resources"));
+    const qint64 bytes = bmpencoder::HeaderBytes + bmpencoder::rowBytes(width) * height;
+    throw VelquorError(QStringLiteral("The picture is %1 by %2 pixels, %3 bytes as a BMP; BMP holds at most %4 bytes: "
+                                      "export as %5")
+                           .arg(n(width), n(height), n(bytes), n(bmpencoder::MaxFileBytes),
+                                pngWide || pngHigh ? QStringLiteral("SVG or PDF") : QStringLiteral("PNG, SVG or PDF")));
 }
 
 void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawRows &draw)
 {
+    checkRasterSize(Raster::Bmp, width, height);
     uchar headers[bmpencoder::HeaderBytes];
     if (!bmpencoder::headers(headers, width, height))
         throw VelquorError(QStringLiteral("Out of system resources"));
@@ -71,6 +67,7 @@ void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawR
 void writePng(QIODevice &out, int width, int height, int windowRows, bool grey, const DrawRows &draw,
               const PictureSource *source)
 {
+    checkRasterSize(Raster::Png, width, height);
     PngStreamEncoder png(out, width, height, grey);
     if (source)
         picturesource::addToPng(png, *source);
@@ -103,6 +100,7 @@ QByteArray encodePng(const QImage &picture, const PictureSource *source)
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
+    checkRasterSize(Raster::Png, image.width(), image.height());
     PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
     if (source)
         picturesource::addToPng(png, *source);
@@ -111,24 +109,10 @@ QByteArray encodePng(const QImage &picture, const PictureSource *source)
     return out;
 }
 
-QByteArray encodeBmp(const QImage &image) { return bmpencoder::encode(image); }
-
-QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source)
+QByteArray encodeBmp(const QImage &image)
 {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
-    return out;
-}
-
-QByteArray encodePdf(const VectorCanvas &canvas)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    pdfwriter::write(buffer, canvas);
-    return out;
+    checkRasterSize(Raster::Bmp, image.width(), image.height());
+    return bmpencoder::encode(image);
 }
 
 } // namespace imagefile

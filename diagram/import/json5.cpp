@@ -1,6 +1,7 @@
 #include "import/json5.h"
 
 #include <QChar>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -301,17 +302,10 @@ private:
         v.type = Type::Number;
         v.pos = m_pos;
         double sign = 1;
-        char32_t signChar = 0;
         if (peek() == '+' || peek() == '-') {
-            signChar = peek();
-            sign = signChar == '-' ? -1 : 1;
+            sign = peek() == '-' ? -1 : 1;
             advance();
         }
-        // As the reference reader: a sign before a hexadecimal number, and a plus before
-        // Infinity or NaN, are refused.
-        if ((signChar == '+' && (peek() == 'I' || peek() == 'N'))
-            || (signChar && peek() == '0' && (peekSecond() == 'x' || peekSecond() == 'X')))
-            fail(QStringLiteral("no sign may stand here"));
         if (peek() == 'I' || peek() == 'N') {
             const QString want = peek() == 'I' ? QStringLiteral("Infinity") : QStringLiteral("NaN");
             for (QChar ch : want) {
@@ -337,6 +331,10 @@ private:
         }
         QByteArray digits;
         bool whole = false;
+        // The power of ten of the first digit that is not 0, less one: whether a number too far
+        // from 1 for a double is too large or too small.
+        qint64 magnitude = 0;
+        bool significant = false;
         if (peek() == '0') {
             digits += '0';
             advance();
@@ -348,6 +346,8 @@ private:
                 digits += char(peek());
                 advance();
                 whole = true;
+                significant = true;
+                ++magnitude;
             }
         }
         if (!whole && peek() != '.')
@@ -359,6 +359,10 @@ private:
             advance();
             bool fraction = false;
             while (isDigit(peek())) {
+                if (!significant && peek() != '0')
+                    significant = true;
+                else if (!significant)
+                    --magnitude;
                 digits += char(peek());
                 advance();
                 fraction = true;
@@ -370,21 +374,30 @@ private:
         if (peek() == 'e' || peek() == 'E') {
             digits += 'e';
             advance();
+            int exponentSign = 1;
             if (peek() == '+' || peek() == '-') {
+                exponentSign = peek() == '-' ? -1 : 1;
                 digits += char(peek());
                 advance();
             }
             if (!isDigit(peek()))
                 fail(QStringLiteral("expected a digit of the exponent, found %1").arg(shown(peek())));
+            qint64 exponent = 0;
             while (isDigit(peek())) {
+                exponent = std::min<qint64>(exponent * 10 + int(peek() - '0'), qint64(1) << 40);
                 digits += char(peek());
                 advance();
             }
+            magnitude += exponentSign * exponent;
         }
-        bool ok = false;
-        const double n = digits.toDouble(&ok);
-        // toDouble refuses what overflows; JavaScript makes it infinite.
-        v.number = sign * (ok ? n : HUGE_VAL);
+        double n = 0;
+        const auto [end, error] = std::from_chars(digits.cbegin(), digits.cend(), n);
+        // As in JavaScript: what is too large for a double is infinite, what is too small 0.
+        if (error == std::errc::result_out_of_range)
+            n = significant && magnitude > 0 ? HUGE_VAL : 0;
+        else if (error != std::errc() || end != digits.cend())
+            fail(QStringLiteral("expected a number"));
+        v.number = sign * n;
         return v;
     }
 
@@ -419,8 +432,10 @@ private:
             }
             if (c == '\n' || c == '\r')
                 fail(QStringLiteral("a line break inside a string must be escaped"));
+            // A line or paragraph separator may stand in a string as it is; it still starts a
+            // line, so the string's characters no longer lie on one.
             if (c == 0x2028 || c == 0x2029)
-                fail(QStringLiteral("a line separator inside a string must be escaped"));
+                v.verbatim = false;
             if (c != '\\') {
                 appendCodePoint(v.string, c);
                 advance();

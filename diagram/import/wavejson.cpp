@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <cmath>
 #include <optional>
 #include <tuple>
 
+using namespace Qt::StringLiterals;
 using json5::Position;
 using json5::Type;
 using json5::Value;
@@ -21,35 +23,32 @@ namespace wavejson {
 
 namespace {
 
-[[noreturn]] void refuse(Position pos, const QString &message) { throw ImportError{pos, message}; }
-
-// The order in which drawing tests the roles: a character bound to a later role than another
-// one holding it draws as the earlier.
-constexpr Role DrawOrder[] = {Role::TRISTATE,  Role::BREAK,   Role::HISLOW,        Role::LOSLOW,      Role::HI,
-                              Role::LO,        Role::PULSE,   Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS,
-                              Role::DATABEGIN, Role::DATAEND, Role::MARKER};
-
-std::optional<char> drawingCharacter(const SymbolTable &symbols, Role role)
+// A warning or an error is one line wherever it is shown: a name may hold any character, so the
+// control characters and the line separators are written as escapes.
+QString oneLine(const QString &text)
 {
-    const SymbolEntry &e = symbols.entry(role);
-    if (e.length != 1)
-        return std::nullopt;
-    for (Role earlier : DrawOrder) {
-        if (earlier == role)
-            return char(e.character);
-        if (symbols.matches(earlier, e.character))
-            return std::nullopt;
+    const auto plain = [](QChar c) {
+        return c.category() != QChar::Other_Control && c != QChar::LineSeparator && c != QChar::ParagraphSeparator;
+    };
+    if (std::all_of(text.begin(), text.end(), plain))
+        return text;
+    QString out;
+    for (QChar c : text) {
+        if (plain(c))
+            out += c;
+        else if (c == u'\n')
+            out += QLatin1StringView("\\n");
+        else if (c == u'\r')
+            out += QLatin1StringView("\\r");
+        else if (c == u'\t')
+            out += QLatin1StringView("\\t");
+        else
+            out += u"\\u"_s + QString::number(c.unicode(), 16).rightJustified(4, u'0').toUpper();
     }
-    return std::nullopt;
+    return out;
 }
 
-bool isPlain(const SymbolTable &symbols, unsigned char c)
-{
-    for (int i = 0; i < RoleCount; ++i)
-        if (symbols.matches(Role(i), c))
-            return false;
-    return true;
-}
+[[noreturn]] void refuse(Position pos, const QString &message) { throw ImportError{pos, oneLine(message)}; }
 
 enum class Kind { Low, High, Z, X, Data, ClockP, ClockN };
 
@@ -86,7 +85,9 @@ struct Lane
 class Converter
 {
 public:
-    Converter(const Value &root, const SymbolTable &symbols) : m_root(root), m_symbols(symbols) {}
+    Converter(const Value &root, const SymbolTable &symbols)
+        : m_root(root), m_symbols(symbols), m_drawn(drawRoles(symbols))
+    {}
 
     Import run()
     {
@@ -109,6 +110,7 @@ public:
 private:
     const Value &m_root;
     const SymbolTable &m_symbols;
+    const std::array<signed char, 256> m_drawn;
     QList<Lane> m_lanes;
     QList<Warning> m_warnings;
     QSet<QString> m_seen;
@@ -121,7 +123,7 @@ private:
         if (m_seen.contains(key))
             return;
         m_seen.insert(key);
-        m_warnings.append(Warning{pos, text});
+        m_warnings.append(Warning{pos, oneLine(text)});
     }
 
     // The place of character i of a string value; the string itself when escapes blur it.
@@ -226,7 +228,7 @@ private:
             if (b < 0) {
                 out += '?';
                 lost = true;
-            } else if (inData && !isPlain(m_symbols, uchar(b))) {
+            } else if (inData && !isPlain(uchar(b))) {
                 out += replacement;
                 role = true;
             } else if (!inData && b == '=') {
@@ -245,10 +247,22 @@ private:
         return out;
     }
 
+    bool isPlain(uchar c) const { return m_drawn[c] < 0; }
+
+    // The character bound to role, when it draws as that role: an earlier role in drawing order
+    // may hold it too.
+    std::optional<char> drawingCharacter(Role role) const
+    {
+        const SymbolEntry &e = m_symbols.entry(role);
+        if (e.length != 1 || m_drawn[e.character] != int(role))
+            return std::nullopt;
+        return char(e.character);
+    }
+
     char substitute() const
     {
         for (char c : {'?', '#', '.', ' '})
-            if (isPlain(m_symbols, uchar(c)) && c != '=')
+            if (isPlain(uchar(c)) && c != '=')
                 return c;
         return ' ';
     }
@@ -301,10 +315,20 @@ private:
                 labels(v, lane);
             } else if (m.key == u"period") {
                 lane.periodPos = v.pos;
-                if (v.type == Type::Number && v.number > 0 && v.number <= 64)
+                if (v.type == Type::Number && v.number > 0 && v.number <= 64) {
                     lane.period = v.number;
-                else
+                    // Shorter, and its states would fall between the cells and vanish.
+                    if (lane.period * MaxCellsPerPeriod < 1) {
+                        lane.period = 1.0 / MaxCellsPerPeriod;
+                        warn(v.pos, QStringLiteral("period %1 leaves a state less than a cell even at %2 cells a "
+                                                   "period: %3 taken")
+                                        .arg(v.number)
+                                        .arg(MaxCellsPerPeriod)
+                                        .arg(lane.period));
+                    }
+                } else {
                     warn(v.pos, QStringLiteral("period must be a number above 0 and at most 64: 1 taken"));
+                }
             } else if (m.key == u"phase") {
                 lane.phasePos = v.pos;
                 if (v.type == Type::Number && std::isfinite(v.number) && std::abs(v.number) <= 1024)
@@ -409,7 +433,8 @@ private:
     }
 
     // Pieces of a lane at n cells a period, with the warnings its wave deserves when report is set.
-    QList<Piece> pieces(const Lane &lane, int n, bool report)
+    // dropped counts the characters that get no cell.
+    QList<Piece> pieces(const Lane &lane, int n, bool report, long long &dropped)
     {
         QList<Piece> out;
         const QString &wave = lane.wave->string;
@@ -437,6 +462,7 @@ private:
 
         // One character over [from, to) cells.
         const auto place = [&](qsizetype i, long long from, long long to) {
+            dropped += from >= to;
             const QChar c = wave[i];
             const char16_t u = c.unicode();
             Kind kind = Kind::X;
@@ -549,11 +575,12 @@ private:
     {
         QByteArray cells;
         long long cut = 0; // label characters that did not fit
+        long long dropped = 0; // wave characters that got no cell
     };
 
     char role(Role r, const Lane &lane)
     {
-        const std::optional<char> c = drawingCharacter(m_symbols, r);
+        const std::optional<char> c = drawingCharacter(r);
         if (!c)
             refuse(lane.wave->pos, QStringLiteral("this wave needs a character for %1, which the symbol bindings "
                                                   "leave unbound or give to another role: bind %1 in Velquor.ini")
@@ -566,7 +593,7 @@ private:
         Row r;
         if (!lane.wave)
             return r;
-        const QList<Piece> ps = pieces(lane, n, report);
+        const QList<Piece> ps = pieces(lane, n, report, r.dropped);
         const double shiftExact = lane.phase * n;
         const long long shift = std::llround(shiftExact);
         if (report && !whole(shiftExact))
@@ -585,9 +612,9 @@ private:
             return r;
         if (total > MaxLineLength)
             return Row{QByteArray(MaxLineLength + 1, ' '), 0};
-        const char filler = isPlain(m_symbols, ' ') ? ' ' : substitute();
+        const char filler = isPlain(' ') ? ' ' : substitute();
         QByteArray cells(total, filler);
-        const char xFill = isPlain(m_symbols, 'x') ? 'x' : filler;
+        const char xFill = isPlain('x') ? 'x' : filler;
         for (qsizetype k = 0; k < ps.size(); ++k) {
             const Piece &p = ps[k];
             const long long a = std::max<long long>(p.start - shift, 0), b = p.end - shift;
@@ -673,6 +700,7 @@ private:
         bool exact = false;
         long long width = 0;
         long long lost = 0; // label characters cut
+        long long dropped = 0; // wave characters without a cell
     };
 
     Trial trial(int n)
@@ -685,6 +713,7 @@ private:
             const Row r = row(lane, n, false);
             t.width = std::max<long long>(t.width, r.cells.size());
             t.lost += r.cut;
+            t.dropped += r.dropped;
         }
         return t;
     }
@@ -703,13 +732,16 @@ private:
             order.append(n);
         for (int n = MinCellsPerPeriod - 1; n >= 1; --n)
             order.append(n);
+        // Before all, every state gets a cell: a lane whose periods take no whole cells anywhere
+        // would otherwise lose some at the least.
         int best = 0;
-        std::tuple<int, long long, int> bestScore;
+        std::tuple<long long, int, long long, int> bestScore;
         for (int n : order) {
             const Trial t = trial(n);
             if (!t.clocks || t.width > MaxDrawnCells)
                 continue;
-            const std::tuple<int, long long, int> score{t.aligned ? 0 : 1, t.lost, t.exact ? 0 : 1};
+            const std::tuple<long long, int, long long, int> score{t.dropped, t.aligned ? 0 : 1, t.lost,
+                                                                   t.exact ? 0 : 1};
             if (!best || score < bestScore) {
                 best = n;
                 bestScore = score;
@@ -787,7 +819,7 @@ Import convert(QByteArrayView json, const SymbolTable &symbols)
     try {
         root = json5::parse(json);
     } catch (const json5::ParseError &e) {
-        throw ImportError{e.pos, QStringLiteral("not JSON5: ") + e.message};
+        throw ImportError{e.pos, oneLine(QStringLiteral("not JSON5: ") + e.message)};
     }
     return Converter(root, symbols).run();
 }
@@ -819,12 +851,6 @@ Import importFile(const QString &path, const SymbolTable &symbols)
         throw VelquorError(
             QStringLiteral("%1:%2:%3: error: %4").arg(path).arg(e.pos.line).arg(e.pos.column).arg(e.message));
     }
-}
-
-bool isWaveJsonPath(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix();
-    return suffix.compare(u"json", Qt::CaseInsensitive) == 0 || suffix.compare(u"json5", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace wavejson

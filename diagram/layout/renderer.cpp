@@ -64,16 +64,20 @@ int DiagramRenderer::StartOffset(unsigned char c) const
     return RowHeight;
 }
 
-void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                                    const RenderOptions &options)
+void DiagramRenderer::enter(Canvas &c, const SymbolTable &symbols, const RenderOptions &options)
 {
     m_autoLabel = options.autoLabel;
     takeSymbols(symbols);
-
-    DrawCanvas = &bitmap;
-    Canvas &c = bitmap;
+    DrawCanvas = &c;
     c.BrushColor = kWhite;
     c.Pen = {kBlack, PenStyle::Solid};
+}
+
+void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
+                                    const RenderOptions &options)
+{
+    enter(bitmap, symbols, options);
+    Canvas &c = bitmap;
 
     // Measure pass.
     int labelWidth = 0;
@@ -101,7 +105,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     InBus = false;
-    MarkerLetter = 97;
+    MarkerLetter = FirstLetter;
     int y = RowHeight / 4;
     for (const QByteArray &line : lines) {
         if (!splitRow(line, row))
@@ -112,196 +116,46 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     batch.end();
 }
 
-RenderPlan DiagramRenderer::PlanDiagram(const Canvas &c, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                                        const RenderOptions &options, const std::function<void(int, int)> &accept)
+void DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows, const SymbolTable &symbols,
+                                  const RenderOptions &options)
 {
     takeSymbols(symbols);
-    RenderPlan plan;
-    plan.firstMarker.fill(-1);
-    plan.lastMarker.fill(-1);
-    int labelWidth = 0;
-    RowText row;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!splitRow(lines[i], row))
-            continue;
-        labelWidth = std::max(labelWidth, c.TextWidth(row.label));
-        plan.maxCells = std::max(plan.maxCells, row.data.size());
-        plan.rows.push_back({int(i), false, 97});
-    }
-    const QSize size = imageSize(labelWidth, plan.maxCells, qint64(plan.rows.size()));
-    plan.width = size.width();
-    plan.height = size.height();
-    plan.originX = labelWidth + CellWidth;
-    plan.charHeight = c.TextHeight("X");
-    if (accept)
-        accept(plan.width, plan.height);
-
-    bool inBus = false;
-    int letter = 97;
-    for (int index = 0; index < int(plan.rows.size()); ++index) {
-        RenderPlan::Row &start = plan.rows[size_t(index)];
-        splitRow(lines[start.line], row);
-        start.inBus = inBus;
-        start.markerLetter = letter;
-        // The state as passCells carries it, over the cells that are drawn.
-        const qsizetype cells = std::min<qsizetype>(row.data.size(), MaxDrawnCells);
-        bool marked = false;
-        for (qsizetype k = 0; k < cells; ++k) {
-            switch (m_passAction[static_cast<unsigned char>(row.data[k])]) {
-            case PassNothing:
-                break;
-            case PassBusOpens:
-                inBus = true;
-                break;
-            case PassBusCloses:
-                inBus = false;
-                break;
-            case PassMarker:
-                if (plan.firstMarker[size_t(k)] < 0)
-                    plan.firstMarker[size_t(k)] = index;
-                plan.lastMarker[size_t(k)] = index;
-                marked = true;
-                if (options.autoLabel) {
-                    if (++letter > 122)
-                        letter = 97;
-                } else {
-                    plan.markersByCell[size_t(k)].push_back(index);
-                    int further = 0, down = 0;
-                    if (k + 1 < cells && firstLineEnd(static_cast<unsigned char>(row.data[k + 1]), further, down))
-                        plan.reaches[size_t(2 * k + further)].push_back(
-                            {index, RowHeight / 4 + index * (RowHeight + RowHeight / 4) + down});
-                }
-                break;
-            }
-        }
-        if (marked) {
-            plan.markerRows.push_back(index);
-            if (!options.autoLabel && plan.firstReachingRow < 0)
-                plan.firstReachingRow = index;
-        }
-    }
-    plan.inBusAfter = inBus;
-    plan.markerLetterAfter = letter;
-    return plan;
-}
-
-void DiagramRenderer::takeStateOf(const RenderPlan &plan)
-{
-    ImageWidth = plan.width;
-    ImageHeight = plan.height;
-    CharHeight = plan.charHeight;
-    InBus = plan.inBusAfter;
-    MarkerLetter = plan.markerLetterAfter;
-}
-
-void DiagramRenderer::RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
-                                   const SymbolTable &symbols, const RenderOptions &options, int top, int bottom)
-{
+    rows.measureBy(canvas, m_drawRole);
+    const QSize size = imageSize(rows.labelWidth(), rows.maxCells(), rows.rowCount());
     m_autoLabel = options.autoLabel;
-    takeSymbols(symbols);
-    DrawCanvas = &bitmap;
-    Canvas &c = bitmap;
-    c.BrushColor = kWhite;
-    c.Pen = {kBlack, PenStyle::Solid};
-    CharHeight = plan.charHeight;
-    c.setSize(plan.width, plan.height);
-    ImageHeight = c.Height();
-    ImageWidth = c.Width();
-    Batch batch(c);
-    const int originX = plan.originX;
-    drawGround(c, originX, plan.maxCells, options.showScale && top < 5);
-
-    // The rows RenderDiagram draws whole for this window: those within a row's height of it.
-    const int pitch = RowHeight + RowHeight / 4;
-    const auto rowY = [&](int r) { return RowHeight / 4 + r * pitch; };
-    const int rowCount = int(plan.rows.size());
-    int first = std::clamp((top - 2 * RowHeight - RowHeight / 4) / pitch, 0, rowCount);
-    while (first > 0 && rowY(first - 1) + 2 * RowHeight > top)
-        --first;
-    while (first < rowCount && rowY(first) + 2 * RowHeight <= top)
-        ++first;
-    int last = first;
-    while (last < rowCount && rowY(last) - RowHeight < bottom)
-        ++last;
-
-    RowText row;
-    const auto rowData = [&](int r) {
-        splitRow(lines[plan.rows[size_t(r)].line], row);
-        return row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
-    };
-    MarkerColumns above, below;
-    for (int cell = 0; cell < MaxDrawnCells; ++cell) {
-        if (plan.firstMarker[size_t(cell)] >= 0 && plan.firstMarker[size_t(cell)] < first)
-            above.set(cell);
-        if (plan.lastMarker[size_t(cell)] >= last)
-            below.set(cell);
-    }
-    // Above the window only marker lines reach into it, each the same line wherever it comes
-    // from: one per cell does. Without letters the strokes after them reach up from the foot too.
-    // From a row's height below its row on, such a stroke is steeper than two cells are wide and
-    // ends below the marker lines' top, so its pixels follow from where it ends; at other metrics
-    // every row with a marker is passed as RenderDiagram passes it.
-    const bool reachesAbove = plan.firstReachingRow >= 0 && plan.firstReachingRow < first;
-    if (reachesAbove && !(RowHeight > 2 * CellWidth && RowHeight / 4 > 5)) {
-        for (const int r : plan.markerRows) {
-            if (r >= first)
-                break;
-            InBus = plan.rows[size_t(r)].inBus;
-            MarkerLetter = plan.rows[size_t(r)].markerLetter;
-            passCells(c, rowData(r), originX, rowY(r));
-        }
-    } else {
-        drawMarkerLines(c, above, originX);
-        if (reachesAbove)
-            drawReaches(c, plan, first, top, bottom);
-    }
-
-    if (first < last) {
-        InBus = plan.rows[size_t(first)].inBus;
-        MarkerLetter = plan.rows[size_t(first)].markerLetter;
-    }
-    auto *raster = dynamic_cast<RasterCanvas *>(&c);
-    for (int r = first; r < last; ++r) {
-        splitRow(lines[plan.rows[size_t(r)].line], row);
-        drawRow(c, raster, row, originX, rowY(r));
-    }
-
-    // Below it, the marker lines again; what reaches up from the foot ends below the window.
-    drawMarkerLines(c, below, originX);
-    batch.end();
-    InBus = plan.inBusAfter;
-    MarkerLetter = plan.markerLetterAfter;
+    ImageWidth = size.width();
+    ImageHeight = size.height();
+    CharHeight = canvas.TextHeight("X");
+    takeStateAfter(rows.carriedTo(rows.rowCount()));
+    m_layout = DiagramLayout(CellWidth, RowHeight, rows);
+    m_layout.setOriginX(rows.labelWidth() + CellWidth);
 }
 
-bool DiagramRenderer::firstLineEnd(unsigned char ch, int &cells, int &down) const
+void DiagramRenderer::takeStateAfter(const RowMeasure::Carried &carried)
 {
-    const int role = m_drawRole[ch];
-    if (role < 0)
-        return false;
-    switch (Role(role)) {
-    case Role::HI:
-        cells = 0, down = 0;
-        return true;
-    case Role::LO:
-    case Role::PULSE:
-        cells = 0, down = RowHeight;
-        return true;
-    case Role::TRISTATE:
-    case Role::DATABEGINSLOW:
-        cells = 0, down = RowHeight / 2;
-        return true;
-    case Role::HISLOW:
-        cells = 1, down = 0;
-        return true;
-    case Role::LOSLOW:
-        cells = 1, down = RowHeight;
-        return true;
-    default:
-        return false;
-    }
+    InBus = carried.inBus;
+    MarkerLetter = m_autoLabel ? letterAfter(carried.markers) : FirstLetter;
 }
 
-void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, int top, int bottom)
+namespace {
+
+// The first of lo .. hi - 1 where holds, which holds for all after it too; hi if none.
+template <class Holds>
+qint64 firstWhere(qint64 lo, qint64 hi, Holds &&holds)
+{
+    while (lo < hi) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        if (holds(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+} // namespace
+
+void DiagramRenderer::drawReaches(Canvas &c, const RowMeasure &rows, int first, int top, int bottom, int originX)
 {
     // A stroke from the foot at (x, foot) to (x + dx, y), D = foot - y rows up, has its pixel n
     // rows up at column x + (2 dx n + D) / (2 D) (rasterrules::walkLineRows): column x + v holds
@@ -313,76 +167,65 @@ void DiagramRenderer::drawReaches(Canvas &c, const RenderPlan &plan, int first, 
     const qint64 nLo = std::max(0, foot - (bottom - 1)), nHi = qint64(foot) - top;
     if (nHi < nLo)
         return;
-    // The first index in a .. b - 1 where holds fails; it holds for all before it.
-    const auto firstIndex = [](int a, int b, auto &&holds) {
-        while (a < b) {
-            const int mid = a + (b - a) / 2;
-            if (holds(mid))
-                a = mid + 1;
-            else
-                b = mid;
-        }
-        return a;
-    };
+    const std::vector<RowMeasure::SlotStrokes> footSlots = rows.footStrokesBefore(first);
+    if (footSlots.empty())
+        return;
+    const std::array<int, MaxDrawnCells> lastMarker = rows.lastMarkersBefore(first);
+    const int pitch = RowHeight + RowHeight / 4;
+    const int levelDown[3] = {0, RowHeight / 2, RowHeight};
     const auto ceilDiv = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
     c.Pen = {kBlack, PenStyle::Solid};
-    for (int k = 0; k < MaxDrawnCells; ++k) {
-        for (int further = 0; further < 2; ++further) {
-            const std::vector<RenderPlan::Reach> &reach = plan.reaches[size_t(2 * k + further)];
-            const int count = int(std::partition_point(reach.begin(), reach.end(),
-                                                       [first](const RenderPlan::Reach &r) { return r.row < first; })
-                                  - reach.begin());
-            if (count == 0)
-                continue;
-            const qint64 dx = qint64(1 + further) * CellWidth;
-            const int x = plan.originX + k * CellWidth;
-            const auto rise = [&](int i) { return qint64(foot) - reach[size_t(i)].y; };
-            for (int v = 0; v <= dx; ++v) {
-                const auto lo = [&](int i) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise(i), 2 * dx); };
-                const auto hi = [&](int i) { return std::min(rise(i), ceilDiv((2 * v + 1) * rise(i), 2 * dx)); };
-                // The strokes after the last marker line in this column, if it is one.
-                int from = 0;
-                if (v % CellWidth == 0 && k + v / CellWidth < MaxDrawnCells) {
-                    const std::vector<int> &marks = plan.markersByCell[size_t(k + v / CellWidth)];
-                    const auto above = std::lower_bound(marks.begin(), marks.end(), first);
-                    if (above != marks.begin()) {
-                        // A stroke comes after its own marker's line and before the others in its row.
-                        const int last = *(above - 1);
-                        from = int(std::partition_point(reach.begin(), reach.begin() + count,
-                                                        [&](const RenderPlan::Reach &r) {
-                                                            return v == 0 ? r.row < last : r.row <= last;
-                                                        })
-                                   - reach.begin());
-                    }
-                }
-                // Index order is D falling; first the last stroke whose span ends above nLo.
-                int i = firstIndex(from, count, [&](int j) { return hi(j) > nLo; }) - 1;
-                while (i >= from) {
-                    const qint64 start = lo(i);
-                    if (start > nHi)
+    for (const RowMeasure::SlotStrokes &reach : footSlots) {
+        const int k = reach.slot() / 2, further = reach.slot() % 2;
+        const int count = reach.size();
+        const qint64 dx = qint64(1 + further) * CellWidth;
+        const int x = originX + k * CellWidth;
+        const auto riseOf = [&](const RowMeasure::FootStroke &s) {
+            return qint64(foot) - (RowHeight / 4 + qint64(s.row) * pitch + levelDown[s.level]);
+        };
+        for (int v = 0; v <= dx; ++v) {
+            const auto lo = [&](qint64 rise) { return v == 0 ? 0 : ceilDiv((2 * v - 1) * rise, 2 * dx); };
+            const auto hi = [&](qint64 rise) { return std::min(rise, ceilDiv((2 * v + 1) * rise, 2 * dx)); };
+            // The strokes after the last marker line in this column, if it is one. A stroke comes
+            // after its own marker's line and before the others in its row.
+            int from = 0;
+            if (v % CellWidth == 0 && k + v / CellWidth < MaxDrawnCells) {
+                const int last = lastMarker[size_t(k + v / CellWidth)];
+                if (last >= 0)
+                    from = reach.firstWhere(0, count, [&](const RowMeasure::FootStroke &s) {
+                        return v == 0 ? s.row >= last : s.row > last;
+                    });
+            }
+            // Index order is D falling; first the last stroke whose span ends above nLo.
+            int i = reach.firstWhere(from, count, [&](const RowMeasure::FootStroke &s) { return hi(riseOf(s)) <= nLo; })
+                    - 1;
+            while (i >= from) {
+                const qint64 rise = riseOf(reach[i]);
+                const qint64 start = lo(rise);
+                if (start > nHi)
+                    break;
+                qint64 end = hi(rise);
+                while (end <= nHi) {
+                    const int j = reach.firstWhere(
+                        from, i, [&](const RowMeasure::FootStroke &s) { return lo(riseOf(s)) <= end; });
+                    if (j >= i)
                         break;
-                    qint64 end = hi(i);
-                    while (end <= nHi) {
-                        const int j = firstIndex(from, i, [&](int m) { return lo(m) > end; });
-                        if (j >= i)
-                            break;
-                        end = hi(j);
-                        i = j;
-                    }
-                    const qint64 a = std::max(start, nLo), b = std::min(end, nHi + 1);
-                    if (a < b) {
-                        c.MoveTo(x + v, int(foot - a));
-                        c.LineTo(x + v, int(foot - b));
-                    }
-                    if (end > nHi)
-                        break;
-                    --i;
+                    end = hi(riseOf(reach[j]));
+                    i = j;
                 }
-                // The marker lines end a row above the foot, where every stroke starts.
-                if (v == 0 && nLo == 0 && from == count) {
-                    c.MoveTo(x, foot);
-                    c.LineTo(x, foot - 1);
+                const qint64 a = std::max(start, nLo), b = std::min(end, nHi + 1);
+                if (a < b) {
+                    c.MoveTo(x + v, int(foot - a));
+                    c.LineTo(x + v, int(foot - b));
                 }
+                if (end > nHi)
+                    break;
+                --i;
+            }
+            // The marker lines end a row above the foot, where every stroke starts.
+            if (v == 0 && nLo == 0 && from == count) {
+                c.MoveTo(x, foot);
+                c.LineTo(x, foot - 1);
             }
         }
     }
@@ -407,7 +250,7 @@ void DiagramRenderer::drawGround(Canvas &c, int originX, qsizetype maxCells, boo
     c.Rectangle(c.ClipRect());
     c.Pen.Color = kBlack;
 
-    if (showScale) {
+    if (showScale && c.keepsRows(0, 5)) {
         c.Pen.Color = kGrey;
         int x = originX;
         c.MoveTo(x, 0);
@@ -428,9 +271,9 @@ void DiagramRenderer::drawRow(Canvas &c, RasterCanvas *raster, const RowText &ro
     // from all that the canvas keeps only carries its state on and draws those lines.
     if (!c.keepsRows(y - RowHeight, y + 2 * RowHeight)) {
         if (raster)
-            passCells(*raster, data, originX, y);
+            passRow(*raster, data, originX, y);
         else
-            passCells(c, data, originX, y);
+            passRow(c, data, originX, y);
     } else {
         c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
         if (!data.isEmpty()) {
@@ -454,32 +297,21 @@ void DiagramRenderer::drawCells(C &c, QByteArrayView data, int x, int y)
 }
 
 template <class C>
-void DiagramRenderer::passCells(C &c, QByteArrayView data, int x, int y)
+void DiagramRenderer::passRow(C &c, QByteArrayView data, int x, int y)
 {
-    // Most cells change nothing here: the table lets the loop pass over them in a few steps.
-    const unsigned char *action = m_passAction.data();
-    const char *cells = data.data();
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        switch (action[static_cast<unsigned char>(cells[i])]) {
-        case PassNothing:
-            break;
-        case PassBusOpens:
-            InBus = true;
-            break;
-        case PassBusCloses:
-            InBus = false;
-            break;
-        case PassMarker:
+    // Most cells change nothing here: the table lets the walk pass over them in a few steps.
+    passCells(
+        data, m_passAction, [this](bool open) { InBus = open; },
+        [&](qsizetype i) {
             // Without a letter the pen stays at the line's foot, and the next stroke reaches
             // from there up to this row: the rest of the row is drawn.
             if (!m_autoLabel) {
                 drawCells(c, data.sliced(i), x + int(i) * CellWidth, y);
-                return;
+                return false;
             }
             drawMarker(c, x + int(i) * CellWidth, y);
-            break;
-        }
-    }
+            return true;
+        });
 }
 
 void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
@@ -583,8 +415,7 @@ void DiagramRenderer::drawMarker(C &c, int x, int y)
         const char letter = char(MarkerLetter);
         const QByteArrayView text(&letter, 1);
         c.TextOut(x - c.TextWidth(text) / 2, y + RowHeight / 2 - CharHeight / 2, text);
-        if (++MarkerLetter > 122)
-            MarkerLetter = 97;
+        MarkerLetter = letterAfter(MarkerLetter - FirstLetter + 1);
     }
     c.Pen = {kBlack, PenStyle::Solid};
 }
@@ -623,69 +454,64 @@ void DiagramRenderer::drawMarkerLines(Canvas &c, const MarkerColumns &columns, i
 void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const SymbolTable &symbols,
                                     const RenderOptions &options)
 {
-    m_autoLabel = options.autoLabel;
-    takeSymbols(symbols);
-    RowMeasure::Rules rules;
-    for (int b = 0; b < 256; ++b) {
-        const char byte = char(b);
-        rules.advance[size_t(b)] = bitmap.TextWidth(QByteArrayView(&byte, 1));
-    }
-    rules.pass = m_passAction;
-    rows.setRules(rules);
-
-    DrawCanvas = &bitmap;
+    enter(bitmap, symbols, options);
+    rows.measureBy(bitmap, m_drawRole);
     Canvas &c = bitmap;
-    c.BrushColor = kWhite;
-    c.Pen = {kBlack, PenStyle::Solid};
 
     const int labelWidth = rows.labelWidth();
     const qsizetype maxCells = rows.maxCells();
     const int rowCount = rows.rowCount();
     CharHeight = c.TextHeight("X");
-    const int slot = RowHeight + RowHeight / 4;
     placeImage(c, labelWidth, maxCells, rowCount, DiagramLayout(CellWidth, RowHeight, rows));
+    // From here on the state is the whole render's whatever happens.
+    const RowMeasure::Carried all = rows.carriedTo(rowCount);
+    struct StateAfter
+    {
+        DiagramRenderer &r;
+        const RowMeasure::Carried &all;
+        ~StateAfter() { r.takeStateAfter(all); }
+    } after{*this, all};
 
     Batch batch(c);
     drawGround(c, m_layout.originX(), maxCells, options.showScale);
     const int originX = m_layout.originX();
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
+    const int slot = RowHeight + RowHeight / 4;
     const auto rowY = [&](int row) { return RowHeight / 4 + row * slot; };
 
-    // The rows the canvas keeps anything of lie together: first the last of those above, then
-    // the first of those below.
-    const auto firstWhere = [](int lo, int hi, auto &&holds) {
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (holds(mid))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return lo;
-    };
-    const int near = firstWhere(0, rowCount, [&](int r) { return c.keepsRows(INT_MIN, rowY(r) + 2 * RowHeight); });
-    const int far = firstWhere(near, rowCount, [&](int r) { return !c.keepsRows(rowY(r) - RowHeight, INT_MAX); });
+    // The rows the canvas keeps anything of lie together, near..far - 1, and so do the pixel rows
+    // it keeps, top..bottom - 1.
+    const int near =
+        int(firstWhere(0, rowCount, [&](qint64 r) { return c.keepsRows(INT_MIN, rowY(int(r)) + 2 * RowHeight); }));
+    const int far =
+        int(firstWhere(near, rowCount, [&](qint64 r) { return !c.keepsRows(rowY(int(r)) - RowHeight, INT_MAX); }));
 
-    // What the rows above hand on. Their markers' lines land before any row near the view: with
-    // letters, one line per cell does; without, the pen stays at a line's foot and the rest of
-    // its row is drawn from there, so those rows are drawn as the render from lines draws them.
-    const auto passRow = [&](int row, QByteArrayView line, const LineMeasure &m, bool inBus) {
-        InBus = inBus;
-        const QByteArrayView data = line.sliced(m.dataStart, std::min(m.cells, MaxDrawnCells));
-        if (raster)
-            passCells(*raster, data, originX, rowY(row));
-        else
-            passCells(c, data, originX, rowY(row));
-    };
+    // What the rows above hand on. Their markers' lines land before any row near the view, one
+    // line per cell. Without letters the pen stays at a line's foot and the next cell's first
+    // stroke runs from there up to its row: where such a stroke is steeper than two cells are
+    // wide from a row's height below its row on, and ends below the marker lines' top, its
+    // pixels in the window follow from where it ends (drawReaches); at other metrics the rows
+    // with a marker are drawn as the render from lines draws them.
     const RowMeasure::Carried above = rows.carriedTo(near);
-    MarkerLetter = 97;
-    if (m_autoLabel) {
+    if (m_autoLabel || above.markers == 0 || (RowHeight > 2 * CellWidth && RowHeight / 4 > 5)) {
         drawMarkerLines(c, above.columns, originX);
-        MarkerLetter = 97 + above.markers % 26;
+        if (!m_autoLabel && above.markers > 0) {
+            const int top = int(firstWhere(0, ImageHeight, [&](qint64 y) { return c.keepsRows(INT_MIN, int(y) + 1); }));
+            const int bottom =
+                int(firstWhere(top, ImageHeight, [&](qint64 y) { return !c.keepsRows(int(y), INT_MAX); }));
+            drawReaches(c, rows, near, top, bottom, originX);
+        }
     } else {
-        rows.forMarkerRows(0, near, passRow);
+        rows.forMarkerRows(0, near, [&](int row, QByteArrayView line, const LineMeasure &m, bool inBus) {
+            InBus = inBus;
+            const QByteArrayView data = line.sliced(m.dataStart, std::min(m.cells, MaxDrawnCells));
+            if (raster)
+                passRow(*raster, data, originX, rowY(row));
+            else
+                passRow(c, data, originX, rowY(row));
+        });
     }
-    InBus = above.inBus;
+    takeStateAfter(above);
 
     RowText row;
     rows.forRows(near, far, [&](int index, QByteArrayView line, const LineMeasure &) {
@@ -695,10 +521,6 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
 
     // Below, only marker lines reach the view, with letters or without: the strokes from a line's
     // foot end at their rows, below the view.
-    const RowMeasure::Carried all = rows.carriedTo(rowCount);
     drawMarkerLines(c, rows.columnsFrom(far), originX);
-    if (m_autoLabel)
-        MarkerLetter = 97 + all.markers % 26;
-    InBus = all.inBus;
     batch.end();
 }

@@ -11,8 +11,6 @@
 #include <QList>
 
 #include <array>
-#include <functional>
-#include <vector>
 
 class RasterCanvas;
 
@@ -20,44 +18,6 @@ struct RenderOptions
 {
     bool showScale = true; // grey ruler along the top
     bool autoLabel = true; // letters a..z on the markers
-};
-
-// What a render settles before it draws: the image's size and, row by row, the state the rows
-// above hand on. From it a tall picture is drawn a window of rows at a time (RenderWindow), each
-// window costing the rows it shows and the marker lines through it, not the whole document.
-struct RenderPlan
-{
-    int width = 0;
-    int height = 0;
-    int originX = 0;
-    int charHeight = 0;
-    qsizetype maxCells = 0;
-    struct Row
-    {
-        int line; // in the document
-        bool inBus; // at the row's start
-        int markerLetter;
-    };
-    std::vector<Row> rows;
-    // By cell, the first and the last row with a marker there, or -1.
-    std::array<int, MaxDrawnCells> firstMarker{}, lastMarker{};
-    // Without letters the stroke after a marker reaches up from the picture's foot, so such rows
-    // reach every window below them; the first of them, or -1.
-    int firstReachingRow = -1;
-    std::vector<int> markerRows; // rows with a marker, in order
-    // Without letters, each stroke that starts at a marker line's foot, where it ends, by the
-    // marker's cell and by whether it ends a cell further on (a slow edge), in row order; and
-    // by cell the rows with a marker there.
-    struct Reach
-    {
-        int row;
-        int y;
-    };
-    std::array<std::vector<Reach>, 2 * MaxDrawnCells> reaches;
-    std::array<std::vector<int>, MaxDrawnCells> markersByCell;
-    // The state after the last row.
-    bool inBusAfter = false;
-    int markerLetterAfter = 97;
 };
 
 // The render state. It lives on between renders; all of it but the metrics is recomputed by the
@@ -72,7 +32,12 @@ public:
     int ImageHeight = 0;
     int ImageWidth = 0;
     bool InBus = false;
-    int MarkerLetter = 97;
+    // The next marker's letter: 'a' .. 'z', then 'a' again.
+    static constexpr int FirstLetter = 'a';
+    static constexpr int LetterCount = 26;
+    int MarkerLetter = FirstLetter;
+    // The letter after this many markers.
+    static int letterAfter(int markers) { return FirstLetter + markers % LetterCount; }
 
     // Sizes, clears and draws bitmap from the document lines (bytes, one per cell). The caller has
     // set the bitmap's font. Throws VelquorError when the bitmap cannot be sized; the state and
@@ -82,24 +47,16 @@ public:
     // The same from kept rows, measured again first where the canvas's font or the symbols differ
     // from those they were measured by. The sizes come from the measure; on a canvas that keeps a
     // window of the image only the rows near it are drawn, and what the others hand on (the bus,
-    // the marker letters and lines) comes from the measure too: the pixels and the state after
-    // the render are those of the render from lines.
+    // the marker letters and lines, the strokes from an unlettered marker line's foot) comes from
+    // the measure too: the pixels and the state after the render are those of the render from
+    // lines, also when drawing fails once the canvas is sized. The view draws so, and so does each
+    // window of a raster export.
     void RenderDiagram(Canvas &bitmap, RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options);
 
-    // The measure of a render of lines on bitmap's font, without drawing. Throws VelquorError
-    // when the image would be too large for any canvas. accept, when given, sees the image's
-    // width and height as soon as they are known, before the rows' states are worked out, and
-    // may refuse them by throwing.
-    RenderPlan PlanDiagram(const Canvas &bitmap, const QList<QByteArray> &lines, const SymbolTable &symbols,
-                           const RenderOptions &options, const std::function<void(int, int)> &accept = {});
-    // Draws the rows top .. bottom - 1 of the render that plan describes, on a bitmap that keeps
-    // those rows only (RasterCanvas::setWindow): the same pixels there as RenderDiagram draws,
-    // and the state afterwards that of the whole render but for its layout.
-    void RenderWindow(Canvas &bitmap, const QList<QByteArray> &lines, const RenderPlan &plan,
-                      const SymbolTable &symbols, const RenderOptions &options, int top, int bottom);
-    // The state a whole render of plan leaves, but for its layout, without drawing: the image's
-    // size, the text height, the bus and the marker letter after the last row.
-    void takeStateOf(const RenderPlan &plan);
+    // The state a render of rows on canvas would leave, without drawing: the image's size, the
+    // text height, the bus and the marker letter after the last row, and the layout. Throws
+    // VelquorError when the image would be too large for any canvas; the state then stays.
+    void takeStateOf(const Canvas &canvas, RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options);
 
     // Vertical start of a row's pen, from its high level, by the first data character.
     int StartOffset(unsigned char c) const;
@@ -116,22 +73,23 @@ private:
     // cannot be had.
     void placeImage(Canvas &c, int labelWidth, qsizetype maxCells, qint64 rowCount, DiagramLayout layout);
     void takeSymbols(const SymbolTable &symbols);
+    // What every render does first: the options, the symbols, the canvas and its pen.
+    void enter(Canvas &c, const SymbolTable &symbols, const RenderOptions &options);
+    // The bus and the marker letter after the rows that carried sums up.
+    void takeStateAfter(const RowMeasure::Carried &carried);
     void drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale);
     // A row in its place: drawn where the canvas keeps it, else only what it hands on.
     void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);
     // Only the full-height lines of markers in these cells, as their rows would draw them.
     void drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX);
-    // Where a cell's first stroke ends when it is a line from the pen, in cells right of the
-    // cell and pixels below the row's top; false when the cell first moves the pen.
-    bool firstLineEnd(unsigned char ch, int &cells, int &down) const;
-    // The pixels in rows top .. bottom - 1 that the strokes from a marker line's foot in the
-    // rows above first leave there, after those rows' marker lines.
-    void drawReaches(Canvas &c, const RenderPlan &plan, int first, int top, int bottom);
+    // The pixels in rows top .. bottom - 1 that the strokes from a marker line's foot in rows
+    // 0 .. first - 1 leave there, after those rows' marker lines.
+    void drawReaches(Canvas &c, const RowMeasure &rows, int first, int top, int bottom, int originX);
     // The drawing, for the canvas's own type.
     template <class C>
     void drawCells(C &c, QByteArrayView data, int x, int y);
     template <class C>
-    void passCells(C &c, QByteArrayView data, int x, int y);
+    void passRow(C &c, QByteArrayView data, int x, int y);
     // The metrics come as values: pixel stores could alias members, which would be read again.
     template <class C>
     Q_ALWAYS_INLINE void drawSymbolOn(C &c, unsigned char ch, int x, int y, int w, int h);

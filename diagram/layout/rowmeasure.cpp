@@ -2,20 +2,6 @@
 
 #include <algorithm>
 
-std::array<signed char, 256> drawRoles(const SymbolTable &symbols)
-{
-    std::array<signed char, 256> roles;
-    for (int b = 0; b < 256; ++b) {
-        roles[size_t(b)] = -1;
-        for (Role role : DrawOrder)
-            if (symbols.matches(role, static_cast<unsigned char>(b))) {
-                roles[size_t(b)] = static_cast<signed char>(role);
-                break;
-            }
-    }
-    return roles;
-}
-
 PassAction passActionOf(int role)
 {
     if (role < 0)
@@ -35,16 +21,68 @@ PassAction passActionOf(int role)
     }
 }
 
+FootLead footLeadOf(int role)
+{
+    if (role < 0)
+        return FootNone;
+    switch (Role(role)) {
+    case Role::HI:
+        return FootNearTop;
+    case Role::LO:
+    case Role::PULSE:
+        return FootNearBottom;
+    case Role::TRISTATE:
+    case Role::DATABEGINSLOW:
+        return FootNearMiddle;
+    case Role::HISLOW:
+        return FootFarTop;
+    case Role::LOSLOW:
+        return FootFarBottom;
+    default:
+        return FootNone;
+    }
+}
+
 RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &symbols)
 {
+    return rulesFor(canvas, drawRoles(symbols));
+}
+
+RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles)
+{
+    return rulesFor(canvas, roles, nullptr);
+}
+
+RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles,
+                                       const std::array<bool, 256> *taken)
+{
     Rules rules;
-    const std::array<signed char, 256> roles = drawRoles(symbols);
     for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
-        rules.advance[size_t(b)] = canvas.TextWidth(QByteArrayView(&byte, 1));
+        rules.advance[size_t(b)] = !taken || (*taken)[size_t(b)] ? canvas.TextWidth(QByteArrayView(&byte, 1)) : -1;
         rules.pass[size_t(b)] = passActionOf(roles[size_t(b)]);
+        rules.lead[size_t(b)] = footLeadOf(roles[size_t(b)]);
     }
     return rules;
+}
+
+RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &symbols, const QList<QByteArray> &lines)
+{
+    std::array<bool, 256> used{};
+    RowText row;
+    for (const QByteArray &line : lines)
+        if (splitRow(line, row))
+            for (char c : row.label)
+                used[static_cast<unsigned char>(c)] = true;
+    return rulesFor(canvas, drawRoles(symbols), &used);
+}
+
+void RowMeasure::measureBy(const Canvas &canvas, const std::array<signed char, 256> &roles)
+{
+    std::array<bool, 256> taken;
+    for (int b = 0; b < 256; ++b)
+        taken[size_t(b)] = m_unmeasured || m_rules.advance[size_t(b)] >= 0;
+    setRules(rulesFor(canvas, roles, &taken));
 }
 
 LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
@@ -55,44 +93,99 @@ LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
         return m;
     m.dataStart = int(row.dataStart);
     m.cells = int(row.data.size());
-    for (char c : row.label)
-        m.labelWidth += rules.advance[static_cast<unsigned char>(c)];
-    const qsizetype drawn = std::min<qsizetype>(row.data.size(), MaxDrawnCells);
-    for (qsizetype i = 0; i < drawn; ++i) {
-        switch (rules.pass[static_cast<unsigned char>(row.data[i])]) {
-        case PassBusOpens:
-            m.bus = 1;
-            break;
-        case PassBusCloses:
-            m.bus = 0;
-            break;
-        case PassMarker:
-            m.markers.set(int(i));
-            break;
-        default:
+    for (char c : row.label) {
+        const int advance = rules.advance[static_cast<unsigned char>(c)];
+        if (advance < 0) {
+            m.labelWidth = -1;
             break;
         }
+        m.labelWidth += advance;
     }
+    passCells(
+        row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells)), rules.pass,
+        [&m](bool open) { m.bus = open ? 1 : 0; },
+        [&m](qsizetype i) {
+            m.markers.set(int(i));
+            return true;
+        });
     return m;
 }
 
-void RowMeasure::Chunk::sum()
+namespace {
+
+// Calls f(cell) for each cell set in columns, in order.
+template <class F>
+void forCells(const MarkerColumns &columns, F &&f)
+{
+    for (int word = 0; word < 2; ++word)
+        for (quint64 bits = columns.bits[word]; bits; bits &= bits - 1)
+            f(word * 64 + __builtin_ctzll(bits));
+}
+
+} // namespace
+
+void RowMeasure::Chunk::sum(const Rules &rules)
 {
     rows = labelWidth = maxCells = markers = 0;
+    unmeasured = false;
     bus = -1;
     columns = {};
-    for (const LineMeasure &m : measures) {
+    lastMarker.fill(-1);
+    strokes.clear();
+    slotStart.clear();
+    std::fill(std::begin(slotBits), std::end(slotBits), 0);
+    // The slot of the stroke after the marker in cell k of a line, or -1.
+    const auto slotOf = [&](int i, const LineMeasure &m, int k, FootLead &lead) {
+        if (k + 1 >= std::min(m.cells, MaxDrawnCells))
+            return -1;
+        lead = FootLead(rules.lead[static_cast<unsigned char>(line(i)[m.dataStart + k + 1])]);
+        return lead == FootNone ? -1 : 2 * k + (lead >= FootFarTop);
+    };
+    std::array<int, 2 * MaxDrawnCells + 1> count{};
+    for (int i = 0; i < lines(); ++i) {
+        const LineMeasure &m = measures[size_t(i)];
         if (!m.isRow())
             continue;
-        ++rows;
-        labelWidth = std::max(labelWidth, m.labelWidth);
-        maxCells = std::max(maxCells, m.cells);
         if (m.markers.any()) {
             markers += m.markers.count();
             columns |= m.markers;
+            forCells(m.markers, [&](int k) {
+                lastMarker[size_t(k)] = qint16(rows);
+                FootLead lead;
+                const int slot = slotOf(i, m, k, lead);
+                if (slot >= 0)
+                    ++count[size_t(slot) + 1];
+            });
         }
+        ++rows;
+        labelWidth = std::max(labelWidth, m.labelWidth);
+        unmeasured = unmeasured || m.labelWidth < 0;
+        maxCells = std::max(maxCells, m.cells);
         if (m.bus >= 0)
             bus = m.bus;
+    }
+    if (!columns.any())
+        return;
+    for (size_t s = 1; s < count.size(); ++s)
+        count[s] += count[s - 1];
+    if (count.back() == 0)
+        return;
+    slotStart.assign(count.begin(), count.end());
+    strokes.resize(size_t(count.back()));
+    for (int i = 0, row = 0; i < lines(); ++i) {
+        const LineMeasure &m = measures[size_t(i)];
+        if (!m.isRow())
+            continue;
+        forCells(m.markers, [&](int k) {
+            FootLead lead;
+            const int slot = slotOf(i, m, k, lead);
+            if (slot < 0)
+                return;
+            slotBits[slot / 64] |= quint64(1) << (slot % 64);
+            const int level = (lead - FootNearTop) % 3;
+            strokes[size_t(count[size_t(slot)]++)] = quint16(row | level << 14);
+        });
+        ++row;
     }
 }
 
@@ -111,7 +204,7 @@ void RowMeasure::setRules(const Rules &rules)
         auto again = std::make_shared<Chunk>(*chunk);
         for (int i = 0; i < again->lines(); ++i)
             again->measures[size_t(i)] = measureLine(again->line(i), m_rules);
-        again->sum();
+        again->sum(m_rules);
         chunk = std::move(again);
     }
     total();
@@ -134,7 +227,7 @@ void RowMeasure::assign(QByteArrayView bytes, const std::vector<qsizetype> &ends
             chunk->measures.push_back(measureLine(bytes.sliced(start, ends[i] - start), m_rules));
             start = ends[i];
         }
-        chunk->sum();
+        chunk->sum(m_rules);
         m_chunks.push_back(std::move(chunk));
     }
     total();
@@ -241,7 +334,7 @@ void RowMeasure::rebuild(int firstChunk, int lastChunk, std::vector<Piece> &piec
             chunk->ends.push_back(int(chunk->bytes.size()));
             chunk->measures.push_back(pieces[size_t(i)].measure);
         }
-        chunk->sum();
+        chunk->sum(m_rules);
         built.push_back(std::move(chunk));
         from = to;
     }
@@ -252,8 +345,11 @@ void RowMeasure::rebuild(int firstChunk, int lastChunk, std::vector<Piece> &piec
 void RowMeasure::total()
 {
     ++m_generation;
+    m_footIndex.reset();
     m_lineCount = m_rowCount = m_labelWidth = m_maxCells = 0;
+    m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
+        m_unmeasured = m_unmeasured || chunk->unmeasured;
         m_lineCount += chunk->lines();
         m_rowCount += chunk->rows;
         m_labelWidth = std::max(m_labelWidth, chunk->labelWidth);
@@ -384,4 +480,97 @@ MarkerColumns RowMeasure::columnsFrom(int row) const
         rows += chunk->rows;
     }
     return columns;
+}
+
+RowMeasure::FootStroke RowMeasure::SlotStrokes::operator[](int i) const
+{
+    const Run *run =
+        std::upper_bound(m_runs, m_runs + m_runCount, i, [](int i, const Run &r) { return i < r.index; }) - 1;
+    return run->at(i - run->index);
+}
+
+const RowMeasure::FootIndex &RowMeasure::footIndex() const
+{
+    if (m_footIndex)
+        return *m_footIndex;
+    auto index = std::make_shared<FootIndex>();
+    int rows = 0;
+    for (const ChunkPtr &chunk : m_chunks) {
+        for (int w = 0; w < 4; ++w) {
+            for (quint64 bits = chunk->slotBits[w]; bits; bits &= bits - 1) {
+                const int slot = w * 64 + __builtin_ctzll(bits);
+                std::vector<SlotStrokes::Run> &runs = index->bySlot[size_t(slot)];
+                const int first = chunk->slotStart[size_t(slot)], count = chunk->slotStart[size_t(slot) + 1] - first;
+                const int at = runs.empty() ? 0 : runs.back().index + runs.back().count;
+                runs.push_back({chunk->strokes.data() + first, count, at, rows, rows + chunk->rows});
+            }
+        }
+        rows += chunk->rows;
+    }
+    m_footIndex = std::move(index);
+    return *m_footIndex;
+}
+
+std::vector<RowMeasure::SlotStrokes> RowMeasure::footStrokesBefore(int before) const
+{
+    const FootIndex &index = footIndex();
+    std::vector<SlotStrokes> all;
+    for (int slot = 0; slot < 2 * MaxDrawnCells; ++slot) {
+        const std::vector<SlotStrokes::Run> &runs = index.bySlot[size_t(slot)];
+        if (runs.empty() || runs.front().rowBase >= before)
+            continue;
+        // The runs of chunks wholly above, and the part above of the chunk that holds `before`.
+        const auto whole = std::partition_point(runs.begin(), runs.end(),
+                                                [before](const SlotStrokes::Run &r) { return r.rowEnd <= before; });
+        SlotStrokes strokes;
+        strokes.m_slot = slot;
+        strokes.m_runs = runs.data();
+        strokes.m_runCount = int(whole - runs.begin());
+        strokes.m_size = whole == runs.begin() ? 0 : (whole - 1)->index + (whole - 1)->count;
+        if (whole != runs.end() && whole->rowBase < before) {
+            const int above =
+                int(std::partition_point(whole->rows, whole->rows + whole->count,
+                                         [&](quint16 p) { return whole->rowBase + (p & 0x3fff) < before; })
+                    - whole->rows);
+            if (above > 0) {
+                ++strokes.m_runCount;
+                strokes.m_size = whole->index + above;
+            }
+        }
+        if (strokes.m_size > 0)
+            all.push_back(strokes);
+    }
+    return all;
+}
+
+std::array<int, MaxDrawnCells> RowMeasure::lastMarkersBefore(int before) const
+{
+    std::array<int, MaxDrawnCells> last;
+    last.fill(-1);
+    int rowsBefore = 0;
+    const int c = chunkOfRow(before, rowsBefore);
+    MarkerColumns found;
+    if (c < int(m_chunks.size())) {
+        const Chunk &chunk = *m_chunks[size_t(c)];
+        for (int i = 0, row = rowsBefore; i < chunk.lines() && row < before; ++i) {
+            const LineMeasure &m = chunk.measures[size_t(i)];
+            if (!m.isRow())
+                continue;
+            if (m.markers.any()) {
+                forCells(m.markers, [&](int k) { last[size_t(k)] = row; });
+                found |= m.markers;
+            }
+            ++row;
+        }
+    }
+    for (int i = std::min(c, int(m_chunks.size())) - 1; i >= 0; --i) {
+        const Chunk &chunk = *m_chunks[size_t(i)];
+        rowsBefore -= chunk.rows;
+        MarkerColumns fresh;
+        for (int w = 0; w < 2; ++w)
+            fresh.bits[w] = chunk.columns.bits[w] & ~found.bits[w];
+        forCells(fresh, [&](int k) { last[size_t(k)] = rowsBefore + chunk.lastMarker[size_t(k)]; });
+        found |= fresh;
+    }
+    return last;
 }

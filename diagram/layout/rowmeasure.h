@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -20,9 +21,46 @@
 // matches in drawing order.
 enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
 
-// The first role each byte matches in drawing order, or -1 for a plain character.
-std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
 PassAction passActionOf(int role);
+
+// Walks cells as a row far from the view hands its state on: bus(open) where a bus opens or
+// closes, marker(index) at each marker, which returns false to stop there.
+template <class Bus, class Marker>
+inline void passCells(QByteArrayView cells, const std::array<unsigned char, 256> &pass, Bus &&bus, Marker &&marker)
+{
+    const char *data = cells.data();
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        switch (pass[static_cast<unsigned char>(data[i])]) {
+        case PassNothing:
+            break;
+        case PassBusOpens:
+            bus(true);
+            break;
+        case PassBusCloses:
+            bus(false);
+            break;
+        case PassMarker:
+            if (!marker(i))
+                return;
+            break;
+        }
+    }
+}
+
+// Without a letter a marker's line leaves the pen at the picture's foot, and the next cell's
+// first stroke, when it is a line, runs from there up to the row: to the left edge of the cell
+// (Near) or a cell further on (Far), at the row's top, middle or bottom. FootNone: the cell first
+// moves the pen.
+enum FootLead : unsigned char {
+    FootNone,
+    FootNearTop,
+    FootNearMiddle,
+    FootNearBottom,
+    FootFarTop,
+    FootFarMiddle,
+    FootFarBottom
+};
+FootLead footLeadOf(int role);
 
 // The drawn cells (the first MaxDrawnCells) that hold a marker, one bit a cell.
 struct MarkerColumns
@@ -47,7 +85,7 @@ struct LineMeasure
 {
     int dataStart = -1; // -1: the line is no row
     int cells = 0; // data characters that count
-    int labelWidth = 0;
+    int labelWidth = 0; // -1: a byte of it has no advance in the rules
     signed char bus = -1;
     MarkerColumns markers;
     bool isRow() const { return dataStart >= 0; }
@@ -58,17 +96,25 @@ class RowMeasure
 {
 public:
     // What a measure depends on: the advance of each byte in the canvas's font, and the bytes'
-    // roles.
+    // roles. An advance may be left out (-1): each costs a glyph load, and a measure needs only
+    // those of the bytes its labels hold.
     struct Rules
     {
         std::array<int, 256> advance{};
-        std::array<unsigned char, 256> pass{};
+        std::array<unsigned char, 256> pass{}; // PassAction
+        std::array<unsigned char, 256> lead{}; // FootLead
         friend bool operator==(const Rules &, const Rules &) = default;
     };
     static Rules rulesFor(const Canvas &canvas, const SymbolTable &symbols);
+    static Rules rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles);
+    // With the advances of the bytes that the labels of lines hold only.
+    static Rules rulesFor(const Canvas &canvas, const SymbolTable &symbols, const QList<QByteArray> &lines);
     // Measures every line again when the rules differ from those it was measured by.
     void setRules(const Rules &rules);
     const Rules &rules() const { return m_rules; }
+    // The rules again by the canvas and the roles, with the advances the rules hold now, or all
+    // of them once a label holds a byte that they leave out.
+    void measureBy(const Canvas &canvas, const std::array<signed char, 256> &roles);
 
     // One line's measure by rules, as the render's measure pass takes it.
     static LineMeasure measureLine(QByteArrayView line, const Rules &rules);
@@ -111,6 +157,49 @@ public:
     // The cells that hold a marker in row and the rows below it.
     MarkerColumns columnsFrom(int row) const;
 
+    // The strokes that start at an unlettered marker line's foot (FootLead), of the rows before
+    // a place, for one slot: 2 * the marker's cell, + 1 for a stroke that ends a cell further on.
+    // In row order, each the row it ends in and where in it (0 top, 1 middle, 2 bottom).
+    struct FootStroke
+    {
+        int row;
+        int level;
+    };
+    class SlotStrokes
+    {
+    public:
+        int slot() const { return m_slot; }
+        int size() const { return m_size; }
+        FootStroke operator[](int i) const;
+        // The first of lo .. hi - 1 whose stroke holds, which holds for all after it too; hi if
+        // none. Searches the chunks' runs first, then within one.
+        template <class Holds>
+        int firstWhere(int lo, int hi, Holds &&holds) const;
+
+    private:
+        friend class RowMeasure;
+        // A chunk's strokes of the slot.
+        struct Run
+        {
+            const quint16 *rows; // in the chunk, with the level in the top bits
+            int count;
+            int index; // of the run's first stroke
+            int rowBase, rowEnd; // the chunk's
+            FootStroke at(int i) const { return {rowBase + (rows[i] & 0x3fff), rows[i] >> 14}; }
+        };
+        int m_slot = 0;
+        int m_size = 0;
+        // Into the measure's index of every chunk's runs; the last may hold more than m_size.
+        const Run *m_runs = nullptr;
+        int m_runCount = 0;
+    };
+    // Every slot with strokes in rows 0 .. before - 1, in slot order; valid while the measure
+    // stays as it is. The index they come from is made once for each state of the measure, so
+    // that the windows of one picture each cost their own chunks.
+    std::vector<SlotStrokes> footStrokesBefore(int before) const;
+    // By cell, the last row before `before` with a marker there, or -1.
+    std::array<int, MaxDrawnCells> lastMarkersBefore(int before) const;
+
     // Calls f(row, line bytes, measure) for rows first .. last - 1 in order.
     template <class F>
     void forRows(int first, int last, F &&f) const;
@@ -119,6 +208,9 @@ public:
     void forMarkerRows(int first, int last, F &&f) const;
 
 private:
+    static Rules rulesFor(const Canvas &canvas, const std::array<signed char, 256> &roles,
+                          const std::array<bool, 256> *taken);
+
     static constexpr int ChunkLines = 512; // the most lines a chunk is built with
     static constexpr int MergeBelow = 64; // a chunk this small takes in a neighbour
 
@@ -132,8 +224,16 @@ private:
         int labelWidth = 0;
         int maxCells = 0;
         int markers = 0;
+        bool unmeasured = false; // a label holds a byte without an advance
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;
+        // By cell, the chunk's last row with a marker there, or -1.
+        std::array<qint16, MaxDrawnCells> lastMarker;
+        // The foot strokes by slot, then row: rows in the chunk, the level in the top two bits.
+        // slotStart[s] .. slotStart[s + 1] - 1 are slot s's; empty without strokes.
+        std::vector<quint16> strokes;
+        std::vector<int> slotStart;
+        quint64 slotBits[2 * MaxDrawnCells / 64] = {};
 
         int lines() const { return int(ends.size()); }
         QByteArrayView line(int i) const
@@ -141,7 +241,7 @@ private:
             const int start = i == 0 ? 0 : ends[size_t(i) - 1];
             return QByteArrayView(bytes.constData() + start, ends[size_t(i)] - start);
         }
-        void sum();
+        void sum(const Rules &rules);
     };
     using ChunkPtr = std::shared_ptr<const Chunk>;
 
@@ -152,14 +252,62 @@ private:
     int chunkOfRow(int row, int &rowsBefore) const;
     int chunkOfLine(int line, int &linesBefore) const;
 
+    // The foot strokes of every chunk by slot, made when first asked for after a change.
+    struct FootIndex
+    {
+        std::array<std::vector<SlotStrokes::Run>, 2 * MaxDrawnCells> bySlot;
+    };
+    const FootIndex &footIndex() const;
+
     std::vector<ChunkPtr> m_chunks;
+    mutable std::shared_ptr<const FootIndex> m_footIndex;
     Rules m_rules;
     quint64 m_generation = 0;
     int m_lineCount = 0;
     int m_rowCount = 0;
     int m_labelWidth = 0;
     int m_maxCells = 0;
+    bool m_unmeasured = false;
 };
+
+template <class Holds>
+int RowMeasure::SlotStrokes::firstWhere(int lo, int hi, Holds &&holds) const
+{
+    if (lo >= hi)
+        return hi;
+    // The runs that hold lo .. hi - 1, then the first whose last stroke there holds.
+    const auto runOf = [this](int i) {
+        if (i == 0)
+            return 0;
+        if (i >= m_runs[m_runCount - 1].index)
+            return m_runCount - 1;
+        return int(std::upper_bound(m_runs, m_runs + m_runCount, i, [](int i, const Run &r) { return i < r.index; })
+                   - m_runs)
+               - 1;
+    };
+    int a = runOf(lo), b = runOf(hi - 1) + 1;
+    const auto lastIn = [&](int r) { return std::min(hi, m_runs[r].index + m_runs[r].count) - 1; };
+    while (a < b) {
+        const int mid = a + (b - a) / 2;
+        const Run &run = m_runs[mid];
+        if (holds(run.at(lastIn(mid) - run.index)))
+            b = mid;
+        else
+            a = mid + 1;
+    }
+    if (a >= m_runCount || m_runs[a].index >= hi)
+        return hi;
+    const Run &run = m_runs[a];
+    int from = std::max(lo, run.index) - run.index, to = lastIn(a) + 1 - run.index;
+    while (from < to) {
+        const int mid = from + (to - from) / 2;
+        if (holds(run.at(mid)))
+            to = mid;
+        else
+            from = mid + 1;
+    }
+    return run.index + from;
+}
 
 template <class F>
 void RowMeasure::forRows(int first, int last, F &&f) const

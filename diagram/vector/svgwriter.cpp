@@ -5,8 +5,10 @@
 
 #include <QIODevice>
 #include <QString>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 using namespace outnumbers;
@@ -29,13 +31,43 @@ void appendColour(OutBuffer &out, QRgb c)
     }
 }
 
-// opening, up to the colour's quotes; then the colour, more attributes, and the path data.
-void appendPath(OutBuffer &out, const char *opening, QRgb colour, const char *attributes, const OutBuffer &data)
+// The colours the renderer draws with, by the part they play; in the dark scheme ink turns light,
+// the rule grey a mid grey, and white, which only ever paints over something to hide it, shows
+// the page. The light rules repeat the attributes, for readers of the style alone.
+struct SchemeColour
+{
+    QRgb light;
+    char role; // of the class names vq-s<role> (stroke) and vq-f<role> (fill)
+    const char *dark;
+};
+constexpr SchemeColour kSchemeColours[] = {
+    {qRgb(0, 0, 0), 'i', "#e6e6e6"},
+    {qRgb(200, 200, 200), 'r', "#707070"},
+    {qRgb(255, 255, 255), 'e', "none"},
+};
+
+const SchemeColour *schemeColour(QRgb c)
+{
+    for (const SchemeColour &s : kSchemeColours)
+        if (s.light == (c | 0xff000000u))
+            return &s;
+    return nullptr;
+}
+
+// opening, up to the colour's quotes; then the colour, more attributes, and the path data. With a
+// class list, the attribute goes before the data.
+void appendPath(OutBuffer &out, const char *opening, QRgb colour, const char *attributes, const OutBuffer &data,
+                const OutBuffer *classes = nullptr)
 {
     out.append(opening, std::strlen(opening));
     appendColour(out, colour);
     out.append('"');
     out.append(attributes, std::strlen(attributes));
+    if (classes && !classes->isEmpty()) {
+        out.append(" class=\"");
+        out.append(*classes);
+        out.append('"');
+    }
     out.append(" d=\"");
     out.append(data);
     out.append("\"/>\n");
@@ -85,12 +117,12 @@ void appendBox(OutBuffer &out, const QRect &r)
 class SvgFormat
 {
 public:
-    SvgFormat(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata)
-        : m_out(out), m_canvas(canvas), m_metadata(metadata)
+    SvgFormat(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata, svgwriter::Scheme scheme)
+        : m_out(out), m_canvas(canvas), m_metadata(metadata), m_auto(scheme == svgwriter::Scheme::Auto)
     {}
 
     void start(OutBuffer &out);
-    void finish(OutBuffer &out) { out.append("</svg>\n"); }
+    void finish(OutBuffer &out);
     void drain(OutBuffer &out)
     {
         if (m_out.write(out.data(), out.size()) != out.size())
@@ -151,7 +183,13 @@ public:
             appendInt(body, d.y());
         }
     }
-    void box(OutBuffer &body, const QRect &r) { appendBox(body, r); }
+    void box(OutBuffer &body, const QRect &r)
+    {
+        // The ground is the page's in the auto scheme.
+        if (m_auto && r == QRect(0, 0, m_canvas.Width(), m_canvas.Height()))
+            return;
+        appendBox(body, r);
+    }
     void text(OutBuffer &body, QPoint baseline, QStringView text)
     {
         body.append("<text x=\"");
@@ -165,31 +203,129 @@ public:
     void paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body);
 
 private:
+    // The class list of a path painted with colour in property 's' (stroke) or 'f' (fill); empty
+    // outside the auto scheme and for a colour it does not know.
+    const OutBuffer &classes(char property, QRgb colour, bool dots = false)
+    {
+        m_classes.clear();
+        if (!m_auto)
+            return m_classes;
+        if (const SchemeColour *s = schemeColour(colour)) {
+            const char name[] = {'v', 'q', '-', property, s->role};
+            m_classes.append(name, sizeof name);
+        }
+        if (dots) {
+            if (!m_classes.isEmpty())
+                m_classes.append(' ');
+            m_classes.append("vq-d");
+        }
+        return m_classes;
+    }
+    void appendStyle(OutBuffer &out) const;
+
     QIODevice &m_out;
     const VectorCanvas &m_canvas;
     QByteArrayView m_metadata;
+    bool m_auto;
+    OutBuffer m_classes;
+    // Auto scheme: the white boxes, which hide the dotted lines beneath them in the dark scheme
+    // too, through a mask; its id is the picture's own, so that pictures set inline in one page
+    // keep theirs apart.
+    OutBuffer m_erase;
+    bool m_dotted = false;
+    char m_maskId[20] = {};
 };
+
+void SvgFormat::appendStyle(OutBuffer &out) const
+{
+    out.append("<style>\n");
+    for (const SchemeColour &s : kSchemeColours) {
+        for (const char *property : {"stroke", "fill"}) {
+            out.append(".vq-");
+            out.append(property[0]);
+            out.append(s.role);
+            out.append('{');
+            out.append(property, std::strlen(property));
+            out.append(':');
+            appendColour(out, s.light);
+            out.append('}');
+        }
+    }
+    out.append("\n@media (prefers-color-scheme: dark) {\n.velquor{fill:");
+    out.append(kSchemeColours[0].dark, std::strlen(kSchemeColours[0].dark));
+    out.append('}');
+    for (const SchemeColour &s : kSchemeColours) {
+        for (const char *property : {"stroke", "fill"}) {
+            out.append(".vq-");
+            out.append(property[0]);
+            out.append(s.role);
+            out.append('{');
+            out.append(property, std::strlen(property));
+            out.append(':');
+            out.append(s.dark, std::strlen(s.dark));
+            out.append('}');
+        }
+    }
+    out.append(".vq-d{mask:url(#");
+    out.append(m_maskId, std::strlen(m_maskId));
+    out.append(")}\n}\n</style>\n");
+}
+
+void SvgFormat::finish(OutBuffer &out)
+{
+    if (m_auto && m_dotted) {
+        const int w = m_canvas.Width(), h = m_canvas.Height();
+        // In <defs>, so that a reader that knows no masks draws nothing of it.
+        out.append("<defs><mask id=\"");
+        out.append(m_maskId, std::strlen(m_maskId));
+        out.append("\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"");
+        appendInt(out, w);
+        out.append("\" height=\"");
+        appendInt(out, h);
+        out.append("\">\n<path fill=\"#fff\" d=\"");
+        appendBox(out, QRect(0, 0, w, h));
+        out.append("\"/>\n");
+        if (!m_erase.isEmpty()) {
+            out.append("<path fill=\"#000\" d=\"");
+            out.append(m_erase);
+            out.append("\"/>\n");
+        }
+        out.append("</mask></defs>\n");
+    }
+    out.append("</svg>\n");
+}
 
 void SvgFormat::paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body)
 {
     switch (kind) {
     case PathKind::Stroke:
-        appendPath(out, "<path fill=\"none\" stroke=\"", colour, " stroke-linecap=\"square\"", body);
+        appendPath(out, "<path fill=\"none\" stroke=\"", colour, " stroke-linecap=\"square\"", body,
+                   &classes('s', colour));
         break;
     case PathKind::Dotted:
         // The gaps are painted in the brush colour, then the dots over them.
         static_assert(DotOn == 3 && DotOff == 3, "the dash pattern below is the dotted pen's");
-        appendPath(out, "<path fill=\"none\" stroke=\"", brush, "", body);
-        appendPath(out, "<path fill=\"none\" stroke=\"", colour, " stroke-dasharray=\"3 3\"", body);
+        appendPath(out, "<path fill=\"none\" stroke=\"", brush, "", body, &classes('s', brush));
+        appendPath(out, "<path fill=\"none\" stroke=\"", colour, " stroke-dasharray=\"3 3\"", body,
+                   &classes('s', colour, true));
+        m_dotted = true;
         break;
     case PathKind::Fill:
-        appendPath(out, "<path fill=\"", colour, "", body);
+        appendPath(out, "<path fill=\"", colour, "", body, &classes('f', colour));
+        if (m_auto && (colour | 0xff000000u) == qRgb(255, 255, 255))
+            m_erase.append(body);
         break;
     case PathKind::Text:
         if (colour != qRgb(0, 0, 0)) {
             out.append("<g fill=\"");
             appendColour(out, colour);
-            out.append("\">\n");
+            out.append('"');
+            if (const OutBuffer &names = classes('f', colour); !names.isEmpty()) {
+                out.append(" class=\"");
+                out.append(names);
+                out.append('"');
+            }
+            out.append(">\n");
             out.append(body);
             out.append("</g>\n");
         } else {
@@ -214,7 +350,18 @@ void SvgFormat::start(OutBuffer &out)
     out.append("\" xml:space=\"preserve\" font-family=\"'Liberation Sans', Arial, Helvetica, sans-serif\" "
                "font-size=\"");
     appendInt(out, m_canvas.font().pixelSize());
-    out.append("px\">\n<title>Velquor timing diagram</title>\n");
+    if (m_auto)
+        out.append("px\" class=\"velquor\">\n");
+    else
+        out.append("px\">\n");
+    out.append("<title>Velquor timing diagram</title>\n");
+    if (m_auto) {
+        const QByteArray size = QByteArray::number(w) + 'x' + QByteArray::number(h);
+        uLong sum = crc32_z(0, reinterpret_cast<const Bytef *>(size.constData()), size_t(size.size()));
+        sum = crc32_z(sum, reinterpret_cast<const Bytef *>(m_metadata.data()), size_t(m_metadata.size()));
+        std::snprintf(m_maskId, sizeof m_maskId, "vq-erase-%08lx", sum & 0xffffffffUL);
+        appendStyle(out);
+    }
     if (!m_metadata.isEmpty()) {
         out.append("<metadata>");
         out.append(m_metadata.data(), size_t(m_metadata.size()));
@@ -226,17 +373,18 @@ void SvgFormat::start(OutBuffer &out)
 
 namespace svgwriter {
 
-void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata)
+void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata, Scheme scheme)
 {
-    SvgFormat format(out, canvas, metadata);
+    SvgFormat format(out, canvas, metadata, scheme);
     PathMerger<SvgFormat> merger(format, canvas);
     merger.take();
     merger.finish();
 }
 
-void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw)
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw,
+                       Scheme scheme)
 {
-    SvgFormat format(out, canvas, metadata);
+    SvgFormat format(out, canvas, metadata, scheme);
     PathMerger<SvgFormat> merger(format, canvas);
     mergeWhileDrawing(merger, canvas, draw);
 }

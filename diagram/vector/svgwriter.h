@@ -11,13 +11,18 @@ class VectorCanvas;
 
 namespace svgwriter {
 
+// Light: the picture as the raster backend draws it, on a white ground. Auto: no ground, and the
+// colours come from a <style> that follows the page's prefers-color-scheme; its light form draws
+// the same pixels over white.
+enum class Scheme { Light, Auto };
+
 // metadata is written as it stands inside <metadata>; it must be well-formed XML content.
 // Throws VelquorError("Stream write error") when the device fails.
-void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata = {});
+void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata = {}, Scheme scheme = Scheme::Light);
 
 // The same bytes for what draw() draws on canvas, written while it draws: the record is handed
 // over in parts, so it never holds the whole drawing.
-void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata,
-                       const std::function<void()> &draw);
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw,
+                       Scheme scheme = Scheme::Light);
 
 } // namespace svgwriter

@@ -63,13 +63,14 @@ public:
     // The document's lines as bytes, one byte a cell.
     QList<QByteArray> documentLines() const;
 
-    // Program state, under the names the rest of the code knows them by.
-    QString ExeFolder;
-    SymbolTable Symbols;
-    std::unique_ptr<RasterCanvas> ScreenBitmap;
-    DiagramRenderer Render; // render state: CellWidth, RowHeight, ImageWidth, ...
-    QString FileName;
+    // The program state, to be read: the commands above are what changes it.
+    const QString &exeFolder() const { return ExeFolder; }
+    const SymbolTable &symbols() const { return Symbols; }
+    const RasterCanvas &screenBitmap() const { return *ScreenBitmap; }
+    const DiagramRenderer &renderer() const { return Render; } // metrics and the last render's size
+    const QString &fileName() const { return FileName; }
 
+    // The form's components, for tests and benchmarks to drive as a user would.
     QScrollArea *ScrollBox1 = nullptr;
     TPaintBox *PaintBox1 = nullptr;
     QSplitter *Splitter1 = nullptr;
@@ -87,10 +88,6 @@ public:
             *EditSelectAll1 = nullptr;
     QAction *Copyimage1 = nullptr, *Autolabel1 = nullptr, *Showscale1 = nullptr;
     QAction *Instructions1 = nullptr, *Velquorhelp1 = nullptr, *About1 = nullptr;
-
-    FileDialogState OpenDialog1;
-    FileDialogState SaveDialog1;
-    FileDialogState ExportAsDialog; // its own filters (PNG, SVG, PDF) and remembered entry
 
     static inline const QString Untitled = QStringLiteral("untitled.vqd");
 
@@ -110,6 +107,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Program state, under the names the rest of the code knows them by.
+    QString ExeFolder;
+    SymbolTable Symbols;
+    std::unique_ptr<RasterCanvas> ScreenBitmap;
+    DiagramRenderer Render; // render state: CellWidth, RowHeight, ImageWidth, ...
+    QString FileName;
+    FileDialogState OpenDialog1;
+    FileDialogState SaveDialog1;
+    FileDialogState ExportAsDialog; // its own filters (PNG, SVG, PDF) and remembered entry
+
     void FormCreate(const QStringList &arguments, const QString &exeFolder);
     void FormShow();
     bool FormCloseQuery();

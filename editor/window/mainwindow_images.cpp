@@ -18,12 +18,12 @@ namespace {
 struct VectorFormat
 {
     const char *filter;
-    const char *suffix;
+    ImageFormat format;
 };
 constexpr VectorFormat kExportAsFormats[] = {
-    {"PNG image (*.png)", "png"},
-    {"SVG drawing (*.svg)", "svg"},
-    {"PDF document (*.pdf)", "pdf"},
+    {"PNG image (*.png)", ImageFormat::Png},
+    {"SVG drawing (*.svg)", ImageFormat::Svg},
+    {"PDF document (*.pdf)", ImageFormat::Pdf},
 };
 
 } // namespace
@@ -37,21 +37,17 @@ void TForm1::Export1Click()
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, SaveDialog1))
         return;
     const QString path = SaveDialog1.fileName;
-    std::optional<RenderPlan> plan;
     // Whatever happens, the form keeps the state of the export's whole render (the display
     // surface takes its size until the next on-screen render) and the screen's metrics.
     struct ScreenMetricsBack
     {
         DiagramRenderer &r;
-        const std::optional<RenderPlan> &plan;
         ~ScreenMetricsBack()
         {
-            if (plan)
-                r.takeStateOf(*plan);
             r.CellWidth = ScreenMetrics.cellWidth;
             r.RowHeight = ScreenMetrics.rowHeight;
         }
-    } back{Render, plan};
+    } back{Render};
     RasterCanvas bitmap;
     bitmap.FontColor = qRgb(0, 0, 0);
     bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
@@ -59,14 +55,15 @@ void TForm1::Export1Click()
     Render.RowHeight = ExportMetrics.rowHeight;
     // Measured first and then drawn a window of rows at a time, so a picture of any height costs
     // the memory of a window; one the format cannot hold is refused before anything is drawn.
-    const QList<QByteArray> lines = documentLines();
     const RenderOptions options = renderOptions();
-    plan = Render.PlanDiagram(bitmap, lines, Symbols, options);
-    Render.takeStateOf(*plan);
+    const QList<QByteArray> lines = documentLines();
+    RowMeasure rows;
+    rows.setRules(RowMeasure::rulesFor(bitmap, Symbols, lines));
+    rows.assign(lines);
+    Render.takeStateOf(bitmap, rows, Symbols, options);
     fitPaintBoxToImage();
-    imagefile::writeFile(path, [&](QIODevice &out) {
-        writePlannedImage(out, ImageFormat::Bmp, Render, bitmap, *plan, lines, Symbols, options);
-    });
+    imagefile::writeFile(
+        path, [&](QIODevice &out) { writeRasterImage(out, ImageFormat::Bmp, Render, bitmap, rows, Symbols, options); });
 }
 
 void TForm1::ExportAs1Click()
@@ -76,7 +73,7 @@ void TForm1::ExportAs1Click()
         for (const VectorFormat &f : kExportAsFormats)
             state.filters << QString::fromLatin1(f.filter);
     const int index = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
-    state.fileName = windowtexts::changeExtension(FileName, u'.' + QString::fromLatin1(kExportAsFormats[index].suffix));
+    state.fileName = windowtexts::changeExtension(FileName, u'.' + imageFormatSuffix(kExportAsFormats[index].format));
     state.defaultSuffix.clear();
     state.title = QStringLiteral("Export as");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, state))
@@ -86,7 +83,7 @@ void TForm1::ExportAs1Click()
     if (!format || *format == ImageFormat::Bmp) {
         // No known extension typed: the chosen filter decides.
         const int chosen = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
-        path += u'.' + QString::fromLatin1(kExportAsFormats[chosen].suffix);
+        path += u'.' + imageFormatSuffix(kExportAsFormats[chosen].format);
         format = imageFormatForPath(path);
     }
     const QList<QByteArray> lines = documentLines();

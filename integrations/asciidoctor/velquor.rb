@@ -9,13 +9,13 @@
 #
 #   velquor::waves/reset.vqd[]
 #
-# Blocks are only collected while the document is parsed; a tree processor then renders every
-# diagram of the document in one velquor-render run per option set, into a cache that outlives the
-# build. Pictures are named by a hash of everything that decides their bytes, so an unchanged
-# diagram is never drawn again and two clean builds give the same files.
+# Blocks are only collected while the document is parsed; a tree processor then has every diagram
+# of the document described (velquor-render --describe: the picture's key, alternative text, size
+# and warnings) and the missing pictures drawn, each in one velquor-render run per option set,
+# into a cache that outlives the build. The key names a picture by everything that decides its
+# bytes, so an unchanged diagram is never drawn again and two clean builds give the same files.
 
 require 'asciidoctor/extensions'
-require 'digest/sha1'
 require 'digest/sha2'
 require 'fileutils'
 require 'json'
@@ -25,7 +25,6 @@ require 'tmpdir'
 
 module Velquor
   module Asciidoctor
-    CACHE_FORMAT = 'velquor-cache 1'
     FORMATS = %w[svg png pdf].freeze
     RENDER_ENV = 'VELQUOR_RENDER'
     CACHE_ENV = 'VELQUOR_CACHE_DIR'
@@ -36,55 +35,7 @@ module Velquor
     STYLE = '<style>.imageblock.velquor>.content{overflow-x:auto}' \
             '.imageblock.velquor img{max-width:none!important}</style>'
 
-    # The 32 characters Windows-1252 places at 0x80..0x9f; its five holes keep their C1 control.
-    CP1252_HIGH = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160,
-                   0x2039, 0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-                   0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178].freeze
-    CP1252 = CP1252_HIGH.each_with_index.to_h { |cp, i| [cp, 0x80 + i] }.freeze
-
     module_function
-
-    # Documents are Windows-1252 bytes, one per cell; text the page cannot hold becomes "?" and
-    # the caller is told the first such character.
-    def encode_document(lines)
-      bad = nil
-      bytes = lines.map do |line|
-        line.each_codepoint.map do |cp|
-          if cp < 0x80 || (cp >= 0xa0 && cp <= 0xff)
-            cp
-          elsif CP1252.key?(cp)
-            CP1252[cp]
-          else
-            bad ||= cp
-            0x3f
-          end
-        end.pack('C*')
-      end.join("\r\n")
-      [bytes.empty? ? bytes : bytes + "\r\n", bad]
-    end
-
-    # The signal names: what a reader who cannot see the picture needs first.
-    def labels_of(bytes)
-      labels = bytes.split(/\r?\n/).filter_map do |line|
-        next unless line.include?('=')
-        label = line[0, line.index('=')].sub(/\A[\x00-\x20]+/n, '').sub(/[\x00-\x20]+\z/n, '')
-        label.empty? ? nil : label
-      end
-      labels = labels.map { |l| l.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace) }
-      labels.empty? ? 'Timing diagram' : %(Timing diagram: #{labels.join(', ')})
-    end
-
-    # SOURCE_DATE_EPOCH dates a PDF, so it is part of that picture's name.
-    def key_options(format, options)
-      epoch = ENV['SOURCE_DATE_EPOCH']
-      ['--format', format, *options] + (format == 'pdf' && epoch && !epoch.empty? ? ["SOURCE_DATE_EPOCH=#{epoch}"] : [])
-    end
-
-    def cache_key(version, options, bindings, document)
-      Digest::SHA1.hexdigest([CACHE_FORMAT, "renderer #{version}", "options #{options.join(' ')}",
-                              "bindings #{bindings.bytesize}\n#{bindings}document #{document.bytesize}"].join("\n") +
-                             "\n" + document)
-    end
 
     # Writes a file whole or not at all: a temporary file made exclusively under a random name
     # beside it (never through a link planted there), renamed over path.
@@ -137,14 +88,6 @@ module Velquor
       [nil, %(cannot read #{target}: #{e.message.sub(/ @ .*/, '')})]
     end
 
-    def svg_size(path)
-      head = File.binread(path, 4096) || ''
-      m = /<svg\b[^>]*?\swidth="(\d+(?:\.\d+)?)(?:px)?"[^>]*?\sheight="(\d+(?:\.\d+)?)(?:px)?"/.match(head)
-      m && [m[1].to_f, m[2].to_f]
-    rescue SystemCallError
-      nil
-    end
-
     def executable?(path)
       File.file?(path) && File.executable?(path)
     end
@@ -158,8 +101,10 @@ module Velquor
     end
 
     # One diagram waiting for its picture: where it was written, its bytes and how to draw it.
-    Diagram = Struct.new(:block, :cursor, :source_file, :line_offset, :bytes, :format, :options,
-                         :settings, :target_name, :key, :scheme, :zoom, keyword_init: true)
+    # text: the block's lines as written (UTF-8), else bytes: the document file's.
+    Diagram = Struct.new(:block, :cursor, :source_file, :line_offset, :text, :bytes, :format, :options,
+                         :settings, :target_name, :key, :scheme, :zoom, :own_alt, :size, :warnings, :problem,
+                         keyword_init: true)
 
     # The top document owns the list: nested documents (table cells) are parsed before it ends.
     def pending(document)
@@ -209,25 +154,25 @@ module Velquor
     end
 
     # A diagram without a picture shows its source, so nothing of the document is lost.
-    def source_block(processor, parent, bytes)
-      text = bytes.dup.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace)
-      processor.create_literal_block(parent, text.split(/\r?\n/), {})
+    def source_block(processor, parent, text: nil, bytes: nil)
+      text ||= bytes.dup.force_encoding('Windows-1252').encode('UTF-8', invalid: :replace, undef: :replace)
+      processor.create_literal_block(parent, text.split(/\r\n|\r|\n/), {})
     end
 
     # A block or macro becomes an image now and gets its target once the tree is complete.
-    def collect(processor, parent, cursor, attrs, bytes:, source_file:, line_offset:, default_name:)
+    def collect(processor, parent, cursor, attrs, source_file:, line_offset:, default_name:, text: nil, bytes: nil)
       doc = parent.document
       options, problem = drawing_options(parent, attrs)
       scheme, zoom, problem = scheme_and_zoom(parent, attrs) unless problem
       if problem
         log(:error, problem, cursor)
-        return source_block(processor, parent, bytes)
+        return source_block(processor, parent, text: text, bytes: bytes)
       end
       if (settings = attrs['settings'] || doc.attr('velquor-settings'))
         settings, problem = confined_path(doc, settings)
         if problem
           log(:error, problem, cursor)
-          return source_block(processor, parent, bytes)
+          return source_block(processor, parent, text: text, bytes: bytes)
         end
       end
       format = (attrs['format'] || doc.attr('velquor-format')).to_s.downcase
@@ -239,13 +184,12 @@ module Velquor
       image_attrs = attrs.reject do |k, _|
         k.is_a?(Integer) || %w[format cloaked-context metrics settings scheme zoom].include?(k)
       end
-      image_attrs['alt'] ||= labels_of(bytes)
       image_attrs['target'] = 'velquor-pending'
       image_attrs['role'] = [image_attrs['role'], 'velquor'].compact.join(' ')
       block = processor.create_image_block(parent, image_attrs)
       pending(doc) << Diagram.new(block: block, cursor: cursor, source_file: source_file, line_offset: line_offset,
-                                  bytes: bytes, format: format, options: options, settings: settings,
-                                  scheme: scheme, zoom: zoom,
+                                  text: text, bytes: bytes, format: format, options: options, settings: settings,
+                                  scheme: scheme, zoom: zoom, own_alt: attrs.key?('alt'),
                                   target_name: attrs['target'] && !attrs['target'].empty? ? attrs['target'] : default_name)
       block
     end
@@ -258,11 +202,8 @@ module Velquor
 
       def process(parent, reader, attrs)
         cursor = reader.cursor
-        bytes, bad = Asciidoctor.encode_document(reader.lines)
-        if bad
-          Asciidoctor.log(:warn, format('U+%04X cannot be written in Windows-1252; drawn as "?"', bad), cursor)
-        end
-        Asciidoctor.collect(self, parent, cursor, attrs, bytes: bytes, source_file: cursor.file,
+        # velquor-render makes the document of it: Windows-1252, cut into lines as a file is.
+        Asciidoctor.collect(self, parent, cursor, attrs, text: reader.lines.join("\n"), source_file: cursor.file,
                                                          line_offset: cursor.lineno - 1, default_name: nil)
       end
     end
@@ -330,10 +271,7 @@ module Velquor
                                                               "set #{RENDER_ENV} or pass -a velquor-render=PROGRAM")
         @cache = cache_dir
         refused = Asciidoctor.own_folder(@cache) and return give_up(diagrams, refused)
-        described = describe_renderer or return give_up(diagrams, "#{@renderer} does not run")
-        @version, default_bindings = described
-        settings_bytes = {}
-        ready = diagrams.select do |d|
+        diagrams.each do |d|
           d.format ||= @pdf ? PDF_FORMAT : 'svg'
           if @pdf && d.format == 'pdf'
             warn_at d.cursor, "a PDF cannot be embedded by Asciidoctor PDF; drawn as #{PDF_FORMAT}"
@@ -343,18 +281,20 @@ module Velquor
             warn_at d.cursor, 'a PDF cannot be shown by an HTML page; drawn as svg'
             d.format = 'svg'
           end
-          d.options += ['--scheme', d.scheme] if d.format == 'svg' && d.scheme != 'light' 
-          bindings = default_bindings
-          if d.settings
-            bindings = settings_bytes[d.settings] ||= read_settings(d)
-            next false unless bindings
-          end
-          d.key = Asciidoctor.cache_key(@version, Asciidoctor.key_options(d.format, d.options), bindings, d.bytes)
-          true
+          d.options += ['--scheme', d.scheme] if d.format == 'svg' && d.scheme != 'light'
+          d.options += ['--settings', d.settings] if d.settings
         end
-        (diagrams - ready).each { |d| fall_back(d) }
-        render_missing(ready)
-        ready.each { |d| place(d) }
+        # The documents of this build lie in a folder of their own, so that parallel builds
+        # sharing the cache never take away each other's inputs.
+        Dir.mktmpdir('run-', @cache) do |run|
+          groups = diagrams.group_by { |d| [d.format, d.options] }.values
+          groups.each_with_index do |group, n|
+            inputs = write_inputs(File.join(run, n.to_s), group)
+            describe(inputs, group.first)
+            render_missing(inputs.select { |_, d| d.key && !done?(d) }.uniq { |_, d| d.key }.to_h, group.first)
+          end
+        end
+        diagrams.each { |d| place(d) }
         forget_pictures
       end
 
@@ -394,6 +334,11 @@ module Velquor
 
       private
 
+      # The place of a line of the diagram's document in the file it was written in.
+      def cursor_at(diagram, line)
+        Asciidoctor.cursor_for(@doc, diagram.source_file, diagram.line_offset + line)
+      end
+
       def warn_at(cursor, text)
         Asciidoctor.log(:warn, text, cursor)
       end
@@ -412,7 +357,7 @@ module Velquor
         block = diagram.block
         parent = block.parent
         index = parent.blocks.index(block) or return
-        parent.blocks[index] = Asciidoctor.source_block(@processor, parent, diagram.bytes)
+        parent.blocks[index] = Asciidoctor.source_block(@processor, parent, text: diagram.text, bytes: diagram.bytes)
       end
 
       # Only settings from the command line or the API may choose the program to run: a document
@@ -439,41 +384,44 @@ module Velquor
         @doc.normalize_system_path(value, @doc.base_dir)
       end
 
-      # The version and default bindings, asked once per program: kept under a key of the
-      # program's file and of the Velquor.ini it reads, so an unchanged rebuild starts nothing.
-      def describe_renderer
-        real = File.realpath(@renderer)
-        ini = File.join(File.dirname(real), 'Velquor.ini')
-        stamp = [real, *stat_of(real), ini, *stat_of(ini)].join("\0")
-        record = File.join(@cache, "renderer-#{Digest::SHA1.hexdigest(stamp)}")
-        if File.file?(record)
-          text = File.binread(record)
-          version, bindings = text.split("\n", 2)
-          return [version, bindings] if bindings
+      # Each diagram of one option set as an input file: N.txt for a block's text (given to
+      # velquor-render with --text), N.vqd for a document file's bytes. Returns {input => diagram}.
+      def write_inputs(dir, group)
+        Dir.mkdir(dir)
+        inputs = {}
+        group.each_with_index do |d, i|
+          path = File.join(dir, d.text ? "#{i}.txt" : "#{i}.vqd")
+          File.binwrite(path, d.text || d.bytes)
+          inputs[path] = d
         end
-        version, status = Open3.capture2(@renderer, '--version')
-        return nil unless status.success?
-        bindings, status = Open3.capture2(@renderer, '--print-symbols', binmode: true)
-        return nil unless status.success?
-        version = version.strip
-        write_atomically(record, "#{version}\n#{bindings}")
-        [version, bindings]
-      rescue SystemCallError
-        nil
+        inputs
       end
 
-      def stat_of(path)
-        s = File.stat(path)
-        [s.size, s.mtime.to_i, s.mtime.nsec]
-      rescue SystemCallError
-        []
+      def arguments(inputs)
+        inputs.keys.flat_map { |path| path.end_with?('.txt') ? ['--text', path] : [path] }
       end
 
-      def read_settings(diagram)
-        File.binread(diagram.settings)
+      # Each diagram's key, alternative text, size and warnings, or what stops it being drawn.
+      def describe(inputs, first)
+        out, err, = Open3.capture3(@renderer, '--describe', '--format', first.format, *first.options,
+                                   *arguments(inputs), binmode: true)
+        out.force_encoding('UTF-8').scrub.each_line(chomp: true) do |line|
+          info = JSON.parse(line) rescue next
+          d = inputs[info['input']] or next
+          if (error = info['error'])
+            place = error['line'] ? [error['line'], error['column']] : nil
+            d.problem = ["diagram not drawn: #{error['text']}#{" [#{error['code']}]" if error['code']}", place]
+          else
+            d.key, d.size, d.warnings = info['key'], [info['width'], info['height']], info['warnings']
+            d.block.set_attr('alt', info['alt']) unless d.own_alt
+          end
+        end
+        problem = err.force_encoding('UTF-8').scrub.strip
+        inputs.each_value do |d|
+          d.problem ||= [problem.empty? ? 'velquor-render described no picture' : problem, nil] unless d.key
+        end
       rescue SystemCallError => e
-        error_at diagram.cursor, "cannot read settings #{diagram.settings}: #{e.message.sub(/ @ .*/, '')}"
-        nil
+        inputs.each_value { |d| d.problem ||= ["cannot run #{@renderer}: #{e.message}", nil] }
       end
 
       def write_atomically(path, bytes)
@@ -485,13 +433,10 @@ module Velquor
       end
 
       def notes(diagram)
-        File.join(@cache, "#{diagram.key}.warnings")
+        File.join(@cache, "#{diagram.key}.sha256")
       end
 
-      # A picture enters the cache only after its warnings (if any): a rebuild must repeat them,
-      # or a --failure-level build would pass the second time.
-      # The record names the picture's SHA-256 first, then its warnings: a picture whose bytes
-      # are not the ones recorded is drawn again.
+      # A picture whose bytes are not the ones its record names is drawn again.
       def done?(diagram)
         record = File.binread(notes(diagram)).split("\n", 2)
         record[0] == "sha256 #{Digest::SHA256.file(picture(diagram)).hexdigest}"
@@ -499,62 +444,55 @@ module Velquor
         false
       end
 
-      def render_missing(diagrams)
-        todo = diagrams.reject { |d| done?(d) }.uniq(&:key)
-        return if todo.empty?
-        # The documents of this build lie in a folder of their own, so that parallel builds
-        # sharing the cache never take away each other's inputs.
-        Dir.mktmpdir('run-', @cache) do |run|
-          inputs = File.basename(run)
-          todo.group_by { |d| [d.format, d.options, d.settings] }.each do |(format, options, settings), group|
-            group.each { |d| File.binwrite(File.join(run, "#{d.key}.vqd"), d.bytes) }
-            args = ['--out-dir', inputs, '--format', format, *options]
-            args += ['--settings', settings] if settings
-            run_batch(args, group.to_h { |d| ["#{inputs}/#{d.key}.vqd", d] })
-          end
-        end
-      end
-
-      def run_batch(args, by_input)
-        found = Hash.new { |h, k| h[k] = [] }
-        failed = {}
+      # Draws the pictures the cache lacks, of one option set, in one run; a picture enters the
+      # cache after its record, the SHA-256 of its bytes.
+      def render_missing(inputs, first)
+        return if inputs.empty?
+        run = File.dirname(inputs.keys.first)
         stderr = ''
         begin
-          _, stderr, = Open3.capture3(@renderer, *args, *by_input.keys, chdir: @cache, binmode: true)
+          _, stderr, = Open3.capture3(@renderer, '--out-dir', run, '--report', 'json', '--format', first.format,
+                                      *first.options, *arguments(inputs), binmode: true)
         rescue SystemCallError => e
           stderr = "velquor-render: #{e.message}\n"
         end
+        failed = {}
         stderr.force_encoding('UTF-8').scrub.each_line(chomp: true) do |line|
-          if (m = /\A(.+?\.vqd):(\d+):(\d+): warning: (.*)\z/.match(line)) && by_input[m[1]]
-            found[m[1]] << "#{m[2]}:#{m[3]}: #{m[4]}"
-          elsif (m = /\Avelquor-render: (.+?\.vqd): (.*)\z/.match(line)) && by_input[m[1]]
-            # Named by what the author wrote, not by the cache's file.
-            d = by_input[m[1]]
-            failed[m[1]] = m[2].gsub(m[1], d.line_offset.zero? ? File.basename(d.source_file) : 'the diagram')
-          elsif !line.empty?
+          record = begin
+            JSON.parse(line)
+          rescue JSON::ParserError
+            nil
+          end
+          if record.is_a?(Hash) && record['type'] == 'error' && inputs[record['input']]
+            # Named by what the author wrote, not by the file of this run.
+            failed[record['input']] = "diagram not drawn: #{record['text'].gsub(record['input'], 'the diagram')} " \
+                                      "[#{record['code']}]"
+          elsif !record.is_a?(Hash) && !line.empty?
             Asciidoctor.log(:warn, line)
           end
         end
-        by_input.each do |input, diagram|
-          drawn = File.join(@cache, input.sub(/\.vqd\z/, ".#{diagram.format}"))
+        inputs.each do |input, diagram|
+          drawn = input.sub(/\.(txt|vqd)\z/, ".#{diagram.format}")
           if failed[input] || !File.file?(drawn)
-            error_at diagram.cursor, failed[input] || 'velquor-render wrote no picture'
+            diagram.problem = [failed[input] || 'velquor-render wrote no picture', nil]
             next
           end
-          digest = Digest::SHA256.file(drawn).hexdigest
-          write_atomically(notes(diagram), "sha256 #{digest}\n" + found[input].map { |w| "#{w}\n" }.join)
+          write_atomically(notes(diagram), "sha256 #{Digest::SHA256.file(drawn).hexdigest}\n")
           File.rename(drawn, picture(diagram))
         end
       end
 
       # Reports the diagram's warnings at its own lines and points the image at its picture.
       def place(diagram)
-        return fall_back(diagram) unless done?(diagram)
-        File.binread(notes(diagram)).each_line(chomp: true) do |note|
-          m = /\A(\d+):(\d+): (.*)\z/.match(note) or next
-          cursor = Asciidoctor.cursor_for(@doc, diagram.source_file, diagram.line_offset + m[1].to_i)
-          warn_at cursor, "#{m[3]} (column #{m[2]})"
+        (diagram.warnings || []).each do |w|
+          warn_at cursor_at(diagram, w['line']), "#{w['text']} (column #{w['column']}) [#{w['code']}]"
         end
+        if diagram.problem
+          text, at = diagram.problem
+          at ? error_at(cursor_at(diagram, at[0]), text.sub(/ \[/, " (column #{at[1]}) [")) : error_at(diagram.cursor, text)
+          return fall_back(diagram)
+        end
+        return fall_back(diagram) unless done?(diagram)
         diagram.block.set_attr('target', @pdf ? picture(diagram) : publish(diagram))
         size_for_html(diagram)
       end
@@ -564,7 +502,7 @@ module Velquor
       def size_for_html(diagram)
         block = diagram.block
         return unless @html && diagram.format == 'svg' && !block.attr?('width') && !block.attr?('height')
-        size = Asciidoctor.svg_size(picture(diagram)) or return
+        size = diagram.size or return
         block.set_attr('width', (size[0] * diagram.zoom + 0.5).floor.to_s)
         block.set_attr('height', (size[1] * diagram.zoom + 0.5).floor.to_s)
       end

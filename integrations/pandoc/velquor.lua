@@ -6,9 +6,11 @@
 --   CLK=~~__~~__
 --   ```
 --
--- The whole document is read first, then every diagram is rendered in one velquor-render run
--- per option set, into a folder of pictures named by a hash of everything that decides their
--- bytes: an unchanged diagram is never drawn again and two clean builds give the same files.
+-- The whole document is read first, then every diagram is described (velquor-render --describe:
+-- the picture's key, alternative text, size and warnings) and the missing pictures drawn, each in
+-- one velquor-render run per option set, into a folder of pictures named by that key, a hash of
+-- everything that decides their bytes: an unchanged diagram is never drawn again and two clean
+-- builds give the same files.
 -- HTML gets SVG, LaTeX PDF, every other format PNG.
 --
 -- Environment: VELQUOR_RENDER (the program; else beside this filter in an installed tree, else
@@ -18,7 +20,6 @@
 -- from besides the working folder, the resource path and the input files' folders; not with
 -- --sandbox, which keeps every read in the working folder).
 
-local CACHE_FORMAT = 'velquor-cache 1'
 local ZOOM = 1.5 -- 11 px diagram text beside 16 px body text
 local MANIFEST = '.velquor-pictures'
 
@@ -54,62 +55,74 @@ local function note(text)
   io.stderr:write(text, '\n')
 end
 
--- The 32 characters Windows-1252 places at 0x80..0x9f; its five holes keep their C1 control.
-local CP1252_HIGH = { 0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030,
-  0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013,
-  0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178 }
-local CP1252 = {}
-for i, cp in ipairs(CP1252_HIGH) do CP1252[cp] = 0x7f + i end
-
--- Documents are Windows-1252 bytes, one per cell, lines ended by CR LF. Text the page cannot
--- hold becomes "?" and the first such character is returned.
-local function encode_document(text)
-  local out, bad = {}, nil
-  local ok = pcall(function()
-    for _, cp in utf8.codes(text) do
-      if cp == 10 then
-        out[#out + 1] = '\r\n'
-      elseif cp < 0x80 or (cp >= 0xa0 and cp <= 0xff) then
-        out[#out + 1] = string.char(cp)
-      elseif CP1252[cp] then
-        out[#out + 1] = string.char(CP1252[cp])
+-- The one JSON value of a line velquor-render writes; nil for any other line.
+local function json_value(text)
+  local pos = 1
+  local value
+  local function space() pos = text:find('[^ \t\r\n]', pos) or #text + 1 end
+  local escapes = { b = '\b', f = '\f', n = '\n', r = '\r', t = '\t', ['"'] = '"', ['\\'] = '\\', ['/'] = '/' }
+  local function str()
+    local out = {}
+    pos = pos + 1
+    while true do
+      local stop = text:find('["\\]', pos)
+      if not stop then error('unterminated string') end
+      out[#out + 1] = text:sub(pos, stop - 1)
+      if text:sub(stop, stop) == '"' then pos = stop + 1; return table.concat(out) end
+      local e = text:sub(stop + 1, stop + 1)
+      if e == 'u' then
+        local cp = tonumber(text:sub(stop + 2, stop + 5), 16) or error('bad escape')
+        pos = stop + 6
+        if cp >= 0xd800 and cp < 0xdc00 and text:sub(pos, pos + 1) == '\\u' then
+          local low = tonumber(text:sub(pos + 2, pos + 5), 16) or error('bad escape')
+          cp = 0x10000 + (cp - 0xd800) * 0x400 + (low - 0xdc00)
+          pos = pos + 6
+        end
+        out[#out + 1] = utf8.char(cp)
       else
-        bad = bad or cp
-        out[#out + 1] = '?'
+        out[#out + 1] = escapes[e] or error('bad escape')
+        pos = stop + 2
       end
     end
-  end)
-  if not ok then return text, nil end
-  local bytes = table.concat(out)
-  if bytes ~= '' and bytes:sub(-2) ~= '\r\n' then bytes = bytes .. '\r\n' end
-  return bytes, bad
-end
-
-local function decode_document(bytes)
-  return (bytes:gsub('[\128-\255]', function(c)
-    local b = c:byte()
-    return utf8.char(b < 0xa0 and CP1252_HIGH[b - 0x7f] or b)
-  end))
-end
-
--- The signal names, for readers who cannot see the picture.
-local function alt_text(text)
-  local labels = {}
-  for line in (text .. '\n'):gmatch('([^\n]*)\n') do
-    local eq = line:find('=', 1, true)
-    if eq then
-      local label = line:sub(1, eq - 1):gsub('^[%z\1- ]+', ''):gsub('[%z\1- ]+$', '')
-      if label ~= '' then labels[#labels + 1] = label end
-    end
   end
-  if #labels == 0 then return 'Timing diagram' end
-  return 'Timing diagram: ' .. table.concat(labels, ', ')
-end
-
-local function cache_key(version, options, bindings, document)
-  return pandoc.utils.sha1(table.concat({ CACHE_FORMAT, 'renderer ' .. version,
-    'options ' .. table.concat(options, ' '),
-    'bindings ' .. #bindings .. '\n' .. bindings .. 'document ' .. #document }, '\n') .. '\n' .. document)
+  function value()
+    space()
+    local c = text:sub(pos, pos)
+    if c == '{' or c == '[' then
+      local object, close, result, n = c == '{', c == '{' and '}' or ']', {}, 0
+      pos = pos + 1
+      space()
+      if text:sub(pos, pos) == close then pos = pos + 1; return result end
+      while true do
+        local key
+        if object then
+          space()
+          key = text:sub(pos, pos) == '"' and str() or error('key expected')
+          space()
+          if text:sub(pos, pos) ~= ':' then error(': expected') end
+          pos = pos + 1
+        end
+        local v = value()
+        if object then result[key] = v else n = n + 1; result[n] = v end
+        space()
+        local sep = text:sub(pos, pos)
+        pos = pos + 1
+        if sep == close then return result end
+        if sep ~= ',' then error(', expected') end
+      end
+    elseif c == '"' then
+      return str()
+    end
+    for word, v in pairs({ ['true'] = true, ['false'] = false, ['null'] = false }) do
+      if text:sub(pos, pos + #word - 1) == word then pos = pos + #word; return v end
+    end
+    local number = text:match('^-?%d+%.?%d*[eE]?[-+]?%d*', pos)
+    if not number or number == '' then error('value expected') end
+    pos = pos + #number
+    return tonumber(number)
+  end
+  local ok, result = pcall(value)
+  return ok and type(result) == 'table' and result or nil
 end
 
 local function picture_format(attributes)
@@ -191,9 +204,9 @@ local diagrams = {}
 local function collect(block)
   if not block.classes:includes('velquor') then return nil end
   local file, line = locate(block)
-  local bytes, bad = encode_document(block.text)
+  -- velquor-render makes the document of the text: Windows-1252, cut into lines as a file is.
   local d = {
-    block = block, file = file, line = line, bytes = bytes, index = #diagrams + 1,
+    block = block, file = file, line = line, text = block.text, index = #diagrams + 1,
     format = picture_format(block.attributes),
     options = { '--scale', block.attributes['metrics'] == 'export' and '2' or '1' },
     settings = block.attributes['settings'],
@@ -208,10 +221,6 @@ local function collect(block)
       d.options[#d.options + 1] = '--' .. flag
     end
   end
-  if bad then
-    d.encoding = string.format('U+%04X cannot be written in Windows-1252; drawn as "?"', bad)
-  end
-  d.alt_source = block.text
   -- file= names a document relative to the input file, in place of the block's text.
   local source = block.attributes['file']
   if source and block.text:match('%S') then
@@ -270,45 +279,109 @@ local function kept(d)
   return bytes and record:match('^sha1 (%x+)\n') == pandoc.utils.sha1(bytes)
 end
 
-local function render_all(cache, exe, version, default_bindings)
-  local groups, order, queued = {}, {}, {}
-  for _, d in ipairs(diagrams) do
-    local bindings = default_bindings
-    if d.settings and not d.problem then
-      bindings = read_all(d.settings)
-      if not bindings then
-        d.problem = 'cannot read settings ' .. d.settings
-      end
-    end
-    if not d.problem then
-      local options = { '--format', d.format, table.unpack(d.options) }
-      if d.format == 'svg' and d.scheme == 'auto' then
-        options[#options + 1] = '--scheme'
-        options[#options + 1] = 'auto'
-      end
-      -- SOURCE_DATE_EPOCH dates a PDF, so it is part of that picture's name.
-      local epoch = os.getenv('SOURCE_DATE_EPOCH')
-      local key_options = { table.unpack(options) }
-      if d.format == 'pdf' and epoch and epoch ~= '' then key_options[#key_options + 1] = 'SOURCE_DATE_EPOCH=' .. epoch end
-      d.hash = cache_key(version, key_options, bindings, d.bytes)
+-- Each diagram of group n as an input file in dir: n-i.txt for a block's text (given with
+-- --text), n-i.vqd for a document file's bytes. Returns the arguments naming them and
+-- {input = diagram}.
+local function write_inputs(cache, dir, n, group, run_dir)
+  local args, by_input = {}, {}
+  for i, d in ipairs(group) do
+    local input = dir .. '/' .. n .. '-' .. i .. (d.bytes and '.vqd' or '.txt')
+    write_atomically(cache .. '/' .. input, d.bytes or d.text, run_dir)
+    if not d.bytes then args[#args + 1] = '--text' end
+    args[#args + 1] = input
+    by_input[input] = d
+  end
+  return args, by_input
+end
+
+-- Each diagram's key, alternative text, size and warnings, or what stops it being drawn.
+local function describe(cache, exe, common, inputs, by_input)
+  local args = { '--describe', table.unpack(common) }
+  table.move(inputs, 1, #inputs, #args + 1, args)
+  local out = run(exe, args, cache) or ''
+  local said = {}
+  for line in out:gmatch('[^\n]+') do
+    local info = json_value(line)
+    local d = info and by_input[info.input]
+    if d and info.error then
+      d.problem = 'diagram not drawn: ' .. info.error.text .. ' [' .. tostring(info.error.code) .. ']'
+      d.problem_at = info.error.line and { info.error.line, info.error.column }
+    elseif d then
+      d.hash, d.alt, d.size, d.warnings = info.key, info.alt, { info.width, info.height }, info.warnings
       d.picture = cache .. '/' .. d.hash .. '.' .. d.format
-      d.notes = cache .. '/' .. d.hash .. '.warnings'
-      -- A picture enters the folder only after its warnings (if any), so a rebuild that takes
-      -- it from there repeats them.
-      if not kept(d) and not queued[d.hash] then
-        queued[d.hash] = true
-        local args = { table.unpack(options) }
-        if d.settings then
-          args[#args + 1] = '--settings'
-          args[#args + 1] = d.settings
-        end
-        local key = table.concat(args, '\0')
-        if not groups[key] then
-          groups[key] = { args = args, members = {} }
-          order[#order + 1] = key
-        end
-        table.insert(groups[key].members, d)
+      d.notes = d.picture .. '.sha1'
+    else
+      said[#said + 1] = line
+    end
+  end
+  for _, d in pairs(by_input) do
+    if not d.hash and not d.problem then
+      d.problem = #said > 0 and table.concat(said, '\n') or 'velquor-render described no picture'
+    end
+  end
+end
+
+-- The pictures the folder lacks, of one option set, in one run; a picture enters the folder after
+-- its record, the SHA-1 of its bytes.
+local function draw(cache, exe, common, dir, by_input, run_dir)
+  local queued, todo = {}, {}
+  for input, d in pairs(by_input) do
+    if d.hash and not kept(d) and (not queued[d.hash] or input < queued[d.hash]) then queued[d.hash] = input end
+  end
+  for _, input in pairs(queued) do todo[#todo + 1] = input end
+  if #todo == 0 then return end
+  table.sort(todo)
+  local args = { '--out-dir', dir, '--report', 'json', table.unpack(common) }
+  for _, input in ipairs(todo) do
+    if not by_input[input].bytes then args[#args + 1] = '--text' end
+    args[#args + 1] = input
+  end
+  local out = run(exe, args, cache) or ''
+  local failed = {}
+  for line in out:gmatch('[^\n]+') do
+    local record = json_value(line)
+    if record and record.type == 'error' and record.input and by_input[record.input] then
+      -- Named by where the author wrote it, not by the file of this run.
+      failed[record.input] = 'diagram not drawn: ' .. record.text:gsub(record.input:gsub('%p', '%%%0'), 'the diagram')
+          .. ' [' .. tostring(record.code) .. ']'
+    elseif not record then
+      note('velquor: ' .. line)
+    end
+  end
+  for _, input in ipairs(todo) do
+    local d = by_input[input]
+    local drawn = cache .. '/' .. input:gsub('%.%a+$', '.' .. d.format)
+    if failed[input] or not is_file(drawn) then
+      -- Every diagram of that picture goes without it.
+      for _, other in pairs(by_input) do
+        if other.hash == d.hash then other.problem = failed[input] or 'velquor-render wrote no picture' end
       end
+    else
+      write_atomically(d.notes, 'sha1 ' .. pandoc.utils.sha1(read_all(drawn) or '') .. '\n', run_dir)
+      assert(os.rename(drawn, d.picture))
+    end
+  end
+end
+
+local function render_all(cache, exe)
+  local groups, order = {}, {}
+  for _, d in ipairs(diagrams) do
+    if not d.problem then
+      local common = { '--format', d.format, table.unpack(d.options) }
+      if d.format == 'svg' and d.scheme == 'auto' then
+        common[#common + 1] = '--scheme'
+        common[#common + 1] = 'auto'
+      end
+      if d.settings then
+        common[#common + 1] = '--settings'
+        common[#common + 1] = d.settings
+      end
+      local key = table.concat(common, '\0')
+      if not groups[key] then
+        groups[key] = { common = common, members = {} }
+        order[#order + 1] = key
+      end
+      table.insert(groups[key].members, d)
     end
   end
   if #order == 0 then return end
@@ -316,71 +389,13 @@ local function render_all(cache, exe, version, default_bindings)
   -- the folder never take away each other's inputs.
   pandoc.system.with_temporary_directory(cache, 'run', function(run_dir)
     local inputs = run_dir:match('([^/]+)/*$')
-    for _, key in ipairs(order) do
+    for n, key in ipairs(order) do
       local group = groups[key]
-      local args, by_input = { '--out-dir', inputs, table.unpack(group.args) }, {}
-      for _, d in ipairs(group.members) do
-        local input = inputs .. '/' .. d.hash .. '.vqd'
-        write_atomically(cache .. '/' .. input, d.bytes, run_dir)
-        args[#args + 1] = input
-        by_input[input] = { d = d, warnings = {} }
-      end
-      local out = run(exe, args, cache) or ''
-      for line in out:gmatch('[^\n]+') do
-        local input, l, c, text = line:match('^(.-%.vqd):(%d+):(%d+): warning: (.*)$')
-        local failed_input, message = line:match('^velquor%-render: (.-%.vqd): (.*)$')
-        if input and by_input[input] then
-          table.insert(by_input[input].warnings, l .. ':' .. c .. ': ' .. text)
-        elseif failed_input and by_input[failed_input] then
-          -- Named by where the author wrote it, not by the cache's file.
-          by_input[failed_input].failed = message:gsub(failed_input:gsub('%p', '%%%0'), 'the diagram')
-        else
-          note('velquor: ' .. line)
-        end
-      end
-      for input, entry in pairs(by_input) do
-        local drawn = cache .. '/' .. input:gsub('%.vqd$', '.' .. entry.d.format)
-        if entry.failed or not is_file(drawn) then
-          entry.d.problem = entry.failed or 'velquor-render wrote no picture'
-        else
-          local record = 'sha1 ' .. pandoc.utils.sha1(read_all(drawn) or '') .. '\n'
-          if #entry.warnings > 0 then record = record .. table.concat(entry.warnings, '\n') .. '\n' end
-          write_atomically(entry.d.notes, record, run_dir)
-          assert(os.rename(drawn, entry.d.picture))
-        end
-      end
+      local args, by_input = write_inputs(cache, inputs, n, group.members, run_dir)
+      describe(cache, exe, group.common, args, by_input)
+      draw(cache, exe, group.common, inputs, by_input, run_dir)
     end
   end)
-end
-
--- The version and default bindings, asked once per program: kept under a key of the program's
--- file and of the Velquor.ini beside it (Lua has no stat, a small shell has), so an unchanged
--- rebuild starts no velquor-render.
-local function describe_renderer(exe, cache)
-  local script = 'r=$(readlink -f "$1") || exit 1; stat -L -c "%n %i %s %Y" "$r" "${r%/*}/Velquor.ini" 2>/dev/null; true'
-  local ok, stamp = pcall(pandoc.pipe, 'sh', { '-c', script, 'sh', exe }, '')
-  local record = ok and stamp ~= '' and (cache .. '/renderer-' .. pandoc.utils.sha1(stamp))
-  local text = record and read_all(record)
-  local version, bindings = (text or ''):match('^([^\n]*)\n(.*)$')
-  if version then return version, bindings end
-  local ok1, out = pcall(pandoc.pipe, exe, { '--version' }, '')
-  local ok2, symbols = pcall(pandoc.pipe, exe, { '--print-symbols' }, '')
-  if not (ok1 and ok2) then return nil end
-  version = out:gsub('%s+$', '')
-  if record then
-    pandoc.system.with_temporary_directory(cache, 'probe', function(dir)
-      write_atomically(record, version .. '\n' .. symbols, dir)
-    end)
-  end
-  return version, symbols
-end
-
-local function svg_size(path)
-  local head = (read_all(path) or ''):sub(1, 4096)
-  local tag = head:match('<svg%s[^>]*>') or ''
-  local w, h = tag:match('%swidth="([%d.]+)'), tag:match('%sheight="([%d.]+)')
-  if w and h then return tonumber(w), tonumber(h) end
-  return nil
 end
 
 local function is_html()
@@ -395,16 +410,13 @@ local function image_for(d)
   end
   local html = is_html() and d.format == 'svg'
   -- Text the size of the page's, and a wide diagram scrolls sideways rather than shrinks.
-  if html and not attributes.width and not attributes.height then
-    local w, h = svg_size(d.picture)
-    if w then
-      attributes.width = tostring(math.floor(w * d.zoom + 0.5))
-      attributes.height = tostring(math.floor(h * d.zoom + 0.5))
-    end
+  if html and not attributes.width and not attributes.height and d.size then
+    attributes.width = tostring(math.floor(d.size[1] * d.zoom + 0.5))
+    attributes.height = tostring(math.floor(d.size[2] * d.zoom + 0.5))
   end
   if html then attributes.style = 'max-width:none' end
   local caption = block.attributes['caption']
-  local alt = block.attributes['alt'] or alt_text(d.alt_source)
+  local alt = block.attributes['alt'] or d.alt
   local description, title
   if caption then
     description = pandoc.read(caption, 'markdown').blocks[1]
@@ -493,8 +505,7 @@ local function confine(doc_dir, sandbox)
       if not bytes then
         s.d.problem = 'cannot read ' .. s.d.source
       else
-        s.d.bytes, s.d.file, s.d.line, s.d.encoding = bytes, s.d.source, 1, nil
-        s.d.alt_source = decode_document(bytes)
+        s.d.bytes, s.d.file, s.d.line = bytes, s.d.source, 1
       end
     end
   end
@@ -541,7 +552,7 @@ local function forget_pictures(cache)
   for name in pairs(old) do
     if not used[name] then
       local picture = cache .. '/' .. name
-      local notes = picture:gsub('%.%w+$', '.warnings')
+      local notes = picture .. '.sha1'
       -- A picture's name holds its format, so its record is its alone.
       if kept({ picture = picture, notes = notes }) then
         os.remove(picture)
@@ -590,23 +601,17 @@ local function render_document(doc)
       d.problem = d.problem or 'velquor-render not found: put it on PATH or set VELQUOR_RENDER'
     end
   else
-    local version, bindings = describe_renderer(exe, cache)
-    if not version then
-      for _, d in ipairs(diagrams) do d.problem = d.problem or (exe .. ' does not run') end
-    else
-      render_all(cache, exe, version, bindings)
-      forget_pictures(cache)
-    end
+    render_all(cache, exe)
+    forget_pictures(cache)
   end
   for _, d in ipairs(diagrams) do
     if d.format_note then report(d, 'warning', nil, nil, d.format_note) end
-    if d.encoding then report(d, 'warning', 1, nil, d.encoding) end
+    for _, w in ipairs(d.warnings or {}) do
+      report(d, 'warning', w.line, w.column, w.text .. ' [' .. tostring(w.code) .. ']')
+    end
     if d.problem then
-      report(d, 'error', nil, nil, d.problem)
-    else
-      for l, c, text in (read_all(d.notes) or ''):gmatch('(%d+):(%d+): ([^\n]*)') do
-        report(d, 'warning', tonumber(l), c, text)
-      end
+      local at = d.problem_at or {}
+      report(d, 'error', at[1], at[2], d.problem)
     end
   end
   return nil

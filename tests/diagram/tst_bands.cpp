@@ -65,6 +65,30 @@ void renderKept(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, R
     r.renderer.RenderDiagram(r.canvas, rows, defaultSymbols(), options);
 }
 
+// A picture drawn a window at a time from kept rows, as the view and the raster exports draw it.
+struct Windowed
+{
+    DiagramRenderer renderer;
+    RasterCanvas canvas;
+    RowMeasure rows;
+    RenderOptions options;
+    Windowed(const QList<QByteArray> &lines, const Metrics &m, RenderOptions o) : options(o)
+    {
+        renderer.CellWidth = m.cellWidth;
+        renderer.RowHeight = m.rowHeight;
+        canvas.setFont(fonts::diagramFont(m.fontPoints));
+        rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
+        rows.assign(lines);
+        renderer.takeStateOf(canvas, rows, defaultSymbols(), options);
+    }
+    QImage draw(const QRect &window)
+    {
+        canvas.setWindow(window);
+        renderer.RenderDiagram(canvas, rows, defaultSymbols(), options);
+        return canvas.image().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
 QImage wholeImage(const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
     Rendered r;
@@ -344,7 +368,7 @@ private slots:
 
     // A picture drawn a window of rows at a time from its measure, as the file exports draw it:
     // windows of any height, with and without letters and ruler, give the whole image's files.
-    void plannedWindowsMatchWholeImage_data()
+    void exportWindowsMatchWholeImage_data()
     {
         QTest::addColumn<int>("windowRows");
         QTest::addColumn<bool>("letters");
@@ -359,7 +383,7 @@ private slots:
         QTest::newRow("no letters, export metrics") << 61 << false << true << true;
         QTest::newRow("one window") << 100000 << true << true << false;
     }
-    void plannedWindowsMatchWholeImage()
+    void exportWindowsMatchWholeImage()
     {
         QFETCH(int, windowRows);
         QFETCH(bool, letters);
@@ -379,23 +403,26 @@ private slots:
         renderer.RowHeight = m.rowHeight;
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(m.fontPoints));
-        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, defaultSymbols(), options);
-        QCOMPARE(QSize(plan.width, plan.height), whole.size());
+        RowMeasure rows;
+        rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
+        rows.assign(lines);
+        renderer.takeStateOf(canvas, rows, defaultSymbols(), options);
+        QCOMPARE(QSize(renderer.ImageWidth, renderer.ImageHeight), whole.size());
         QList<int> tops;
         const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
             tops << top;
-            canvas.setWindow(QRect(0, top, plan.width, count));
-            renderer.RenderWindow(canvas, lines, plan, defaultSymbols(), options, top, top + count);
+            canvas.setWindow(QRect(0, top, whole.width(), count));
+            renderer.RenderDiagram(canvas, rows, defaultSymbols(), options);
             return canvas.image();
         };
         QByteArray bmp, png;
         QBuffer bmpOut(&bmp), pngOut(&png);
         bmpOut.open(QIODevice::WriteOnly);
         pngOut.open(QIODevice::WriteOnly);
-        imagefile::writeBmp(bmpOut, plan.width, plan.height, windowRows, draw);
-        QCOMPARE(tops.size(), (plan.height + windowRows - 1) / windowRows);
+        imagefile::writeBmp(bmpOut, whole.width(), whole.height(), windowRows, draw);
+        QCOMPARE(tops.size(), (whole.height() + windowRows - 1) / windowRows);
         QVERIFY(bmp == imagefile::encodeBmp(whole));
-        imagefile::writePng(pngOut, plan.width, plan.height, windowRows, true, draw);
+        imagefile::writePng(pngOut, whole.width(), whole.height(), windowRows, true, draw);
         QVERIFY(png == imagefile::encodePng(whole));
     }
 
@@ -440,11 +467,16 @@ private slots:
             }
             dense << "D=" + data;
         }
+        // More rows than a chunk of kept rows holds, so that the strokes come from several.
+        QList<QByteArray> tall;
+        for (int r = 0; r < 1300; ++r)
+            tall << (r % 97 == 0 ? "L=~|/|\\_~|~" : r % 5 == 0 ? "L=__~~|_~~" : "L=~_~_~_~_");
         QTest::newRow("each kind after a marker") << kinds << 9 << 10 << 28;
         QTest::newRow("each kind, export metrics") << kinds << 23 << 20 << 56;
         QTest::newRow("each kind, one row a window") << kinds << 1 << 10 << 28;
         QTest::newRow("dense markers") << dense << 31 << 10 << 28;
         QTest::newRow("dense markers, export metrics") << dense << 200 << 20 << 56;
+        QTest::newRow("several chunks") << tall << 251 << 10 << 28;
         // Rows too low for the strokes to be worked out: the rows above are passed again.
         QTest::newRow("each kind, wide cells in low rows") << kinds << 17 << 20 << 28;
     }
@@ -460,36 +492,89 @@ private slots:
         renderInto(whole, lines, m, options);
         const QImage expected = whole.canvas.image().convertToFormat(QImage::Format_RGB32);
 
-        DiagramRenderer renderer;
-        renderer.CellWidth = m.cellWidth;
-        renderer.RowHeight = m.rowHeight;
-        RasterCanvas canvas;
-        canvas.setFont(fonts::diagramFont(m.fontPoints));
-        const RenderPlan plan = renderer.PlanDiagram(canvas, lines, defaultSymbols(), options);
-        for (int top = 0; top < plan.height; top += windowRows) {
-            const int count = std::min(windowRows, plan.height - top);
-            canvas.setWindow(QRect(0, top, plan.width, count));
-            renderer.RenderWindow(canvas, lines, plan, defaultSymbols(), options, top, top + count);
-            const QImage drawn = canvas.image().convertToFormat(QImage::Format_RGB32);
-            QVERIFY2(drawn == expected.copy(0, top, plan.width, count),
-                     qPrintable(QStringLiteral("window at row %1").arg(top)));
-            QCOMPARE(renderer.InBus, whole.renderer.InBus);
-            QCOMPARE(renderer.MarkerLetter, whole.renderer.MarkerLetter);
-            QCOMPARE(renderer.ImageHeight, whole.renderer.ImageHeight);
+        Windowed w(lines, m, options);
+        for (int top = 0; top < expected.height(); top += windowRows) {
+            const QRect window(0, top, expected.width(), std::min(windowRows, expected.height() - top));
+            QVERIFY2(w.draw(window) == expected.copy(window), qPrintable(QStringLiteral("window at row %1").arg(top)));
+            QCOMPARE(w.renderer.InBus, whole.renderer.InBus);
+            QCOMPARE(w.renderer.MarkerLetter, whole.renderer.MarkerLetter);
+            QCOMPARE(w.renderer.ImageHeight, whole.renderer.ImageHeight);
         }
     }
 
-    // Too large for the format: refused before anything is drawn.
-    void plannedTooLargeIsRefusedUpFront()
+    // A window slid down the picture a few pixels at a time, as the view scrolls: every row it
+    // keeps, and each row just above and below it, hands on what it should. Each row's markers
+    // are in cells of their own, so that a marker line crossing the window comes from one row
+    // alone and a row counted one off misses it or adds one.
+    void slidingViewMatchesWholeImage_data()
+    {
+        QTest::addColumn<bool>("letters");
+        QTest::addColumn<bool>("doubled");
+        QTest::addColumn<int>("height");
+        QTest::newRow("letters, one pixel row") << true << false << 1;
+        QTest::newRow("letters, a row's height") << true << false << 30;
+        QTest::newRow("no letters, one pixel row") << false << false << 1;
+        QTest::newRow("no letters, a few rows") << false << false << 90;
+        QTest::newRow("no letters, export metrics") << false << true << 57;
+    }
+    void slidingViewMatchesWholeImage()
+    {
+        QFETCH(bool, letters);
+        QFETCH(bool, doubled);
+        QFETCH(int, height);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const RenderOptions options{true, letters};
+        const QByteArray after = "~_/\\-:<[";
+        QList<QByteArray> lines;
+        for (int r = 0; r < 30; ++r) {
+            QByteArray data(100, r % 2 ? '~' : '_');
+            data[2 + 3 * r] = '|';
+            data[3 + 3 * r] = after[r % after.size()];
+            lines << "M" + QByteArray::number(r) + "=" + data;
+            if (r % 8 == 7)
+                lines << "a comment line";
+        }
+        const QImage whole = wholeImage(lines, m, options);
+        Rendered full;
+        renderInto(full, lines, m, options);
+        Windowed view(lines, m, options);
+        for (int top = -height + 1; top < whole.height(); top += 5) {
+            const QRect window(0, top, whole.width(), height);
+            QVERIFY2(view.draw(window) == whole.copy(window & whole.rect()),
+                     qPrintable(QStringLiteral("window at row %1").arg(top)));
+            QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
+            QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+        }
+    }
+
+    // A measure with the advances of its labels' bytes only, as an export's, measures a label
+    // edited in with other bytes by all of them: the whole render's size and pixels.
+    void labelEditedInIsMeasured()
+    {
+        QList<QByteArray> lines = mixedDocument(12, 30);
+        Windowed view(lines, ScreenMetrics, {});
+        lines[3] = "WIDE @ LABEL" + lines[3].mid(lines[3].indexOf('='));
+        view.rows.replace(3, 1, {lines[3]});
+        const QImage whole = wholeImage(lines, ScreenMetrics);
+        QCOMPARE(view.draw(QRect(0, 0, 4000, 4000)), whole);
+    }
+
+    // Too large for the format: refused before anything is drawn, with the limit and the formats
+    // that hold the picture.
+    void tooLargeIsRefusedUpFront()
     {
         const QList<QByteArray> lines(40000, "S=~_~_~_~_~_~_~_~_");
+        const QString bmp = QStringLiteral("The picture is 369 by 2,800,028 pixels, 3,102,431,078 bytes as a BMP; BMP "
+                                           "holds at most 2,147,483,647 bytes: export as SVG or PDF");
+        const QString png = QStringLiteral(
+            "The picture is 2,800,028 pixels high; PNG holds at most 1,000,000 pixels a side: export as SVG or PDF");
         for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png}) {
             LimitedDevice device(1 << 30);
             try {
                 writeDiagramImage(device, format, lines, defaultSymbols(), {}, ExportMetrics);
                 QFAIL("no error");
             } catch (const VelquorError &e) {
-                QCOMPARE(e.message(), QStringLiteral("Out of system resources"));
+                QCOMPARE(e.message(), format == ImageFormat::Bmp ? bmp : png);
             }
             QCOMPARE(device.pos(), 0);
         }

@@ -10,8 +10,10 @@ class TestJson5 : public QObject
     Q_OBJECT
 
 private slots:
-    // accept: what python3-json5 (0.9.10) says, checked case by case with json5.loads. Where the
-    // refusal's place is known, line and column of it.
+    // accept: what python3-json5 (0.9.10) says, checked case by case with json5.loads, but where
+    // it refuses what the JSON5 grammar allows (signs before hexadecimal numbers, Infinity and
+    // NaN; a raw line or paragraph separator in a string). Where the refusal's place is known,
+    // line and column of it.
     void acceptance_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -47,6 +49,9 @@ private slots:
         yes("zero-width non-joiner in a name", "{a\xe2\x80\x8c: 1}");
         yes("CR LF between members", "{a: 1,\r\n b: 2}");
         yes("nested 64 deep", QByteArray(64, '[') + QByteArray(64, ']'));
+        yes("signs before hexadecimal, Infinity and NaN", "[-0x1, +0X1f, +Infinity, +NaN]");
+        yes("raw line and paragraph separators in a string", "['a\xe2\x80\xa8"
+                                                             "b', \"c\xe2\x80\xa9\"]");
         no("empty", "", 1, 1);
         no("blanks only", "  \n ", 2, 2);
         no("comment not closed", "[1,\n /* never", 2, 2);
@@ -54,16 +59,13 @@ private slots:
         no("lone dot", ".", 1, 2);
         no("exponent without digits", "1e", 1, 3);
         no("leading zero", "01", 1, 2);
-        no("plus before Infinity", "+Infinity", 1, 2);
-        no("sign before hexadecimal", "-0x10", 1, 2);
+        no("two signs", "+-1", 1, 2);
+        no("space after the sign", "- 1", 1, 2);
+        no("sign before a hexadecimal prefix alone", "-0x", 1, 4);
         no("underscore in a number", "1_000", 1, 2);
         no("undefined", "undefined", 1, 1);
         no("Infinity with more letters", "Infinityx", 1, 1);
         no("raw line break in a string", "'a\nb'", 1, 3);
-        no("raw line separator in a string",
-           "'a\xe2\x80\xa8"
-           "b'",
-           1, 3);
         no("backslash digit", "'\\1'", 1, 3);
         no("zero then digit", "'\\01'", 1, 4);
         no("short hex escape", "'\\x4'", 1, 5);
@@ -130,6 +132,53 @@ private slots:
         QVERIFY(std::isnan(json5::parse("NaN").number));
         QVERIFY(std::isinf(json5::parse("-Infinity").number));
         QCOMPARE(json5::parse("'a\\\r\nb'").string, QStringLiteral("ab"));
+    }
+
+    // Numbers as JavaScript reads them: a sign before any form, and what lies beyond a double's
+    // range infinite above it and 0 below it, keeping the sign.
+    void numbers_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("number");
+        QTest::newRow("negative hexadecimal") << QByteArray("-0x1") << -1.0;
+        QTest::newRow("positive hexadecimal") << QByteArray("+0xFF") << 255.0;
+        QTest::newRow("plus Infinity") << QByteArray("+Infinity") << qInf();
+        QTest::newRow("underflow") << QByteArray("1e-400") << 0.0;
+        QTest::newRow("negative underflow") << QByteArray("-1e-400") << -0.0;
+        QTest::newRow("underflow from a fraction") << QByteArray("0.000001e-320") << 0.0;
+        QTest::newRow("underflow, long exponent") << QByteArray("1e-99999999999999999999999") << 0.0;
+        QTest::newRow("subnormal") << QByteArray("1e-310") << 1e-310;
+        QTest::newRow("overflow") << QByteArray("1e400") << qInf();
+        QTest::newRow("negative overflow") << QByteArray("-1e400") << -qInf();
+        QTest::newRow("overflow from a fraction") << QByteArray("0.0001e313") << qInf();
+        QTest::newRow("overflow of many digits") << QByteArray("1" + QByteArray(400, '0')) << qInf();
+        QTest::newRow("zero with a huge exponent") << QByteArray("0e99999") << 0.0;
+        QTest::newRow("largest double") << QByteArray("1.7976931348623157e308") << 1.7976931348623157e308;
+    }
+    void numbers()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(double, number);
+        const double read = json5::parse(text).number;
+        QCOMPARE(read, number);
+        QCOMPARE(std::signbit(read), std::signbit(number));
+    }
+
+    void nanWithSign()
+    {
+        QVERIFY(std::isnan(json5::parse("+NaN").number));
+        QVERIFY(std::isnan(json5::parse("-NaN").number));
+    }
+
+    // A raw line separator in a string ends a line, as it does between values: what follows it
+    // stands on the next line, and the string is no longer one line's characters.
+    void separatorInString()
+    {
+        const json5::Value v = json5::parse("{a: 'x\xe2\x80\xa8y', b: 1}");
+        QCOMPARE(v.member(u"a")->string, QStringLiteral("x\u2028y"));
+        QVERIFY(!v.member(u"a")->verbatim);
+        QCOMPARE(v.members[1].keyPos.line, 2);
+        QCOMPARE(v.members[1].keyPos.column, 5);
     }
 
     // Every value and key knows its line and column, counted in characters over CR LF, LF and CR.

@@ -296,6 +296,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<qint64>("documentBytes");
         QTest::addColumn<qint64>("mostRead"); // MiB, or -1
+        QTest::addColumn<QByteArray>("tail"); // the stream's last bytes
 
         // Base64 of n zero bytes: "A" for each six bits and the padding.
         const auto zeros = [](qint64 n) {
@@ -305,23 +306,38 @@ private slots:
         };
         const QString tooLarge = QStringLiteral("The document in pic is larger than 256 MiB");
         QTest::newRow("document at the limit")
-            << zeros(kLimit) << '\0' << qint64(0) << QString() << kLimit << qint64(-1);
+            << zeros(kLimit) << '\0' << qint64(0) << QString() << kLimit << qint64(-1) << QByteArray();
         QTest::newRow("document 1 byte over")
-            << zeros(kLimit + 1) << '\0' << qint64(0) << tooLarge << qint64(0) << qint64(-1);
+            << zeros(kLimit + 1) << '\0' << qint64(0) << tooLarge << qint64(0) << qint64(-1) << QByteArray();
         QTest::newRow("bomb of base64") << Maker(
             [] { return png(zTXt("Velquor document", zlibOfRun('A', qint64(4) << 30))); })
-                                        << '\0' << qint64(0) << tooLarge << qint64(0) << qint64(-1);
+                                        << '\0' << qint64(0) << tooLarge << qint64(0) << qint64(-1) << QByteArray();
+
+        // An SVG's document is refused as soon as its text passes the limit: neither the rest of
+        // the text nor the drawing after it is read.
+        const QByteArray svgDocument = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "
+                                       "xmlns=\"http://www.w3.org/2000/svg\">\n<metadata><velquor:source "
+                                       "xmlns:velquor=\"urn:x-velquor:source\"><velquor:document encoding=\"base64\">";
+        const qint64 overText = (kLimit + 1 + 2) / 3 * 4; // base64 of a byte more than the limit
+        const QByteArray overTail =
+            "=</velquor:document></velquor:source></metadata>\n<!--" + QByteArray(32 << 20, ' ') + "-->\n</svg>\n";
+        QTest::newRow("SVG document 1 byte over, a long drawing after it")
+            << Maker([=] { return svgDocument; }) << 'A' << svgDocument.size() + overText - 1 + overTail.size()
+            << tooLarge << qint64(0) << qint64(342) << overTail;
+        QTest::newRow("SVG endless base64") << Maker([=] { return svgDocument; }) << 'A' << qint64(-1) << tooLarge
+                                            << qint64(0) << qint64(342) << QByteArray();
 
         const QByteArray svgHead = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>";
         QTest::newRow("SVG endless comment")
             << Maker([=] { return svgHead + "<!--"; }) << 'x' << qint64(-1)
-            << u"Cannot open file pic: its document does not begin in its first 16 MiB"_s << qint64(0) << qint64(17);
+            << u"Cannot open file pic: its document does not begin in its first 16 MiB"_s << qint64(0) << qint64(17)
+            << QByteArray();
         QTest::newRow("SVG endless text")
             << Maker([=] { return svgHead; }) << 'x' << qint64(-1)
-            << u"Cannot open file pic: its document does not begin"_s << qint64(0) << qint64(17);
+            << u"Cannot open file pic: its document does not begin"_s << qint64(0) << qint64(17) << QByteArray();
         QTest::newRow("PNG endless foreign chunk")
             << Maker([] { return png({}).first(33) + be32(0x7fffffff) + "tEXt"; }) << '\0' << qint64(-1)
-            << u"Cannot open file pic: it is larger than 512 MiB"_s << qint64(0) << qint64(513);
+            << u"Cannot open file pic: it is larger than 512 MiB"_s << qint64(0) << qint64(513) << QByteArray();
     }
     void big()
     {
@@ -331,8 +347,9 @@ private slots:
         QFETCH(QString, message);
         QFETCH(qint64, documentBytes);
         QFETCH(qint64, mostRead);
+        QFETCH(QByteArray, tail);
         const QByteArray start = head();
-        Stream stream(start, filler, total < 0 ? -1 : qint64(start.size()));
+        Stream stream(start, filler, total < 0 ? -1 : std::max(total, qint64(start.size())), tail);
         const Outcome o = readFrom(stream);
         if (message.isEmpty()) {
             QVERIFY2(o.error.isEmpty(), qPrintable(o.error));

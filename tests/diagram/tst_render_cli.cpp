@@ -4,7 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +203,12 @@ private slots:
         QTest::newRow("check with out-dir") << QStringList{"--check", "IN", "--out-dir", "DIR", "--format", "png"};
         QTest::newRow("check without input") << QStringList{"--check"};
         QTest::newRow("check, standard input twice") << QStringList{"--check", "-", "-"};
+        QTest::newRow("unknown scheme") << QStringList{"IN", "-o", "OUT.svg", "--scheme", "dark"};
+        QTest::newRow("scheme auto, png") << QStringList{"IN", "-o", "OUT.png", "--scheme", "auto"};
+        QTest::newRow("scheme auto, pdf by format")
+            << QStringList{"IN", "-o", "OUT.svg", "--format", "pdf", "--scheme", "auto"};
+        QTest::newRow("scheme auto, bmp into a folder")
+            << QStringList{"IN", "--out-dir", "DIR", "--format", "bmp", "--scheme", "auto"};
     }
     void usageErrors()
     {
@@ -212,6 +224,148 @@ private slots:
         QVERIFY2(r.err.startsWith("velquor-render: "), r.err.constData());
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(entries(), (QStringList{"DIR", "IN"}));
+    }
+
+    // Every option of --help has its own entry in the man page: a .TP before the line naming it.
+    void manPageListsEveryOption()
+    {
+        const Run r = run({QStringLiteral("--help")});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList man =
+            QString::fromUtf8(readAll(QStringLiteral(VELQUOR_SOURCE "/data/man/velquor-render.1"))).split(u'\n');
+        QVERIFY(man.size() > 50);
+        const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?--([a-z-]+)"),
+                                        QRegularExpression::MultilineOption);
+        QStringList seen;
+        for (const QRegularExpressionMatch &m : option.globalMatch(QString::fromUtf8(r.out))) {
+            const QString name = m.captured(1);
+            seen.append(name);
+            const QString escaped = u"\\-\\-"_s + QString(name).replace(u'-', u"\\-"_s);
+            // An entry's heading starts with the option, or with its short form and then the option.
+            bool entry = false;
+            for (qsizetype i = 1; i < man.size(); ++i) {
+                const QString rest = man[i].section(u' ', 1);
+                const bool shortFirst = rest.startsWith(u"\\-") && !rest.startsWith(u"\\-\\-");
+                if (man[i - 1] == u".TP" && man[i].startsWith(u".B")
+                    && (rest == escaped || rest.startsWith(escaped + u' ') || (shortFirst && rest.contains(escaped))))
+                    entry = true;
+            }
+            QVERIFY2(entry, qPrintable(name));
+        }
+        QVERIFY(seen.contains(u"import"_s) && seen.contains(u"scheme"_s) && seen.contains(u"help"_s));
+    }
+
+    // --scheme auto: an SVG on no ground whose style follows prefers-color-scheme. Its light
+    // form, as real renderers draw it, is the light picture's pixels; its dark form shows what
+    // the light one shows, and hides what it hides.
+    void schemeAuto_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QStringList>("options");
+        const QByteArray example = readAll(kFixtures + QStringLiteral("/example.vqd"));
+        QTest::newRow("example") << example << QStringList{};
+        QTest::newRow("example, export metrics, no ruler") << example << QStringList{"--scale", "2", "--no-ruler"};
+        QTest::newRow("markers below strokes and over bus text")
+            << QByteArray("CLK=~_~_~_~_~_~_~_\r\n   = |  |\r\nBUS=[ABC*DEF*GH]-----\r\n  =  |\r\n") << QStringList{};
+    }
+    void schemeAuto()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QStringList, options);
+        const QString rsvg = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
+        const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+        if (rsvg.isEmpty() || xmllint.isEmpty())
+            QSKIP("rsvg-convert or xmllint is missing (scripts/install-deps.sh installs them)");
+        writeAll(path(QStringLiteral("in.vqd")), document);
+        for (const QString &scheme : {u"light"_s, u"auto"_s}) {
+            const Run r = run(QStringList{path(QStringLiteral("in.vqd")), QStringLiteral("-o"),
+                                          path(scheme + u".svg"_s), QStringLiteral("--scheme"), scheme}
+                              + options);
+            QCOMPARE(r.exitCode, 0);
+        }
+        const Run byDefault =
+            run(QStringList{path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(QStringLiteral("default.svg"))}
+                + options);
+        QCOMPARE(byDefault.exitCode, 0);
+        QCOMPARE(readAll(path(QStringLiteral("default.svg"))), readAll(path(QStringLiteral("light.svg"))));
+
+        const QByteArray svg = readAll(path(QStringLiteral("auto.svg")));
+        QProcess lint;
+        lint.start(xmllint, {QStringLiteral("--noout"), path(QStringLiteral("auto.svg"))});
+        QVERIFY(lint.waitForFinished(60000));
+        QCOMPARE(lint.exitCode(), 0);
+        const qsizetype media = svg.indexOf("@media (prefers-color-scheme: dark) {\n");
+        const qsizetype mediaEnd = svg.indexOf("\n}\n</style>", media);
+        QVERIFY(media > 0 && mediaEnd > media);
+
+        const auto draw = [&](const QString &file, const QString &background) {
+            QProcess p;
+            QStringList args{file, QStringLiteral("-o"), file + u".png"_s};
+            if (!background.isEmpty())
+                args << QStringLiteral("-b") << background;
+            p.start(rsvg, args);
+            if (!p.waitForFinished(120000) || p.exitCode() != 0)
+                qFatal("rsvg-convert failed on %s", qPrintable(file));
+            return QImage(file + u".png"_s).convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage light = draw(path(QStringLiteral("light.svg")), {});
+        const QImage ground = draw(path(QStringLiteral("auto.svg")), {});
+        const QImage autoOnWhite = draw(path(QStringLiteral("auto.svg")), QStringLiteral("#ffffff"));
+        QVERIFY(!light.isNull());
+        QCOMPARE(autoOnWhite, light);
+        // No ground: the corners and nearly all of the picture let the page through.
+        int opaque = 0;
+        for (int y = 0; y < ground.height(); ++y)
+            for (int x = 0; x < ground.width(); ++x)
+                opaque += qAlpha(ground.pixel(x, y)) != 0;
+        QCOMPARE(qAlpha(ground.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(ground.pixel(ground.width() - 1, ground.height() - 1)), 0);
+        QVERIFY2(opaque < ground.width() * ground.height() / 3, qPrintable(QString::number(opaque)));
+
+        // Qt's renderer takes the style but no media query: the light picture.
+        const auto qtDraw = [](const QByteArray &bytes) {
+            QSvgRenderer renderer(bytes);
+            QImage image(renderer.defaultSize(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            renderer.render(&painter);
+            return image;
+        };
+        QCOMPARE(qtDraw(svg), qtDraw(readAll(path(QStringLiteral("light.svg")))));
+
+        // The dark form: its rules in force as a dark page would have them.
+        QByteArray dark = svg;
+        dark.insert(svg.indexOf("</style>"), svg.mid(media + 38, mediaEnd - media - 38) + '\n');
+        writeAll(path(QStringLiteral("dark.svg")), dark);
+        const QRgb page = qRgb(0x1e, 0x1e, 0x1e);
+        const QImage night = draw(path(QStringLiteral("dark.svg")), QStringLiteral("#1e1e1e"));
+        QCOMPARE(night.size(), light.size());
+        const auto differs = [](QRgb a, QRgb b) {
+            return std::max(
+                       {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))})
+                   > 40;
+        };
+        int shown = 0, lost = 0, added = 0;
+        for (int y = 0; y < light.height(); ++y) {
+            for (int x = 0; x < light.width(); ++x) {
+                const bool inLight = differs(light.pixel(x, y), qRgb(255, 255, 255));
+                const bool inDark = differs(night.pixel(x, y), page);
+                shown += inLight;
+                lost += inLight && !inDark;
+                added += inDark && !inLight;
+            }
+        }
+        // Smoothed edges of text and slopes fall either side of the threshold, and an edge under a
+        // marker line shows whole in the dark, where the light picture's white gaps break it; a
+        // colour that does not turn, or a white that still paints, costs far more.
+        QVERIFY(shown > 500);
+        QVERIFY2(lost + added < shown / 20, qPrintable(u"%1 lost, %2 added of %3"_s.arg(lost).arg(added).arg(shown)));
+
+        // The document stays in the picture.
+        const Run extracted = run(
+            {QStringLiteral("--extract"), path(QStringLiteral("auto.svg")), QStringLiteral("-o"), QStringLiteral("-")});
+        QCOMPARE(extracted.exitCode, 0);
+        QCOMPARE(extracted.out, document);
     }
 
     void information_data()
@@ -526,6 +680,14 @@ private slots:
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(readAll(path(QStringLiteral("out.vqd"))) == doc);
+        if (fromStandardInput)
+            return;
+        // Named as an input, the picture draws the document it carries, not its own bytes as text.
+        QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(QStringLiteral("a.svg"))}).exitCode,
+                 0);
+        const Run drawn = run({path(picture), QStringLiteral("-o"), path(QStringLiteral("b.svg"))});
+        QCOMPARE(drawn.exitCode, 0);
+        QVERIFY(readAll(path(QStringLiteral("a.svg"))) == readAll(path(QStringLiteral("b.svg"))));
     }
 
     // Pictures that carry no document, or a damaged one: one clear line, nothing written.
@@ -582,6 +744,7 @@ private slots:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<int>("exitCode"); // -1: either outcome
+        QTest::addColumn<QByteArray>("error"); // on failure; empty: out of system resources
         const QByteArray controls = "\x01\x02\x03=\x04\x05\x1b[\x7f\x08]\r\n\t=\t\x0b\x0c\r\n";
         const QByteArray zeros("\0=\0\0\r\nA\0B=~\0_\r\n\0\0\0", 17);
         const QByteArray any = readAll(kFixtures + QStringLiteral("/allbytes.vqd"));
@@ -592,19 +755,29 @@ private slots:
             rows += "S" + QByteArray::number(i) + "=~_~_~_~_~_~_\r\n";
             widerRows += "S" + QByteArray::number(i) + "=~_~_~_~_~_~_~_~_\r\n";
         }
-        QTest::newRow("control characters, svg") << controls << "svg" << 0;
-        QTest::newRow("control characters, bmp") << controls << "bmp" << 0;
-        QTest::newRow("zero bytes, pdf") << zeros << "pdf" << 0;
-        QTest::newRow("zero bytes, svg") << zeros << "svg" << 0;
-        QTest::newRow("every byte, svg") << any << "svg" << 0;
-        QTest::newRow("every byte, png") << any << "png" << 0;
-        QTest::newRow("a million characters, bmp") << million << "bmp" << 0;
-        QTest::newRow("a million =, png") << equals << "png" << 0;
-        QTest::newRow("100 000 rows, svg") << rows << "svg" << -1;
-        // Exports are streamed, so only the format limits them: a BMP holds at most 2 GiB.
-        QTest::newRow("100 000 rows, more than a BMP holds") << widerRows << "bmp" << 1;
+        QTest::newRow("control characters, svg") << controls << "svg" << 0 << QByteArray();
+        QTest::newRow("control characters, bmp") << controls << "bmp" << 0 << QByteArray();
+        QTest::newRow("zero bytes, pdf") << zeros << "pdf" << 0 << QByteArray();
+        QTest::newRow("zero bytes, svg") << zeros << "svg" << 0 << QByteArray();
+        QTest::newRow("every byte, svg") << any << "svg" << 0 << QByteArray();
+        QTest::newRow("every byte, png") << any << "png" << 0 << QByteArray();
+        QTest::newRow("a million characters, bmp") << million << "bmp" << 0 << QByteArray();
+        QTest::newRow("a million =, png") << equals << "png" << 0 << QByteArray();
+        QTest::newRow("100 000 rows, svg") << rows << "svg" << -1 << QByteArray();
+        // Exports are streamed, so only the format limits them: a BMP holds at most 2 GiB, a PNG
+        // a million pixels a side.
+        QTest::newRow("100 000 rows, more than a BMP holds")
+            << widerRows << "bmp" << 1
+            << QByteArray("The picture is 217 by 3,500,014 pixels, 2,282,009,182 bytes as a BMP; BMP holds at most "
+                          "2,147,483,647 bytes: export as SVG or PDF");
+        QTest::newRow("100 000 rows, taller than a PNG holds")
+            << rows << "png" << 1
+            << QByteArray("The picture is 3,500,014 pixels high; PNG holds at most 1,000,000 pixels a side: export "
+                          "as SVG or PDF");
         QTest::newRow("600 rows of 4095, more than a BMP holds")
-            << QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n") << QStringLiteral("bmp") << 1;
+            << QByteArray(600, '\n').replace("\n", "=" + QByteArray(4095, '~') + "\n") << QStringLiteral("bmp") << 1
+            << QByteArray("The picture is 40,970 by 21,014 pixels, 2,582,872,822 bytes as a BMP; BMP holds at most "
+                          "2,147,483,647 bytes: export as PNG, SVG or PDF");
     }
     void badInput()
     {
@@ -631,8 +804,10 @@ private slots:
                 QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
             }
         } else {
+            QFETCH(QByteArray, error);
             QCOMPARE(r.exitCode, 1);
-            QCOMPARE(err, QByteArray("velquor-render: Out of system resources\n"));
+            QCOMPARE(err,
+                     "velquor-render: " + (error.isEmpty() ? QByteArray("Out of system resources") : error) + '\n');
             QCOMPARE(entries(), QStringList{"in.vqd"});
         }
     }
@@ -785,6 +960,153 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(readAll(path(QStringLiteral("out.bmp"))), QByteArray("previous"));
         QCOMPARE(entries(), QStringList{"out.bmp"});
+    }
+
+    // --describe: the key names the picture by what decides its bytes and nothing else; text
+    // given as UTF-8 is the document a file of the same lines is.
+    void describeKey()
+    {
+        writeAll(path(u"a.vqd"_s), "CLK=~_~_\r\nD=-[A\r\n");
+        writeAll(path(u"a.txt"_s), "CLK=~_~_\nD=-[A");
+        writeAll(path(u"b.vqd"_s), "CLK=~_~_\r\nD=-[B\r\n");
+        writeAll(path(u"same.ini"_s), "; comments do not change a picture\n[Key]\n" + kDefaultSymbols);
+        writeAll(path(u"other.ini"_s), "[Key]\nHI=^\n");
+        const auto key = [&](const QStringList &args, const QList<std::pair<QString, QString>> &env = {}) {
+            const Run r = run(QStringList{u"--describe"_s} + args, {}, QStringLiteral(VELQUOR_RENDER), {}, env);
+            if (r.exitCode != 0 || !r.err.isEmpty())
+                qWarning("%s", r.err.constData());
+            const QJsonObject o = QJsonDocument::fromJson(r.out.trimmed()).object();
+            return o.value(u"key"_s).toString();
+        };
+        const QStringList svg{u"--format"_s, u"svg"_s};
+        const QString base = key(svg + QStringList{path(u"a.vqd"_s)});
+        QCOMPARE(base.size(), 64);
+        QCOMPARE(key(svg + QStringList{u"--text"_s, path(u"a.txt"_s)}), base);
+        QCOMPARE(key(svg + QStringList{u"--settings"_s, path(u"same.ini"_s), path(u"a.vqd"_s)}), base);
+        QCOMPARE(key(svg + QStringList{path(u"a.vqd"_s)}, {{u"SOURCE_DATE_EPOCH"_s, u"1700000000"_s}}), base);
+        const QStringList pdf{u"--format"_s, u"pdf"_s, path(u"a.vqd"_s)};
+        QVERIFY(key(pdf) != key(pdf, {{u"SOURCE_DATE_EPOCH"_s, u"1700000000"_s}}));
+        const QList<QStringList> others{svg + QStringList{path(u"b.vqd"_s)},
+                                        {u"--format"_s, u"png"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--scale"_s, u"2"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--no-ruler"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--no-letters"_s, path(u"a.vqd"_s)},
+                                        svg + QStringList{u"--settings"_s, path(u"other.ini"_s), path(u"a.vqd"_s)}};
+        QSet<QString> keys{base};
+        for (const QStringList &args : others)
+            keys.insert(key(args));
+        QCOMPARE(keys.size(), others.size() + 1);
+    }
+
+    // What --describe says of each input, and what --text refuses, with its place and code.
+    void describe_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("labels")
+            << QByteArray("  CLK = ~_\rnote\nD\xc3\xa9=~\n=__\n")
+            << u"{\"alt\":\"Timing diagram: CLK, D\u00e9\",\"labels\":[\"CLK\",\"D\u00e9\"],\"warnings\":[]}"_s;
+        QTest::newRow("no rows") << QByteArray("a note")
+                                 << u"{\"alt\":\"Timing diagram\",\"labels\":[],\"warnings\":[]}"_s;
+        QTest::newRow("form feed is a cell")
+            << QByteArray("A=~\f[x\nB=_")
+            << u"{\"alt\":\"Timing diagram: A, B\",\"labels\":[\"A\",\"B\"],\"warnings\":[{\"code\":\"bus-open-at-end\",\"column\":5,\"line\":1,\"text\":\"bus opened here is still open at the end of the document\"}]}"_s;
+        QTest::newRow("past 128 cells")
+            << QByteArray("A=" + QByteArray(130, '~'))
+            << u"{\"alt\":\"Timing diagram: A\",\"labels\":[\"A\"],\"warnings\":[{\"code\":\"past-128-cells\",\"column\":131,\"line\":1,\"text\":\"row of 130 cells: those past cell 128 are not drawn\"}]}"_s;
+        QTest::newRow("U+2028")
+            << QByteArray("A=~\nB=~\xe2\x80\xa8"
+                          "C=_")
+            << u"{\"error\":{\"code\":\"not-in-code-page\",\"column\":4,\"line\":2,\"text\":\"U+2028 cannot be written in Windows-1252, the code page of Velquor documents\"}}"_s;
+        QTest::newRow("astral")
+            << QByteArray("A=\xf0\x9f\x98\x80")
+            << u"{\"error\":{\"code\":\"not-in-code-page\",\"column\":3,\"line\":1,\"text\":\"U+1F600 \\\"\U0001F600\\\" cannot be written in Windows-1252, the code page of Velquor documents\"}}"_s;
+        QTest::newRow("not UTF-8")
+            << QByteArray("A=~\r\nB=\xff")
+            << u"{\"error\":{\"code\":\"not-utf-8\",\"column\":3,\"line\":2,\"text\":\"bytes that are not UTF-8 text\"}}"_s;
+    }
+    void describe()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        writeAll(path(u"t.txt"_s), text);
+        const Run r = run({u"--describe"_s, u"--format"_s, u"svg"_s, u"--text"_s, path(u"t.txt"_s)});
+        QCOMPARE(r.exitCode, expected.contains(u"\"error\"") ? 1 : 0);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.take(u"input"_s).toString(), path(u"t.txt"_s));
+        if (!o.contains(u"error"_s)) {
+            QCOMPARE(o.take(u"key"_s).toString().size(), 64);
+            QVERIFY(o.take(u"width"_s).toInt() > 0);
+            QVERIFY(o.take(u"height"_s).toInt() > 0);
+        }
+        QCOMPARE(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)), expected);
+    }
+
+    // The size --describe gives is the picture's.
+    void describeSize()
+    {
+        writeAll(path(u"a.vqd"_s), "CLOCK=~_~_~_~_\r\nD=-[A*B]-\r\n");
+        const Run d = run({u"--describe"_s, u"--format"_s, u"svg"_s, u"--scale"_s, u"2"_s, path(u"a.vqd"_s)});
+        const QJsonObject o = QJsonDocument::fromJson(d.out).object();
+        QCOMPARE(run({u"--scale"_s, u"2"_s, path(u"a.vqd"_s), u"-o"_s, path(u"a.svg"_s)}).exitCode, 0);
+        const QByteArray svg = readAll(path(u"a.svg"_s));
+        QVERIFY2(svg.contains(QStringLiteral("width=\"%1\" height=\"%2\"")
+                                  .arg(o.value(u"width"_s).toInt())
+                                  .arg(o.value(u"height"_s).toInt())
+                                  .toLatin1()),
+                 svg.left(300).constData());
+    }
+
+    // --report json: one object per line for each warning, error and result, the pictures of the
+    // good inputs drawn all the same; without it, the lines for people.
+    void reportJson()
+    {
+        writeAll(path(u"good.vqd"_s), "D=-[A\r\n");
+        writeAll(path(u"bad.txt"_s), "X=\xe2\x86\x92\n");
+        QDir().mkdir(path(u"out"_s));
+        const QStringList args{u"--out-dir"_s,      path(u"out"_s),         u"--format"_s, u"svg"_s,
+                               path(u"good.vqd"_s), path(u"missing.vqd"_s), u"--text"_s,   path(u"bad.txt"_s)};
+        const Run r = run(QStringList{u"--report"_s, u"json"_s} + args);
+        QCOMPARE(r.exitCode, 1);
+        QStringList seen;
+        for (const QByteArray &line : r.err.trimmed().split('\n')) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            seen.append(QStringList{o.value(u"type"_s).toString(), QFileInfo(o.value(u"input"_s).toString()).fileName(),
+                                    o.value(u"code"_s).toString(), o.value(u"status"_s).toString(),
+                                    QString::number(o.value(u"line"_s).toInt())}
+                            .join(u' '));
+        }
+        QCOMPARE(seen, QStringList({u"warning good.vqd bus-open-at-end  1"_s, u"result good.vqd  drawn 0"_s,
+                                    u"error missing.vqd cannot-read  0"_s, u"result missing.vqd  failed 0"_s,
+                                    u"error bad.txt not-in-code-page  1"_s, u"result bad.txt  failed 0"_s}));
+        QVERIFY(QFile::exists(path(u"out/good.svg"_s)));
+        QVERIFY(!QFile::exists(path(u"out/bad.svg"_s)));
+        const Run people = run(args);
+        QCOMPARE(people.err,
+                 (path(u"good.vqd"_s) + u":1:4: warning: bus opened here is still open at the end of the document\n"_s
+                  + u"velquor-render: "_s + path(u"missing.vqd"_s) + u": Cannot open file "_s + path(u"missing.vqd"_s)
+                  + u"\nvelquor-render: "_s + path(u"bad.txt"_s) + u": line 1, column 3: U+2192 \"\u2192\" cannot be "_s
+                  + u"written in Windows-1252, the code page of Velquor documents\n"_s)
+                     .toUtf8());
+        const Run unknown = run({u"--report"_s, u"xml"_s, path(u"good.vqd"_s), u"-o"_s, path(u"x.svg"_s)});
+        QCOMPARE(unknown.exitCode, 2);
+        QCOMPARE(unknown.err, "velquor-render: --report takes text or json. Try 'velquor-render --help'.\n");
+    }
+
+    // --encode writes the document --text draws; a character the code page lacks writes nothing.
+    void encode()
+    {
+        writeAll(path(u"t.txt"_s), "A=[\xe2\x82\xac]\rB=\x0c~\n");
+        Run r = run({u"--encode"_s, path(u"t.txt"_s), u"-o"_s, path(u"t.vqd"_s)});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readAll(path(u"t.vqd"_s)), QByteArray("A=[\x80]\r\nB=\x0c~\r\n"));
+        writeAll(path(u"bad.txt"_s), "A=\xe2\x80\xa8\n");
+        r = run({u"--encode"_s, path(u"bad.txt"_s), u"-o"_s, path(u"bad.vqd"_s)});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(!QFile::exists(path(u"bad.vqd"_s)));
     }
 };
 

@@ -76,6 +76,11 @@ private slots:
         QTest::newRow("hscale multiplies the cells")
             << QByteArray("{signal: [{name: 'c', wave: 'p.'}], config: {hscale: 2}}") << 4 << QByteArray("c=~~__~~__");
         QTest::newRow("an empty signal array is an empty document") << QByteArray("{signal: []}") << 2 << QByteArray();
+        QTest::newRow("a period shorter than a cell at eight cells a period takes one")
+            << QByteArray("{signal: [{name: 'a', wave: '0101', period: 0.1}, {name: 'c', wave: 'p'}]}") << 8
+            << QByteArray("a=_~_~\nc=~~~~____");
+        QTest::newRow("periods of no whole cells: the fewest cells that leave every state one")
+            << QByteArray("{signal: [{name: 'a', wave: '0101', period: 0.3}]}") << 3 << QByteArray("a=_~_~");
         QTest::newRow("a lane without wave is an empty row with its name")
             << QByteArray("{signal: [{name: 'x'}, {name: 'y', wave: '1'}]}") << 2 << QByteArray("x=\ny=~~");
     }
@@ -133,6 +138,14 @@ private slots:
             << QStringList{"f.json:1:18: warning: 'a\xe2\x86\x92' holds characters a Velquor document cannot: "
                            "written as '?'",
                            "f.json:1:43: warning: '[x]' holds characters that draw strokes here: written as '?'"};
+        QTest::newRow("a period too short for a cell")
+            << QByteArray("{signal: [{name: 'a', wave: '01',\n period: 0.05}]}")
+            << QStringList{"f.json:2:10: warning: period 0.05 leaves a state less than a cell even at 8 cells a "
+                           "period: 0.125 taken"};
+        QTest::newRow("line breaks and other controls in names are escaped")
+            << QByteArray("{signal: [{name: 'a\\n=', wave: '01'}, {name: 'b', wave: '0', 'k\\u2028\\t\\x01': 1}]}")
+            << QStringList{"f.json:1:18: warning: the name 'a\\n=' holds '=': written as '?'",
+                           "f.json:1:62: warning: lane key 'k\\u2028\\t\\u0001' is not imported"};
     }
     void warns()
     {
@@ -236,9 +249,6 @@ private slots:
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), path + QStringLiteral(":1:29: error: the wave of 'a' is a number, not a string"));
         }
-        QVERIFY(wavejson::isWaveJsonPath(QStringLiteral("a/B.JSON5")));
-        QVERIFY(wavejson::isWaveJsonPath(QStringLiteral("b.json")));
-        QVERIFY(!wavejson::isWaveJsonPath(QStringLiteral("json.vqd")));
     }
 };
 

@@ -96,7 +96,7 @@ private slots:
         QVERIFY(writeBytes(w.path("in.vqd"), file));
         w.desktop.queueFileAnswer(w.path("in.vqd"));
         w->Open1->trigger();
-        QCOMPARE(w->Render.ImageHeight, rows * 35 + 14);
+        QCOMPARE(w->renderer().ImageHeight, rows * 35 + 14);
 
         w.desktop.queueFileAnswer(w.path("out.vqd"));
         w->SaveAs1->trigger();
@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(seen.defaultSuffix, QStringLiteral("vqd"));
         QCOMPARE(seen.filterIndex, 0);
         QCOMPARE(readBytes(w.path("old.vqd")), QByteArray("SIG0=_~_~_\r\n"));
-        QCOMPARE(w->FileName, w.path("old.vqd"));
+        QCOMPARE(w->fileName(), w.path("old.vqd"));
         QCOMPARE(w.panel0(), QString());
         QCOMPARE(w.panel1(), w.path("old.vqd"));
         QVERIFY(!w.modified());
@@ -131,7 +131,7 @@ private slots:
         w->SaveAs1->trigger();
         QCOMPARE(w.desktop.fileDialogs[1].stateSeen.fileName, w.path("old.vqd"));
         QCOMPARE(w.desktop.fileDialogs[1].stateSeen.filterIndex, 1);
-        QCOMPARE(w->FileName, w.path("old.vqd"));
+        QCOMPARE(w->fileName(), w.path("old.vqd"));
         QCOMPARE(w.desktop.errors, QStringList());
     }
 
@@ -153,7 +153,7 @@ private slots:
             w.desktop.queueSaveAnswer(SaveAnswer::No);
         }
         QVERIFY(writeBytes(w.path("same.vqd"), crlf(w.text())));
-        const QImage before = w->ScreenBitmap->image().copy();
+        const QImage before = w->screenBitmap().image().copy();
         const bool undo = w->Memo1->document()->isUndoAvailable();
         QSignalSpy changes(w->Memo1, &QPlainTextEdit::textChanged);
 
@@ -161,11 +161,11 @@ private slots:
         w->Open1->trigger();
         QCOMPARE(changes.count(), 0);
         QCOMPARE(w->Memo1->document()->isUndoAvailable(), undo);
-        QCOMPARE(w->ScreenBitmap->image(), before);
+        QCOMPARE(w->screenBitmap().image(), before);
         QVERIFY(!w.modified());
         QCOMPARE(w.panel0(), QString());
         QCOMPARE(w.panel1(), w.path("same.vqd"));
-        QCOMPARE(w->FileName, w.path("same.vqd"));
+        QCOMPARE(w->fileName(), w.path("same.vqd"));
         QVERIFY(w.desktop.allAnswersUsed());
     }
 
@@ -227,7 +227,7 @@ private slots:
             QVERIFY(writeBytes(savePath, stored));
             w.desktop.queueFileAnswer(savePath);
             w->Open1->trigger();
-            QCOMPARE(w->FileName, savePath);
+            QCOMPARE(w->fileName(), savePath);
             if (target == Target::Unwritable)
                 QVERIFY(QDir(w.path("sub")).removeRecursively());
         }
@@ -243,7 +243,7 @@ private slots:
             w.desktop.queueSaveAnswer(answer);
         }
         const QString text = w.text();
-        const QString fileName = w->FileName;
+        const QString fileName = w->fileName();
         QVERIFY(writeBytes(w.path("other.vqd"), "OTHER=~_\r\n"));
         if (edited && answer == SaveAnswer::Yes && target == Target::Untitled) {
             if (saveAsConfirmed)
@@ -280,7 +280,7 @@ private slots:
 
         if (!proceeds) {
             QCOMPARE(w.text(), text);
-            QCOMPARE(w->FileName, fileName);
+            QCOMPARE(w->fileName(), fileName);
             QVERIFY(w.modified());
             QCOMPARE(w.panel0(), QStringLiteral("Modified"));
             QVERIFY(w->isVisible());
@@ -290,18 +290,18 @@ private slots:
         switch (command) {
         case Command::New:
             QCOMPARE(w.text(), Template);
-            QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+            QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
             break;
         case Command::Open:
             QCOMPARE(w.text(), QStringLiteral("OTHER=~_\n"));
-            QCOMPARE(w->FileName, w.path("other.vqd"));
+            QCOMPARE(w->fileName(), w.path("other.vqd"));
             break;
         case Command::Close:
             QVERIFY(closed);
             QVERIFY(!w->isVisible());
             return;
         }
-        QCOMPARE(w.panel1(), w->FileName);
+        QCOMPARE(w.panel1(), w->fileName());
         QCOMPARE(w.panel0(), QString());
         QVERIFY(!w.modified());
     }
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("Cannot create file %1").arg(target)});
         QVERIFY(w.modified());
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
-        QCOMPARE(w->FileName, target);
+        QCOMPARE(w->fileName(), target);
         QCOMPARE(w.panel1(), QStringLiteral("untitled.vqd"));
         if (how == "read-only folder" || how == "no file handles left") {
             QCOMPARE(readBytes(target), old);
@@ -500,7 +500,7 @@ private slots:
         }
         w.typeAtEnd(QStringLiteral("CLK=_~"));
         const QString text = w.text();
-        const QImage picture = w->ScreenBitmap->image().copy();
+        const QImage picture = w->screenBitmap().image().copy();
         w.desktop.queueSaveAnswer(SaveAnswer::No);
         w.desktop.queueFileAnswer(path);
         w->Open1->trigger();
@@ -516,8 +516,8 @@ private slots:
             QCOMPARE(message, QStringLiteral("Cannot open file %1").arg(path));
         QCOMPARE(w.text(), text);
         QVERIFY(w->Memo1->document()->isUndoAvailable());
-        QCOMPARE(w->ScreenBitmap->image(), picture);
-        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->screenBitmap().image(), picture);
+        QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QVERIFY(w.modified());
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QCOMPARE(w.panel1(), QStringLiteral("untitled.vqd"));
@@ -554,7 +554,7 @@ private slots:
         QCOMPARE(w.desktop.errors, QStringList());
         QCOMPARE(w.desktop.fileDialogs.back().stateSeen.filters.back(), QStringLiteral("Velquor images (*.png *.svg)"));
         const QString name = w.path(QStringLiteral("pic.vqd"));
-        QCOMPARE(w->FileName, name);
+        QCOMPARE(w->fileName(), name);
         QCOMPARE(w.panel1(), name);
         QVERIFY(!w.modified());
         w->Save1->trigger();
@@ -617,7 +617,7 @@ private slots:
         QCOMPARE(w.desktop.errors.size(), 1);
         QVERIFY2(w.desktop.errors[0].contains(message), qPrintable(w.desktop.errors[0]));
         QCOMPARE(w.text(), text);
-        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QVERIFY(w.modified());
     }
 
@@ -651,10 +651,10 @@ private slots:
         w->show();
 
         QCOMPARE(w.desktop.errors, QStringList());
-        QCOMPARE(w->FileName, opened ? w.path(file) : QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->fileName(), opened ? w.path(file) : QStringLiteral("untitled.vqd"));
         QCOMPARE(w.text(), opened ? QStringLiteral("CMD=~_~\n") : Template);
         QCOMPARE(w.panel0(), QString());
-        QCOMPARE(w.panel1(), w->FileName);
+        QCOMPARE(w.panel1(), w->fileName());
         QVERIFY(!w.modified());
     }
 
@@ -672,12 +672,12 @@ private slots:
         w->show();
         QCOMPARE(w.desktop.errors.size(), 1);
         QCOMPARE(w.text(), Template);
-        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QCOMPARE(w.panel1(), QString());
         QVERIFY(w.modified());
-        QCOMPARE(w->Render.ImageHeight, 49);
-        QCOMPARE(w->PaintBox1->size(), w->ScreenBitmap->image().size());
+        QCOMPARE(w->renderer().ImageHeight, 49);
+        QCOMPARE(w->PaintBox1->size(), w->screenBitmap().image().size());
     }
 };
 

@@ -118,13 +118,13 @@ private slots:
         QVERIFY(w.desktop.errors.isEmpty());
         if (opened.isEmpty()) {
             QCOMPARE(w.text(), before);
-            QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+            QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
             QCOMPARE(w.panel1(), QStringLiteral("untitled.vqd"));
             QVERIFY(!w.modified());
             return;
         }
         QCOMPARE(w.text(), QFileInfo(opened).baseName() + "=~_\n");
-        QCOMPARE(w->FileName, w.path(opened));
+        QCOMPARE(w->fileName(), w.path(opened));
         QCOMPARE(w.panel1(), w.path(opened));
         QCOMPARE(w.panel0(), QString());
         QVERIFY(!w.modified());
@@ -163,13 +163,13 @@ private slots:
                  answer == SaveAnswer::Yes ? QByteArray("MINE=_\r\nCLK=_~") : QByteArray("MINE=_\r\n"));
         if (!opens) {
             QCOMPARE(w.text(), edited);
-            QCOMPARE(w->FileName, w.path("mine.vqd"));
+            QCOMPARE(w->fileName(), w.path("mine.vqd"));
             QCOMPARE(w.panel0(), QStringLiteral("Modified"));
             QVERIFY(w.modified());
             return;
         }
         QCOMPARE(w.text(), QStringLiteral("DROPPED=~\n"));
-        QCOMPARE(w->FileName, w.path("dropped.vqd"));
+        QCOMPARE(w->fileName(), w.path("dropped.vqd"));
         QCOMPARE(w.panel1(), w.path("dropped.vqd"));
         QCOMPARE(w.panel0(), QString());
         QVERIFY(!w.modified());
@@ -202,7 +202,7 @@ private slots:
         const DropResult r = drop(w.form.get(), data);
         QVERIFY(r.dropAccepted);
         QCOMPARE(w.desktop.errors, QStringList());
-        QCOMPARE(w->FileName, w.path("wave.vqd"));
+        QCOMPARE(w->fileName(), w.path("wave.vqd"));
         QCOMPARE(w.text(), picture ? QStringLiteral("PIC=~_~\n")
                                    : QStringLiteral("# Imported from WaveDrom, 2 cells a period\na=__~~\n"));
         QCOMPARE(w.modified(), !picture);
@@ -223,7 +223,7 @@ private slots:
 
         QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("Cannot open file %1").arg(path)});
         QCOMPARE(w.text(), text);
-        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QVERIFY(w.modified());
     }

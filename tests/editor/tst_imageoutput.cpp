@@ -120,12 +120,13 @@ private slots:
         QTest::addColumn<QString>("proposed");
         QTest::newRow("untitled") << "untitled.vqd"
                                   << "untitled.bmp";
-        QTest::newRow("dot in a folder, none in the name") << "/data/run.1/doc"
-                                                           << "/data/run.1/doc.bmp";
-        QTest::newRow("two dots in the name") << "/data/run.1/doc.v2.vqd"
-                                              << "/data/run.1/doc.v2.bmp";
-        QTest::newRow("text file") << "/data/notes.txt"
-                                   << "/data/notes.bmp";
+        // The others are opened under the test's folder first.
+        QTest::newRow("dot in a folder, none in the name") << "run.1/doc"
+                                                           << "run.1/doc.bmp";
+        QTest::newRow("two dots in the name") << "run.1/doc.v2.vqd"
+                                              << "run.1/doc.v2.bmp";
+        QTest::newRow("text file") << "data/notes.txt"
+                                   << "data/notes.bmp";
     }
 
     // A cancelled export only shows its dialog.
@@ -134,7 +135,15 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, proposed);
         Window w;
-        w->FileName = fileName;
+        if (fileName != u"untitled.vqd") {
+            fileName = w.path(fileName);
+            proposed = w.path(proposed);
+            QVERIFY(QDir().mkpath(QFileInfo(fileName).path()));
+            QVERIFY(writeBytes(fileName, "A=~_\r\n"));
+            w.desktop.queueFileAnswer(fileName);
+            w->Open1->trigger();
+            w.desktop.fileDialogs.clear();
+        }
         const QSize surface = w->PaintBox1->size();
         w.desktop.queueFileCancel();
         w->Export1->trigger();
@@ -144,10 +153,10 @@ private slots:
         const FileDialogState seen = w.desktop.fileDialogs[0].stateSeen;
         QCOMPARE(seen.fileName, proposed);
         QCOMPARE(seen.filters, QStringList({"Bitmap files (*.bmp)", "All files (*.*)"}));
-        QCOMPARE(w->FileName, fileName);
+        QCOMPARE(w->fileName(), fileName);
         QCOMPARE(w->PaintBox1->size(), surface);
-        QCOMPARE(w->Render.CellWidth, 10);
-        QCOMPARE(w->Render.RowHeight, 28);
+        QCOMPARE(w->renderer().CellWidth, 10);
+        QCOMPARE(w->renderer().RowHeight, 28);
         QCOMPARE(w.desktop.errors, QStringList());
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files), QStringList{"Velquor.ini"});
     }
@@ -204,7 +213,7 @@ private slots:
             QCOMPARE(le32(bmp, at), 0u);
 
         const QImage written = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(written, reference(linesOf(ThreeRows), w->Symbols, ExportMetrics));
+        QCOMPARE(written, reference(linesOf(ThreeRows), w->symbols(), ExportMetrics));
     }
 
     // The export draws a window of rows at a time; its file is the whole render's byte for byte,
@@ -246,13 +255,13 @@ private slots:
         whole.RowHeight = ExportMetrics.rowHeight;
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(ExportMetrics.fontPoints));
-        whole.RenderDiagram(canvas, linesOf(text), w->Symbols, {ruler, letters});
+        whole.RenderDiagram(canvas, linesOf(text), w->symbols(), {ruler, letters});
         QVERIFY(readBytes(w.path("out.bmp")) == imagefile::encodeBmp(canvas.image()));
-        QCOMPARE(w->Render.ImageWidth, whole.ImageWidth);
-        QCOMPARE(w->Render.ImageHeight, whole.ImageHeight);
-        QCOMPARE(w->Render.CharHeight, whole.CharHeight);
-        QCOMPARE(w->Render.InBus, whole.InBus);
-        QCOMPARE(w->Render.MarkerLetter, whole.MarkerLetter);
+        QCOMPARE(w->renderer().ImageWidth, whole.ImageWidth);
+        QCOMPARE(w->renderer().ImageHeight, whole.ImageHeight);
+        QCOMPARE(w->renderer().CharHeight, whole.CharHeight);
+        QCOMPARE(w->renderer().InBus, whole.InBus);
+        QCOMPARE(w->renderer().MarkerLetter, whole.MarkerLetter);
         QCOMPARE(w->PaintBox1->size(), QSize(whole.ImageWidth, whole.ImageHeight));
         whole.DrawCanvas = nullptr;
     }
@@ -270,12 +279,14 @@ private slots:
         const QString target = w.path("huge.bmp");
         w.desktop.queueFileAnswer(target);
         w->Export1->trigger();
-        QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("Out of system resources")});
+        QCOMPARE(w.desktop.errors, QStringList{QStringLiteral("The picture is 369 by 2,800,028 pixels, 3,102,431,078 "
+                                                              "bytes as a BMP; BMP holds at most 2,147,483,647 bytes: "
+                                                              "export as SVG or PDF")});
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Velquor.ini"});
-        QCOMPARE(w->Render.CellWidth, 10);
-        QCOMPARE(w->Render.RowHeight, 28);
-        QCOMPARE(w->Render.ImageHeight, 40000 * 70 + 28);
+        QCOMPARE(w->renderer().CellWidth, 10);
+        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->renderer().ImageHeight, 40000 * 70 + 28);
         QCOMPARE(w->Memo1->document()->blockCount(), 40001);
     }
 
@@ -286,19 +297,19 @@ private slots:
         Window w;
         w->show();
         w.replaceText(ThreeRows);
-        const QImage screen = w->ScreenBitmap->image().copy();
+        const QImage screen = w->screenBitmap().image().copy();
         QCOMPARE(screen.height(), 3 * 35 + 14);
         w.desktop.queueFileAnswer(w.path("three.bmp"));
         w->Export1->trigger();
 
         QCOMPARE(w.text(), ThreeRows);
-        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QCOMPARE(w.panel1(), QStringLiteral("untitled.vqd"));
         QVERIFY(w.modified());
-        QCOMPARE(w->Render.CellWidth, 10);
-        QCOMPARE(w->Render.RowHeight, 28);
-        QCOMPARE(w->ScreenBitmap->image(), screen);
+        QCOMPARE(w->renderer().CellWidth, 10);
+        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->screenBitmap().image(), screen);
         QCOMPARE(w->PaintBox1->size(), threeRowsExportSize());
 
         w->Copyimage1->trigger();
@@ -307,7 +318,7 @@ private slots:
                  screen.convertToFormat(QImage::Format_RGB32));
 
         w.typeAtEnd(QStringLiteral("x"));
-        QCOMPARE(w->PaintBox1->size(), w->ScreenBitmap->image().size());
+        QCOMPARE(w->PaintBox1->size(), w->screenBitmap().image().size());
         QCOMPARE(w->PaintBox1->height(), 3 * 35 + 14);
     }
 
@@ -333,7 +344,7 @@ private slots:
         Window w;
         w->show();
         w.replaceText(text);
-        const QImage screen = w->ScreenBitmap->image().copy();
+        const QImage screen = w->screenBitmap().image().copy();
         const QString target = w.path(name);
         w.desktop.queueFileAnswer(target);
         if (diskFull) {
@@ -345,8 +356,8 @@ private slots:
         }
 
         QCOMPARE(w.desktop.errors, QStringList{QString(message).replace(QStringLiteral("%1"), target)});
-        QCOMPARE(w->Render.CellWidth, 10);
-        QCOMPARE(w->Render.RowHeight, 28);
+        QCOMPARE(w->renderer().CellWidth, 10);
+        QCOMPARE(w->renderer().RowHeight, 28);
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Velquor.ini"});
         QCOMPARE(w.text(), text);
@@ -354,7 +365,7 @@ private slots:
 
         w.typeAtEnd(QStringLiteral("x"));
         QTest::keyClick(w->Memo1, Qt::Key_Backspace);
-        QCOMPARE(w->ScreenBitmap->image(), screen);
+        QCOMPARE(w->screenBitmap().image(), screen);
         QCOMPARE(w->PaintBox1->size(), screen.size());
     }
 
@@ -369,8 +380,8 @@ private slots:
         const QMimeData *data = w.desktop.clipboard.get();
         QVERIFY(data && data->hasImage());
         const QImage copied = qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(copied, w->ScreenBitmap->image().convertToFormat(QImage::Format_RGB32));
-        QCOMPARE(copied, reference({"SIG0=_~_~_"}, w->Symbols, ScreenMetrics));
+        QCOMPARE(copied, w->screenBitmap().image().convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(copied, reference({"SIG0=_~_~_"}, w->symbols(), ScreenMetrics));
         QCOMPARE(copied.size(), QSize(textWidth("SIG0", 8) + 10 * 7, 49));
 
         QVERIFY(data->hasFormat(QStringLiteral("image/svg+xml")));
@@ -396,13 +407,13 @@ private slots:
         w->ScrollBox1->verticalScrollBar()->setValue(3000);
         w->ScrollBox1->horizontalScrollBar()->setValue(500);
         QApplication::processEvents();
-        QVERIFY(w->ScreenBitmap->image().height() < w->PaintBox1->height() / 4);
+        QVERIFY(w->screenBitmap().image().height() < w->PaintBox1->height() / 4);
         w->Copyimage1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
         const QImage copied =
             qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(copied, reference(linesOf(text), w->Symbols, ScreenMetrics));
-        QCOMPARE(w->Render.ImageHeight, copied.height());
+        QCOMPARE(copied, reference(linesOf(text), w->symbols(), ScreenMetrics));
+        QCOMPARE(w->renderer().ImageHeight, copied.height());
 
         // A picture past the limit: the error, and the clipboard as it was.
         QString huge;
@@ -471,11 +482,11 @@ private slots:
         QCOMPARE(readBytes(w.path(written)).left(magic.size()), magic);
         if (magic.startsWith("\x89PNG"))
             QCOMPARE(QImage(w.path(written)).convertToFormat(QImage::Format_RGB32),
-                     reference(linesOf(ThreeRows), w->Symbols, ExportMetrics));
-        QCOMPARE(w->Render.CellWidth, 10);
-        QCOMPARE(w->Render.RowHeight, 28);
+                     reference(linesOf(ThreeRows), w->symbols(), ExportMetrics));
+        QCOMPARE(w->renderer().CellWidth, 10);
+        QCOMPARE(w->renderer().RowHeight, 28);
         QCOMPARE(w.text(), ThreeRows);
-        QCOMPARE(w->FileName, QStringLiteral("untitled.vqd"));
+        QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QVERIFY(w.modified());
     }
 

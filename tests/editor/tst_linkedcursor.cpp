@@ -20,8 +20,8 @@ DiagramLayout freshLayout(const TForm1 &form)
 {
     DiagramRenderer renderer;
     RasterCanvas canvas;
-    canvas.setFont(form.ScreenBitmap->font());
-    renderer.RenderDiagram(canvas, form.documentLines(), form.Symbols, {});
+    canvas.setFont(form.screenBitmap().font());
+    renderer.RenderDiagram(canvas, form.documentLines(), form.symbols(), {});
     return renderer.layout();
 }
 
@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(w.desktop.clipboard->data(QStringLiteral("image/svg+xml")), svgWithout);
 
         const QImage shown = w->PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage picture = w->ScreenBitmap->image().convertToFormat(QImage::Format_RGB32);
+        const QImage picture = w->screenBitmap().image().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), picture.size());
         int tinted = 0, changedOutside = 0;
         for (int y = 0; y < picture.height(); ++y)
@@ -217,7 +217,7 @@ private slots:
         w.desktop.queueFileAnswer(w.path(QStringLiteral("out.bmp")));
         w->Export1Click();
         QVERIFY(w.desktop.errors.isEmpty());
-        QVERIFY(w->Render.ImageWidth > w->ScreenBitmap->image().width()); // the export's state now
+        QVERIFY(w->renderer().ImageWidth > w->screenBitmap().image().width()); // the export's state now
         placeCursor(w->Memo1, 0, 0);
         placeCursor(w->Memo1, 1, 6);
         QCOMPARE(w->PaintBox1->band(), band);

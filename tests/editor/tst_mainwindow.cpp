@@ -88,8 +88,8 @@ QImage freshRender(const TForm1 &form)
 {
     DiagramRenderer renderer;
     RasterCanvas canvas;
-    canvas.setFont(form.ScreenBitmap->font());
-    renderer.RenderDiagram(canvas, form.documentLines(), form.Symbols,
+    canvas.setFont(form.screenBitmap().font());
+    renderer.RenderDiagram(canvas, form.documentLines(), form.symbols(),
                            {form.Showscale1->isChecked(), form.Autolabel1->isChecked()});
     return canvas.image().copy();
 }
@@ -202,32 +202,32 @@ void TestMainWindow::startUp()
     Session s(settings);
     TForm1 &f = *s.form;
 
-    QCOMPARE(f.ExeFolder, s.dir.path() + u'/');
-    QCOMPARE(f.Render.CellWidth, 10);
-    QCOMPARE(f.Render.RowHeight, 28);
+    QCOMPARE(f.exeFolder(), s.dir.path() + u'/');
+    QCOMPARE(f.renderer().CellWidth, 10);
+    QCOMPARE(f.renderer().RowHeight, 28);
     const qreal dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
-    QCOMPARE(f.ScreenBitmap->font().pixelSize(), fonts::pointsToPixels(8, dpi));
-    QCOMPARE(QFontInfo(f.ScreenBitmap->font()).family(), QStringLiteral("Liberation Sans"));
-    QCOMPARE(f.ScreenBitmap->FontColor, qRgb(0, 0, 0));
+    QCOMPARE(f.screenBitmap().font().pixelSize(), fonts::pointsToPixels(8, dpi));
+    QCOMPARE(QFontInfo(f.screenBitmap().font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(f.screenBitmap().FontColor, qRgb(0, 0, 0));
     for (int i = 0; i < RoleCount; ++i)
-        QCOMPARE(f.Symbols.entry(Role(i)).length, settings ? 1 : 0);
+        QCOMPARE(f.symbols().entry(Role(i)).length, settings ? 1 : 0);
 
     QCOMPARE(f.Memo1->toPlainText(), templateLine + u'\n');
     QVERIFY(!f.isModified());
     QVERIFY(!f.Memo1->document()->isUndoAvailable());
     QCOMPARE(f.StatusPanel0->text(), QString());
     QCOMPARE(f.StatusPanel1->text(), QStringLiteral("untitled.vqd"));
-    QCOMPARE(f.FileName, QStringLiteral("untitled.vqd"));
+    QCOMPARE(f.fileName(), QStringLiteral("untitled.vqd"));
     QVERIFY(s.desktop.errors.isEmpty());
 
     // One row: label column, the cells plus two spare, and the row's height with margins.
-    const QSize size(f.ScreenBitmap->TextWidth("SIG0") + 10 * (cells + 2), 35 + 14);
-    QCOMPARE(f.ScreenBitmap->image().size(), size);
-    QCOMPARE(QSize(f.Render.ImageWidth, f.Render.ImageHeight), size);
+    const QSize size(f.screenBitmap().TextWidth("SIG0") + 10 * (cells + 2), 35 + 14);
+    QCOMPARE(f.screenBitmap().image().size(), size);
+    QCOMPARE(QSize(f.renderer().ImageWidth, f.renderer().ImageHeight), size);
     QCOMPARE(f.PaintBox1->size(), size);
-    QCOMPARE(f.ScreenBitmap->image(), freshRender(f));
-    const int originX = f.ScreenBitmap->TextWidth("SIG0") + 10;
-    QCOMPARE(f.ScreenBitmap->image().pixel(originX, 0), cells ? Grey : qRgb(255, 255, 255));
+    QCOMPARE(f.screenBitmap().image(), freshRender(f));
+    const int originX = f.screenBitmap().TextWidth("SIG0") + 10;
+    QCOMPARE(f.screenBitmap().image().pixel(originX, 0), cells ? Grey : qRgb(255, 255, 255));
 
     QVERIFY(f.fmHelper);
     QVERIFY(f.fmHelper->isHidden());
@@ -252,13 +252,13 @@ void TestMainWindow::startUpErrorIsShownAndWindowStillOpens()
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QCOMPARE(f.Memo1->toPlainText(), QStringLiteral("SIG0=_~_~_\n"));
-    QCOMPARE(f.FileName, QStringLiteral("untitled.vqd"));
+    QCOMPARE(f.fileName(), QStringLiteral("untitled.vqd"));
     // The steps after the failing one did not run.
     QVERIFY(f.isModified());
     QCOMPARE(f.StatusPanel0->text(), QStringLiteral("Modified"));
     QCOMPARE(f.StatusPanel1->text(), QString());
-    QCOMPARE(f.ScreenBitmap->image(), freshRender(f));
-    QCOMPARE(f.PaintBox1->size(), f.ScreenBitmap->image().size());
+    QCOMPARE(f.screenBitmap().image(), freshRender(f));
+    QCOMPARE(f.PaintBox1->size(), f.screenBitmap().image().size());
     QCOMPARE(s.desktop.errors.size(), 1);
 }
 
@@ -407,7 +407,7 @@ void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce()
         f.StatusPanel0->clear();
     }
     QCOMPARE(f.StatusPanel0->text(), QString());
-    const QImage before = f.ScreenBitmap->image().copy();
+    const QImage before = f.screenBitmap().image().copy();
     auto *paints = new PaintCounter(f.PaintBox1);
 
     // No event processing between the change and the checks: all of it happens at once.
@@ -435,7 +435,7 @@ void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce()
 
     QCOMPARE(firstLine(f), expectedFirstLine);
     QCOMPARE(f.StatusPanel0->text(), QStringLiteral("Modified"));
-    const QImage &now = f.ScreenBitmap->image();
+    const QImage &now = f.screenBitmap().image();
     QVERIFY(now != before);
     QCOMPARE(now, freshRender(f));
     QCOMPARE(f.PaintBox1->size(), now.size());
@@ -488,8 +488,8 @@ void TestMainWindow::oneEditRendersOnce()
             QCOMPARE(paints->count, 1);
         }
     }
-    QCOMPARE(f.Render.ImageHeight, rowsAfter * 35 + 14);
-    QCOMPARE(f.ScreenBitmap->image(), freshRender(f).copy(f.ScreenBitmap->window()));
+    QCOMPARE(f.renderer().ImageHeight, rowsAfter * 35 + 14);
+    QCOMPARE(f.screenBitmap().image(), freshRender(f).copy(f.screenBitmap().window()));
 }
 
 // The screen bitmap holds only what the scroll box shows, with a margin; at every scroll
@@ -517,9 +517,9 @@ void TestMainWindow::viewMatchesWholeRenderAtEveryScroll()
         v->setValue(at.y());
         QApplication::processEvents();
         const QRect visible = QRect(at, view) & whole.rect();
-        QVERIFY(f.ScreenBitmap->window().contains(visible));
-        QVERIFY(f.ScreenBitmap->image().height() <= view.height() + 2 * TPaintBox::Margin);
-        QVERIFY(f.ScreenBitmap->image().width() <= view.width() + 2 * TPaintBox::Margin);
+        QVERIFY(f.screenBitmap().window().contains(visible));
+        QVERIFY(f.screenBitmap().image().height() <= view.height() + 2 * TPaintBox::Margin);
+        QVERIFY(f.screenBitmap().image().width() <= view.width() + 2 * TPaintBox::Margin);
         const QImage shown = f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown, whole.copy(visible));
     }
@@ -635,8 +635,8 @@ void TestMainWindow::viewMatchesWholeRenderAfterEditFarAway()
     QApplication::processEvents();
     DiagramRenderer fresh;
     RasterCanvas canvas;
-    canvas.setFont(f.ScreenBitmap->font());
-    fresh.RenderDiagram(canvas, f.documentLines(), f.Symbols, {f.Showscale1->isChecked(), f.Autolabel1->isChecked()});
+    canvas.setFont(f.screenBitmap().font());
+    fresh.RenderDiagram(canvas, f.documentLines(), f.symbols(), {f.Showscale1->isChecked(), f.Autolabel1->isChecked()});
     const QImage whole = canvas.image().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(f.PaintBox1->size(), whole.size());
     const QRect visible =
@@ -644,11 +644,11 @@ void TestMainWindow::viewMatchesWholeRenderAfterEditFarAway()
         & whole.rect();
     QVERIFY(viewAtTop ? visible.top() == 0 : visible.bottom() == whole.height() - 1);
     QCOMPARE(f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32), whole.copy(visible));
-    QCOMPARE(f.Render.ImageWidth, fresh.ImageWidth);
-    QCOMPARE(f.Render.ImageHeight, fresh.ImageHeight);
-    QCOMPARE(f.Render.InBus, fresh.InBus);
-    QCOMPARE(f.Render.MarkerLetter, fresh.MarkerLetter);
-    QCOMPARE(f.Render.CharHeight, fresh.CharHeight);
+    QCOMPARE(f.renderer().ImageWidth, fresh.ImageWidth);
+    QCOMPARE(f.renderer().ImageHeight, fresh.ImageHeight);
+    QCOMPARE(f.renderer().InBus, fresh.InBus);
+    QCOMPARE(f.renderer().MarkerLetter, fresh.MarkerLetter);
+    QCOMPARE(f.renderer().CharHeight, fresh.CharHeight);
     QVERIFY(s.desktop.errors.isEmpty());
 }
 
@@ -691,14 +691,14 @@ void TestMainWindow::markerToggles()
     QCOMPARE(f.StatusPanel0->text(), QString());
     auto *toggle = f.findChild<QAction *>(item);
     QVERIFY(toggle);
-    const QImage checkedImage = f.ScreenBitmap->image().copy();
-    const int originX = f.ScreenBitmap->TextWidth("CLK") + 10;
+    const QImage checkedImage = f.screenBitmap().image().copy();
+    const int originX = f.screenBitmap().TextWidth("CLK") + 10;
     QCOMPARE(checkedImage.pixel(originX, 0), Grey);
     auto *paints = new PaintCounter(f.PaintBox1);
 
     toggle->trigger();
     QVERIFY(!toggle->isChecked());
-    const QImage &now = f.ScreenBitmap->image();
+    const QImage &now = f.screenBitmap().image();
     QVERIFY(now != checkedImage);
     QCOMPARE(now, freshRender(f));
     if (item == u"Showscale1")
@@ -710,7 +710,7 @@ void TestMainWindow::markerToggles()
 
     toggle->trigger();
     QVERIFY(toggle->isChecked());
-    QCOMPARE(f.ScreenBitmap->image(), checkedImage);
+    QCOMPARE(f.screenBitmap().image(), checkedImage);
     QCOMPARE(f.StatusPanel0->text(), QString());
     QVERIFY(!f.isModified());
 }

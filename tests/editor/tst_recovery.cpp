@@ -86,8 +86,8 @@ private slots:
         QCOMPARE(w.desktop.questions, QStringList{recoveryfile::question(name, time)});
         QVERIFY(w.desktop.questions[0].startsWith(QStringLiteral("Recover unsaved changes to %1 from ").arg(name)));
         QCOMPARE(w.desktop.errors, QStringList());
-        QCOMPARE(w->FileName, named ? doc : QStringLiteral("untitled.vqd"));
-        QCOMPARE(w.panel1(), w->FileName);
+        QCOMPARE(w->fileName(), named ? doc : QStringLiteral("untitled.vqd"));
+        QCOMPARE(w.panel1(), w->fileName());
         if (yes) {
             QCOMPARE(w.text().toLatin1().replace("\n", "\r\n"), expected);
             QVERIFY(w.modified());

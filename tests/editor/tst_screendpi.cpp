@@ -54,12 +54,12 @@ private slots:
         QCOMPARE(w->size(), QSize(640, 480));
         QCOMPARE(w->devicePixelRatioF(), 1.0);
         // The screen shows the diagram's own pixels: 10-pixel cells, no resampling.
-        const QImage &bitmap = w->ScreenBitmap->image();
+        const QImage &bitmap = w->screenBitmap().image();
         const QImage shown = w->PaintBox1->grab().toImage().convertToFormat(bitmap.format());
         QCOMPARE(shown.size(), bitmap.size());
         QCOMPARE(shown, bitmap);
-        QCOMPARE(w->Render.CellWidth, 10);
-        QCOMPARE(w->Render.RowHeight, 28);
+        QCOMPARE(w->renderer().CellWidth, 10);
+        QCOMPARE(w->renderer().RowHeight, 28);
     }
 
     void controlsAndFontsFollowTheDpi()
@@ -68,7 +68,7 @@ private slots:
         w->createHelper();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
-        QCOMPARE(w->ScreenBitmap->font().pixelSize(), int(std::lround(8 * dpi() / 72.0)));
+        QCOMPARE(w->screenBitmap().font().pixelSize(), int(std::lround(8 * dpi() / 72.0)));
         QCOMPARE(w->Memo1->font().pixelSize(), designed(17));
         QCOMPARE(w->Splitter1->handleWidth(), designed(8));
         // Point sizes of the controls' own font become pixels at this dpi.

@@ -32,7 +32,7 @@ private slots:
         QCOMPARE(w->documentLines(),
                  (QList<QByteArray>{"# Imported from WaveDrom, 2 cells a period", "clk=~_~_", "d  =<A  ", ""}));
         const QString name = w.path(QStringLiteral("bus.vqd"));
-        QCOMPARE(w->FileName, name);
+        QCOMPARE(w->fileName(), name);
         QCOMPARE(w.panel1(), name);
         QVERIFY(w.modified());
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
@@ -58,7 +58,7 @@ private slots:
         QVERIFY(writeBytes(w.path("bus.json"), "{\"signal\": [{\"name\": \"a\", \"wave\": \"01\"}]}"));
         w.desktop.queueFileAnswer(w.path("bus.json"));
         w->Open1->trigger();
-        QCOMPARE(w->FileName, w.path(QStringLiteral("bus.vqd")));
+        QCOMPARE(w->fileName(), w.path(QStringLiteral("bus.vqd")));
         const QString imported = w.text();
         QVERIFY(writeBytes(w.path("bus.vqd"), "CHANGED=~~\r\n"));
         QTest::qWait(400);
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(writeBytes(w.path("bus.json5"), "{signal: [{name: 'clk', wave: 'P.'}]}"));
         w.start({w.path("bus.json5")});
         QCOMPARE(w.desktop.errors, QStringList());
-        QCOMPARE(w->FileName, w.path(QStringLiteral("bus.vqd")));
+        QCOMPARE(w->fileName(), w.path(QStringLiteral("bus.vqd")));
         QCOMPARE(w->documentLines().value(1), QByteArray("clk=~_~_"));
         QVERIFY(w.modified());
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
@@ -103,7 +103,7 @@ private slots:
         w->Open1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
         QCOMPARE(w.desktop.messages, QStringList());
-        QCOMPARE(w->FileName, w.path(QStringLiteral("w.vqd")));
+        QCOMPARE(w->fileName(), w.path(QStringLiteral("w.vqd")));
         QCOMPARE(w->documentLines().value(1), QByteArray("a=__~~"));
     }
 
@@ -120,7 +120,7 @@ private slots:
         QVERIFY2(w.desktop.errors[0].contains(u"reg.json5:1:2: error: this is a WaveDrom register or circuit picture"),
                  qPrintable(w.desktop.errors[0]));
         QCOMPARE(w.desktop.messages, QStringList());
-        QCOMPARE(w->FileName, w.path(QStringLiteral("doc.vqd")));
+        QCOMPARE(w->fileName(), w.path(QStringLiteral("doc.vqd")));
         QCOMPARE(w->documentLines(), (QList<QByteArray>{"A=~_", ""}));
         QVERIFY(!w.modified());
     }

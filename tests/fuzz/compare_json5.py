@@ -7,7 +7,7 @@ JSON5_VERDICT is the json5_verdict program of a build (build/tests/diagram/json5
 texts are random JSON5 documents, shaped like WaveJSON, then mutated a few characters at a time,
 so that about half are refused. Each accept or refuse is compared; texts on which the reference
 itself gives up (its recursion limit) are counted apart, and so are the reference's known
-leniencies (KNOWN). Exits 1 on any other disagreement.
+leniencies (KNOWN) and strictnesses (KNOWN_STRICT). Exits 1 on any other disagreement.
 Runs on /usr/bin/python3, where Debian's json5 module lives.
 """
 import random
@@ -94,10 +94,17 @@ KNOWN = [
 ]
 
 
+# Where python3-json5 0.9.10 refuses what the JSON5 grammar allows: ours takes it.
+KNOWN_STRICT = [
+    ("the reference refuses a sign before a hexadecimal number", lambda text: re.search(r"[-+]0[xX]", text)),
+    ("the reference refuses a plus before Infinity or NaN", lambda text: re.search(r"\+(Infinity|NaN)", text)),
+    ("the reference refuses a raw line or paragraph separator in a string",
+     lambda text: "\u2028" in text or "\u2029" in text),
+]
+
+
 def known(text, ref):
-    if ref != "A":
-        return None
-    for why, test in KNOWN:
+    for why, test in KNOWN if ref == "A" else KNOWN_STRICT:
         if test(text):
             return why
     return None

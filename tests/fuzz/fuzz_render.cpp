@@ -1,7 +1,8 @@
 // Fuzzes RenderDiagram: any bytes as a document, under any symbol table, at both metrics. A
 // reused canvas and renderer must draw what fresh ones draw, a render held back and drawn band
-// by band what one drawn call by call gives, windows drawn from the measure what the whole
-// render gives there, and the only error is the program's own.
+// by band what one drawn call by call gives, windows drawn from kept rows (an export's bands,
+// a view scrolled down the picture) what the whole render gives there, and the only error is
+// the program's own.
 #include "base/error.h"
 #include "canvas/fonts.h"
 #include "files/diagramexport.h"
@@ -176,15 +177,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         windowRenderer.RowHeight = c.metrics.rowHeight;
         RasterCanvas window;
         window.setFont(font);
-        const RenderPlan plan = windowRenderer.PlanDiagram(window, c.second, c.symbols, c.options);
-        if (plan.width != expected.width || plan.height != expected.height)
+        RowMeasure rows;
+        rows.setRules(RowMeasure::rulesFor(window, c.symbols, c.second));
+        rows.assign(c.second);
+        windowRenderer.takeStateOf(window, rows, c.symbols, c.options);
+        if (windowRenderer.ImageWidth != expected.width || windowRenderer.ImageHeight != expected.height)
             std::abort();
         const int windowRows = 1 + int(size % 89);
-        for (int top = 0; top < plan.height; top += windowRows) {
-            const int count = std::min(windowRows, plan.height - top);
-            window.setWindow(QRect(0, top, plan.width, count));
-            windowRenderer.RenderWindow(window, c.second, plan, c.symbols, c.options, top, top + count);
-            if (window.image() != expected.image.copy(0, top, plan.width, count))
+        for (int top = 0; top < expected.height; top += windowRows) {
+            const int count = std::min(windowRows, expected.height - top);
+            window.setWindow(QRect(0, top, expected.width, count));
+            windowRenderer.RenderDiagram(window, rows, c.symbols, c.options);
+            if (window.image() != expected.image.copy(0, top, expected.width, count))
+                std::abort();
+        }
+    }
+
+    // The view as the editor draws it: kept rows edited from the first document into this one,
+    // on a reused canvas that keeps a window of the picture, scrolled from the top to the foot.
+    // The same pixels there, and the state of the whole render.
+    if (!expected.failed) {
+        DiagramRenderer view;
+        view.CellWidth = c.metrics.cellWidth;
+        view.RowHeight = c.metrics.rowHeight;
+        RasterCanvas screen;
+        screen.setFont(font);
+        const int w = 1 + int(size % 701), h = 1 + int(size % 433);
+        screen.setWindow(QRect(0, 0, w, h));
+        // Advances for the first document's labels only: the second's may need others.
+        RowMeasure kept;
+        kept.setRules(RowMeasure::rulesFor(screen, other.symbols, c.first));
+        kept.assign(c.first);
+        try {
+            view.RenderDiagram(screen, kept, other.symbols, other.options);
+        } catch (const VelquorError &) {}
+        kept.replace(0, kept.lineCount(), c.second);
+        const int left = int(size % 37) * c.metrics.cellWidth / 3;
+        for (int step = 0; step <= 6; ++step) {
+            const QRect seen(left, (expected.height - h) * step / 6, w, h);
+            screen.setWindow(seen);
+            view.RenderDiagram(screen, kept, c.symbols, c.options);
+            const QRect inside = seen & QRect(0, 0, expected.width, expected.height);
+            if (inside.isEmpty() ? !screen.image().isNull() : screen.image() != expected.image.copy(inside))
+                std::abort();
+            if (view.InBus != freshRenderer.InBus || view.MarkerLetter != freshRenderer.MarkerLetter)
                 std::abort();
         }
     }

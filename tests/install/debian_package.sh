@@ -24,6 +24,9 @@ for needed in fonts-liberation2 libqt6widgets6 libqt6gui6 libqt6core6 zlib1g lib
 done
 echo "$depends" | tr ',' '\n' | grep -q -- '-dev\b' && fail "Depends names a -dev package"
 
+# The one version of the project names the package, the Python package and its dist-info.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = "$(cat "$(dirname "$0")/../../VERSION")" ] || fail "package version $version is not VERSION's"
 dpkg-deb -c "$deb" | awk '{ print $1 " " $6 }' >"$work/list"
 for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquor/velquor-render" \
              "-rw-r--r-- ./usr/lib/velquor/Velquor.ini" "lrwxrwxrwx ./usr/bin/velquor" \
@@ -34,7 +37,8 @@ for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquo
              "-rw-r--r-- ./usr/share/velquor/asciidoctor/velquor.rb" "-rw-r--r-- ./usr/share/velquor/pandoc/velquor.lua" \
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/sphinx.py" \
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/mkdocs.py" \
-             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor-0.1.dist-info/entry_points.txt" \
+             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/VERSION" \
+             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor-$version.dist-info/entry_points.txt" \
              "-rw-r--r-- ./usr/lib/systemd/system/velquor-render.service" \
              "-rw-r--r-- ./usr/lib/systemd/system/velquor-render.socket"; do
     grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
@@ -62,7 +66,10 @@ printf 'CLK=~_~_\r\nD=-[A*B]-\r\n' >doc.vqd
 grep -q '<svg' doc.svg || fail "no SVG written"
 "$work/root/usr/bin/velquor-render" --print-symbols | grep -qx 'HI=~' || fail "unpacked Velquor.ini not read"
 found=$(PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import velquor
+from importlib.metadata import version
 from velquor.core import find_renderer
-print(find_renderer())') || fail "unpacked python package"
-[ "$found" = "$work/root/usr/lib/velquor/velquor-render" ] || fail "unpacked package found velquor-render at $found"
+print(find_renderer(), velquor.__version__, version("velquor"))') || fail "unpacked python package"
+[ "$found" = "$work/root/usr/lib/velquor/velquor-render $version $version" ] \
+    || fail "unpacked package: velquor-render, version and metadata version are $found"
 echo "package ok"

@@ -22,7 +22,7 @@ expected=$( (hex_of 'CLK=~_~_~_~_\r\nCS=~~____~~\r\nDATA=--[A*B]--\r\n'; hex_of 
 
 reset_log
 build --strict 2>"$work/err" || { cat "$work/err"; fail "second build"; }
-none_started || fail "an unchanged rebuild started velquor-render: $(runs) runs, $(cat "$log.other" 2>/dev/null)"
+none_drawn 2 || fail "an unchanged rebuild drew $(runs) times, described $(described) times: $(cat "$log.other" 2>/dev/null)"
 [ "$(ls "$p/site/_velquor" | wc -l)" = 3 ] || fail "the rebuilt site lost pictures"
 
 printf 'MARK=__|~~|__|\r\n' >"$p/docs/sub/marker.vqd"

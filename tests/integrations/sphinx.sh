@@ -23,7 +23,7 @@ expected=$( (hex_of 'CLK=~_~_~_~_\r\nCS=~~____~~\r\nDATA=--[A*B]--\r\n'; hex_of 
 
 reset_log
 sphinx -b html "$p" "$work/build/html" 2>"$work/err" || { cat "$work/err"; fail "second html build"; }
-none_started || fail "an unchanged rebuild started velquor-render: $(runs) runs, $(cat "$log.other" 2>/dev/null)"
+none_drawn 2 || fail "an unchanged rebuild drew $(runs) times, described $(described) times: $(cat "$log.other" 2>/dev/null)"
 
 sphinx -b latex "$p" "$work/build/latex" 2>"$work/err" || { cat "$work/err"; fail "latex build"; }
 [ "$(runs)" = 2 ] || fail "LaTeX took $(runs) runs"

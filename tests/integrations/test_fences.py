@@ -1,6 +1,6 @@
 """The parts of the Python package that need no tool: fences found in Markdown with their lines
-and attributes, text encoded as a document, labels for the alternative text, the picture's key,
-and the rules on the folders and files the plugins read and write."""
+and attributes, the pictures' tags, and the rules on the folders and files the plugins read and
+write. What velquor-render tells the plugins is held against them all by cases.py."""
 
 import hashlib
 import json
@@ -8,9 +8,8 @@ import os
 import tempfile
 import unittest
 
-from velquor.core import (Cache, Options, VelquorError, alt_text, diagram_key, encode_text, inside, own_folder,
-                          publish_file, zoomed_size)
-from velquor.fences import fill_sizes, find_blocks, image_tag, options_from, parse_attributes
+from velquor.core import Cache, Options, Result, VelquorError, inside, own_folder, publish_file
+from velquor.fences import fill, find_blocks, image_tag, options_from, parse_attributes
 
 
 class Fences(unittest.TestCase):
@@ -52,42 +51,19 @@ class Fences(unittest.TestCase):
             with self.subTest(attrs=bad), self.assertRaises(ValueError):
                 options_from(bad, defaults, "/d")
 
-    def test_sizes(self):
-        with tempfile.TemporaryDirectory() as d:
-            svg = os.path.join(d, "a.svg")
-            with open(svg, "w") as f:
-                f.write('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="131" '
-                        'height="84" viewBox="0 0 131 84">\n')
-            self.assertEqual(zoomed_size(svg, 1.5), ("197", "126"))
-            tags = [image_tag("a.svg", {}, b"A=~", placeholder=0),
-                    image_tag("b.svg", {"width": "50"}, b"A=~", placeholder=1)]
-            html = fill_sizes("\n".join(tags), {0: (svg, 1.5), 1: (svg, 1.5)})
-            self.assertIn('alt="Timing diagram: A" width="197" height="126" class="velquor"', html)
-            self.assertIn('src="b.svg" alt="Timing diagram: A" width="50" class="velquor"', html)
-            self.assertEqual(html.count('<div class="velquor-scroll" style="overflow-x:auto"><img '), 2)
-            self.assertEqual(html.count('style="max-width:none"'), 2)
+    def test_tags(self):
+        drawn = Result(path="/c/k.svg", alt="Timing diagram: A", size=(131, 84))
+        tags = [image_tag({}, 0), image_tag({"width": "50", "alt": "Mine"}, 1), image_tag({}, 2)]
+        html = fill("\n".join(tags), {0: ("_v/k.svg", drawn, 1.5), 1: ("_v/k.svg", drawn, 1.5),
+                                       2: ("_v/x.svg", Result(error="not drawn"), 1.5)})
+        self.assertIn('src="_v/k.svg" alt="Timing diagram: A" width="197" height="126" class="velquor"', html)
+        self.assertIn('src="_v/k.svg" alt="Mine" width="50" class="velquor"', html)
+        self.assertIn('src="" alt="Timing diagram" class="velquor"', html)
+        self.assertNotIn("velquor-pending", html)
+        self.assertEqual(html.count('<div class="velquor-scroll" style="overflow-x:auto"><img '), 3)
+        self.assertEqual(html.count('style="max-width:none"'), 3)
 
-
-class Documents(unittest.TestCase):
-    def test_encode(self):
-        self.assertEqual(encode_text("A=~_\nB=[\u20ac]"), (b"A=~_\r\nB=[\x80]\r\n", []))
-        self.assertEqual(encode_text("A=\x81\u2603"), (b"A=\x81?\r\n", [(1, 4, "\u2603")]))
-
-    def test_alt(self):
-        self.assertEqual(alt_text(b"# note\r\n  CLK = ~_\rCS=~\n=~~\nD\xe9=x=y"), "Timing diagram: CLK, CS, D\xe9")
-        self.assertEqual(alt_text(b"no rows"), "Timing diagram")
-
-    def test_key(self):
-        base = diagram_key("velquor-render 0.1", b"", Options(), b"A=~")
-        for other in [diagram_key("velquor-render 0.2", b"", Options(), b"A=~"),
-                      diagram_key("velquor-render 0.1", b"[Key]\nHI=^", Options(), b"A=~"),
-                      diagram_key("velquor-render 0.1", b"", Options(ruler=False), b"A=~"),
-                      diagram_key("velquor-render 0.1", b"", Options(), b"A=_")]:
-            self.assertNotEqual(base, other)
-        # The bindings count by their bytes, not by where the file lies.
-        self.assertEqual(base, diagram_key("velquor-render 0.1", b"", Options(settings="/x.ini"), b"A=~"))
-        # The scheme decides an SVG only; another format drops it before the key is made.
-        self.assertNotEqual(base, diagram_key("velquor-render 0.1", b"", Options(scheme="auto"), b"A=~"))
+    def test_scheme_is_an_svg_option(self):
         self.assertEqual(Options(scheme="auto").for_format("pdf"), Options())
         self.assertEqual(Options(scheme="auto").for_format("svg").arguments()[-2:], ["--scheme", "auto"])
 
@@ -150,17 +126,16 @@ class Folders(unittest.TestCase):
         picture = os.path.join(self.d, "k.svg")
         with open(picture, "wb") as f:
             f.write(b"<svg/>")
-        record = os.path.join(self.d, "k.svg.json")
-        with open(record, "w") as f:
-            json.dump({"sha256": hashlib.sha256(b"<svg/>").hexdigest(), "warnings": [[1, 2, "w"]]}, f)
-        self.assertEqual(Cache._kept(picture, record), [(1, 2, "w")])
+        with open(picture + ".json", "w") as f:
+            json.dump({"sha256": hashlib.sha256(b"<svg/>").hexdigest()}, f)
+        self.assertTrue(Cache._kept(picture))
         for planted in (b"<svg><script>alert(1)</script></svg>", b""):
             with self.subTest(planted=planted):
                 with open(picture, "wb") as f:
                     f.write(planted)
-                self.assertIsNone(Cache._kept(picture, record))
-        os.unlink(record)
-        self.assertIsNone(Cache._kept(picture, record))
+                self.assertFalse(Cache._kept(picture))
+        os.unlink(picture + ".json")
+        self.assertFalse(Cache._kept(picture))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ the cache, and rendering all the missing pictures in one run per option set."""
 import hashlib
 import json
 import os
-import re
 import shutil
 import stat
 import subprocess
@@ -16,12 +15,7 @@ FORMATS = ("svg", "pdf", "png")
 METRICS = {"screen": "1", "export": "2"}
 SCHEMES = ("light", "auto")
 ZOOM = 1.5  # 11 px diagram text beside 16 px body text
-MAX_LINE = 4096
 MAX_DOCUMENT = 256 * 1024 * 1024  # the most velquor-render reads
-_C1_KEPT = {0x81, 0x8D, 0x8F, 0x90, 0x9D}  # undefined in Windows-1252, kept as bytes
-
-_WARNING = re.compile(r"^(.*):(\d+):(\d+): warning: (.*)$")
-_FAILURE = re.compile(r"^velquor-render: (.*?): (.*)$")
 
 
 class VelquorError(Exception):
@@ -83,45 +77,6 @@ def renderer_version(program, memo_dir=None):
     return _versions[identity]
 
 
-def encode_text(text):
-    """Text as a document's bytes (Windows-1252, one byte a cell), with CR LF line breaks.
-    Returns (bytes, [(line, column, char)]) for characters the code page cannot hold, which
-    become "?"."""
-    out = bytearray()
-    bad = []
-    for number, line in enumerate(text.splitlines(), 1):
-        for column, ch in enumerate(line, 1):
-            try:
-                out += ch.encode("cp1252")
-            except UnicodeEncodeError:
-                if ord(ch) in _C1_KEPT:
-                    out.append(ord(ch))
-                else:
-                    out += b"?"
-                    bad.append((number, column, ch))
-        out += b"\r\n"
-    return bytes(out), bad
-
-
-def labels(document):
-    """The signal labels, as the diagram shows them, for the picture's alternative text."""
-    found = []
-    for line in re.split(rb"\r\n|\r|\n", document):
-        line = line[:MAX_LINE]
-        eq = line.find(b"=")
-        if eq < 0:
-            continue
-        label = line[:eq].strip(bytes(range(33)))
-        if label:
-            found.append(label.decode("cp1252", "replace"))
-    return found
-
-
-def alt_text(document):
-    found = labels(document)
-    return "Timing diagram: " + ", ".join(found) if found else "Timing diagram"
-
-
 @dataclass(frozen=True)
 class Options:
     metrics: str = "screen"
@@ -176,20 +131,9 @@ def own_folder(folder):
     return folder
 
 
-def svg_size(path):
-    """The width and height in pixels an SVG of velquor-render declares, or None."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(4096)
-    except OSError:
-        return None
-    m = re.search(rb"<svg\b[^>]*?\swidth=\"(\d+(?:\.\d+)?)(?:px)?\"[^>]*?\sheight=\"(\d+(?:\.\d+)?)(?:px)?\"", head)
-    return (float(m.group(1)), float(m.group(2))) if m else None
-
-
-def zoomed_size(path, zoom):
-    """(width, height) as strings of whole pixels for an <img> of the SVG at path, or None."""
-    size = svg_size(path)
+def zoomed_size(size, zoom):
+    """(width, height) as strings of whole pixels for an <img> of a picture of size (as
+    velquor-render --describe gives it) at zoom, or None."""
     if not size or zoom <= 0:
         return None
     return tuple(str(max(1, int(v * zoom + 0.5))) for v in size)
@@ -218,33 +162,26 @@ def read_document(path):
     return read_bytes(path)
 
 
-def bindings_bytes(program, options):
-    """The bindings a render uses, as bytes: the named settings file, else Velquor.ini beside
-    the program (or nothing when there is none)."""
-    path = options.settings or os.path.join(os.path.dirname(os.path.realpath(program)), "Velquor.ini")
-    try:
-        return read_bytes(path)
-    except FileNotFoundError:
-        if options.settings:
-            raise
-        return b""
+@dataclass(frozen=True)
+class Warning:
+    line: int  # in the document, from 1
+    column: int
+    text: str
+    code: str = ""
 
-
-def diagram_key(version, bindings, options, document):
-    h = hashlib.sha256()
-    for part in (b"velquor-picture-1", version.encode(), bindings,
-                 json.dumps([options.metrics, options.ruler, options.letters]
-                            + ([options.scheme] if options.scheme != "light" else [])).encode(), document):
-        h.update(len(part).to_bytes(8, "little"))
-        h.update(part)
-    return h.hexdigest()[:32]
+    def message(self):
+        """The text with its stable code, as compilers name their warnings."""
+        return f"{self.text} [{self.code}]" if self.code else self.text
 
 
 @dataclass
 class Result:
     path: str = ""  # the picture, "" when it could not be drawn
-    warnings: list = field(default_factory=list)  # (line, column, text) in the document
+    warnings: list = field(default_factory=list)  # Warning, in the document
     error: str = ""
+    error_at: tuple = ()  # (line, column) in the document when the error has a place
+    alt: str = "Timing diagram"
+    size: tuple = ()  # (width, height) of the picture in pixels
     rendered: bool = False  # drawn by this run, not taken from the cache
 
 
@@ -282,89 +219,124 @@ def publish_file(source, folder):
 
 
 class Cache:
-    """Pictures in one folder, <key>.<format>, with <key>.vqd (the document, the renderer's
-    input) and <key>.warnings (what it said). Kept between builds and shared by builders."""
+    """Pictures in one folder, <key>.<format> with <key>.<format>.json (the SHA-256 of the
+    picture's bytes), kept between builds and shared by builders. velquor-render names them:
+    its --describe gives each diagram's key, alternative text, size and warnings."""
 
     def __init__(self, folder, program):
         self.folder = own_folder(folder)
         self.program = program
         self.version = renderer_version(program, self.folder)
-        self._bindings = {}
-
-    def key(self, document, options, fmt="svg"):
-        options = options.for_format(fmt)
-        if options not in self._bindings:
-            self._bindings[options] = bindings_bytes(self.program, options)
-        return diagram_key(self.version, self._bindings[options], options, document)
 
     def render(self, requests):
-        """requests: iterable of (document bytes, Options, format). Returns a Result per request,
-        in order; the missing pictures are drawn by one velquor-render run per format and option
-        set."""
+        """requests: iterable of (diagram, Options, format), a diagram being the text written in
+        the page (str) or the bytes of a document file. Returns a Result per request, in order;
+        each option set is described by one velquor-render run and its missing pictures drawn by
+        one more."""
         requests = list(requests)
-        results, todo = [], {}
-        for document, options, fmt in requests:
-            options = options.for_format(fmt)
-            key = self.key(document, options, fmt)
-            picture = os.path.join(self.folder, f"{key}.{fmt}")
-            kept = self._kept(picture, os.path.join(self.folder, f"{key}.{fmt}.json"))
-            if kept is not None:
-                results.append(Result(picture, kept))
-            else:
-                results.append(None)
-                todo.setdefault((fmt, options), {}).setdefault(key, (document, []))[1].append(len(results) - 1)
-        for (fmt, options), diagrams in todo.items():
-            outcome = self._run(fmt, options, {key: doc for key, (doc, _) in diagrams.items()})
-            for key, (_, places) in diagrams.items():
-                for i in places:
-                    results[i] = outcome[key]
+        results = [None] * len(requests)
+        groups = {}
+        for i, (diagram, options, fmt) in enumerate(requests):
+            groups.setdefault((fmt, options.for_format(fmt)), {}).setdefault(diagram, []).append(i)
+        run = tempfile.mkdtemp(prefix="run-", dir=self.folder)
+        try:
+            for n, ((fmt, options), diagrams) in enumerate(groups.items()):
+                for diagram, outcome in self._group(os.path.join(run, str(n)), fmt, options, list(diagrams)).items():
+                    for i in diagrams[diagram]:
+                        results[i] = outcome
+        finally:
+            shutil.rmtree(run, ignore_errors=True)
         return results
 
-    @staticmethod
-    def _kept(picture, record):
-        """The warnings of a picture drawn before, or None when it is missing or its bytes are not
-        the ones its record names."""
-        try:
-            known = json.loads(read_bytes(record))
-            if hashlib.sha256(read_bytes(picture)).hexdigest() != known["sha256"]:
-                return None
-            return [tuple(w) for w in known["warnings"]]
-        except (OSError, ValueError, KeyError, TypeError):
-            return None
+    def _group(self, run, fmt, options, diagrams):
+        """Results of diagrams (texts and documents) at one format and option set."""
+        os.mkdir(run)
+        inputs, args = {}, []
+        for n, diagram in enumerate(diagrams):
+            text = isinstance(diagram, str)
+            path = os.path.join(run, f"{n}.txt" if text else f"{n}.vqd")
+            with open(path, "wb") as f:
+                f.write(diagram.encode("utf-8", "surrogatepass") if text else diagram)
+            inputs[path] = diagram
+            args += ["--text", path] if text else [path]
+        common = ["--format", fmt] + options.arguments()
+        described, problem = self._describe(common + args)
+        outcome, missing = {}, []
+        for path, diagram in inputs.items():
+            info = described.get(path)
+            if info is None:
+                outcome[diagram] = Result(error=problem or "velquor-render described no picture")
+                continue
+            error = info.get("error")
+            if error:
+                outcome[diagram] = Result(error=f"diagram not drawn: {error.get('text', '')} [{error.get('code')}]",
+                                          error_at=(error["line"], error["column"]) if "line" in error else ())
+                continue
+            key = info["key"]
+            result = Result(path=os.path.join(self.folder, f"{key}.{fmt}"), alt=info["alt"],
+                            size=(info["width"], info["height"]),
+                            warnings=[Warning(w["line"], w["column"], w["text"], w["code"]) for w in info["warnings"]])
+            outcome[diagram] = result
+            if not self._kept(result.path):
+                missing.append((path, result))
+        if missing:
+            self._draw(run, fmt, common, missing)
+        return outcome
 
-    def _run(self, fmt, options, documents):
-        inputs = {}
-        for key, document in documents.items():
-            path = os.path.join(self.folder, f"{key}.vqd")
-            _write_atomic(path, document)
-            inputs[path] = key
-        outcome = {key: Result(rendered=True) for key in documents}
-        args = [self.program, "--out-dir", self.folder, "--format", fmt] + options.arguments() + list(inputs)
-        env = dict(os.environ)
-        # A PDF then carries no date at all, whatever the build's environment says.
-        env.pop("SOURCE_DATE_EPOCH", None)
+    def _run(self, args):
         try:
-            run = subprocess.run(args, capture_output=True, env=env, timeout=600)
+            return subprocess.run([self.program] + args, capture_output=True, timeout=600)
         except (OSError, subprocess.SubprocessError) as e:
             raise VelquorError(f"cannot run {self.program}: {e}") from e
-        unclaimed = []
-        for line in run.stderr.decode("utf-8", "replace").splitlines():
-            m = _WARNING.match(line)
-            if m and m.group(1) in inputs:
-                outcome[inputs[m.group(1)]].warnings.append((int(m.group(2)), int(m.group(3)), m.group(4)))
-                continue
-            m = _FAILURE.match(line)
-            if m and m.group(1) in inputs:
-                message = m.group(2).replace(f"Cannot open file {m.group(1)}: ", "").replace(m.group(1), "the document")
-                outcome[inputs[m.group(1)]].error = "diagram not drawn: " + message
-                continue
+
+    def _describe(self, args):
+        """{input: its --describe object}, and what velquor-render said otherwise."""
+        run = self._run(["--describe"] + args)
+        found = {}
+        for line in run.stdout.decode("utf-8", "replace").splitlines():
+            try:
+                info = json.loads(line)
+                found[info["input"]] = info
+            except (ValueError, KeyError, TypeError):
+                pass
+        return found, run.stderr.decode("utf-8", "replace").strip()
+
+    def _draw(self, run, fmt, common, missing):
+        args = ["--out-dir", run, "--report", "json"] + common
+        for path, _ in missing:
+            args += ["--text", path] if path.endswith(".txt") else [path]
+        done = self._run(args)
+        errors, unclaimed = {}, []
+        for line in done.stderr.decode("utf-8", "replace").splitlines():
+            try:
+                record = json.loads(line)
+                if record.get("type") == "error" and "input" in record:
+                    errors[record["input"]] = record["text"]
+                    continue
+                if record.get("type") in ("warning", "result"):
+                    continue
+            except (ValueError, AttributeError):
+                pass
             unclaimed.append(line)
-        for key, result in outcome.items():
-            picture = os.path.join(self.folder, f"{key}.{fmt}")
-            if result.error or not os.path.isfile(picture):
-                result.error = result.error or "\n".join(unclaimed) or "velquor-render drew no picture"
+        for path, result in missing:
+            drawn = os.path.splitext(path)[0] + "." + fmt
+            if path in errors or not os.path.isfile(drawn):
+                # Named as the author knows it, not by the file of this run.
+                text = errors.get(path, "\n".join(unclaimed) or "velquor-render drew no picture")
+                result.error = "diagram not drawn: " + text.replace(path, "the diagram")
+                result.path = ""
                 continue
-            result.path = picture
-            record = {"sha256": hashlib.sha256(read_bytes(picture)).hexdigest(), "warnings": result.warnings}
-            _write_atomic(os.path.join(self.folder, f"{key}.{fmt}.json"), json.dumps(record).encode())
-        return outcome
+            record = {"sha256": hashlib.sha256(read_bytes(drawn)).hexdigest()}
+            # The record first: a picture is taken from the cache only with it.
+            _write_atomic(result.path + ".json", json.dumps(record).encode())
+            os.replace(drawn, result.path)
+            result.rendered = True
+
+    @staticmethod
+    def _kept(picture):
+        """Whether a picture drawn before is there with the bytes its record names."""
+        try:
+            known = json.loads(read_bytes(picture + ".json"))
+            return hashlib.sha256(read_bytes(picture)).hexdigest() == known["sha256"]
+        except (OSError, ValueError, KeyError, TypeError):
+            return False

@@ -5,7 +5,7 @@ import html
 import os
 import re
 
-from velquor.core import METRICS, SCHEMES, ZOOM, Options, alt_text, encode_text, publish_file, zoom_value, zoomed_size
+from velquor.core import METRICS, SCHEMES, ZOOM, Options, publish_file, zoom_value, zoomed_size
 
 _OPEN = re.compile(r"^(?P<indent> {0,3})(?P<fence>`{3,}|~{3,})[ \t]*"
                    r"(?:\{[ \t]*\.?velquor(?=[\s}])(?P<braced>[^}]*)\}|velquor(?=\s|$)(?P<plain>.*))[ \t]*$")
@@ -70,18 +70,20 @@ def zoom_from(attrs, defaults):
     return zoom_value(value if isinstance(value, str) else defaults.get("zoom") or ZOOM)
 
 
-_SIZE = re.compile(r' data-velquor-size="(\d+)"')
+_PENDING = re.compile(r'(src|alt)="velquor-pending-(\d+)"| data-velquor-size="(\d+)"')
 
 
-def image_tag(src, attrs, document, placeholder=None):
+def image_tag(attrs, placeholder):
     """The block's picture, in a box that scrolls sideways when the diagram is wider than the
-    page, so that it is never shrunk. Without a width or height of its own, the <img> carries
-    data-velquor-size="PLACEHOLDER", for fill_sizes() once the picture is drawn."""
-    parts = [f'src="{html.escape(src)}"', f'alt="{html.escape(attrs.get("alt") or alt_text(document))}"']
+    page, so that it is never shrunk. Its src, its alt (unless given) and its size (unless a
+    width or height is given) wait for the picture: fill() puts them in by the placeholder."""
+    pending = f"velquor-pending-{placeholder}"
+    alt = attrs.get("alt") if isinstance(attrs.get("alt"), str) else pending
+    parts = [f'src="{pending}"', f'alt="{html.escape(alt)}"']
     for key in ("width", "height", "title"):
         if isinstance(attrs.get(key), str):
             parts.append(f'{key}="{html.escape(attrs[key])}"')
-    if placeholder is not None and not any(isinstance(attrs.get(k), str) for k in ("width", "height")):
+    if not any(isinstance(attrs.get(k), str) for k in ("width", "height")):
         parts.append(f'data-velquor-size="{placeholder}"')
     classes = " ".join(["velquor"] + ([attrs["class"]] if isinstance(attrs.get("class"), str) else []))
     parts.append(f'class="{html.escape(classes)}"')
@@ -89,19 +91,19 @@ def image_tag(src, attrs, document, placeholder=None):
     return '<div class="velquor-scroll" style="overflow-x:auto"><img ' + " ".join(parts) + " /></div>"
 
 
-def fill_sizes(text, sizes):
-    """Puts width and height for the placeholders of image_tag: sizes maps a placeholder to the
-    (picture path, zoom) it stands for."""
-    def size(m):
-        path, zoom = sizes.get(int(m.group(1)), ("", 0))
-        found = zoomed_size(path, zoom) if path else None
+def fill(text, pictures):
+    """Puts in what image_tag left waiting: pictures maps a placeholder to (src, Result, zoom).
+    A block without a picture keeps an empty src."""
+    def put(m):
+        number = int(m.group(2) or m.group(3))
+        src, result, zoom = pictures.get(number, ("", None, 0))
+        if m.group(1) == "src":
+            return f'src="{html.escape(src if result is not None and result.path else "")}"'
+        if m.group(1) == "alt":
+            return f'alt="{html.escape(result.alt if result is not None else "Timing diagram")}"'
+        found = zoomed_size(result.size, zoom) if result is not None and result.path else None
         return f' width="{found[0]}" height="{found[1]}"' if found else ""
-    return _SIZE.sub(size, text)
-
-
-def document_of(content):
-    document, _ = encode_text(content)
-    return document
+    return _PENDING.sub(put, text)
 
 
 def publish(result, folder):

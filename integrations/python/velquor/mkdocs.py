@@ -8,8 +8,8 @@ from mkdocs.config import config_options
 from mkdocs.plugins import BasePlugin
 from mkdocs.utils import get_relative_url
 
-from velquor.core import Cache, VelquorError, encode_text, find_renderer, inside, read_bytes, read_document, zoom_value
-from velquor.fences import fill_sizes, find_blocks, image_tag, options_from, parse_attributes, publish, zoom_from
+from velquor.core import Cache, VelquorError, find_renderer, inside, read_bytes, read_document, zoom_value
+from velquor.fences import fill, find_blocks, image_tag, options_from, parse_attributes, publish, zoom_from
 
 log = logging.getLogger("mkdocs.plugins.velquor")
 
@@ -87,20 +87,17 @@ class VelquorPlugin(BasePlugin):
                                           f"the documentation source ({self.docs_dir})")
                     document, lines_of = read_document(path), None
                 else:
-                    document, unencodable = encode_text(content)
+                    # velquor-render cuts the text into lines at the breaks it cuts a file at.
+                    document = content
                     lines_of = [first + offset + k for k in range(max(1, len(content.split("\n"))))]
-                    for line, column, ch in unencodable:
-                        log.warning(f"{source}:{lines_of[line - 1]}: velquor: column {column}: {ch!r} is not in "
-                                    "the document code page (Windows-1252); drawn as '?'")
-                key = self._cache().key(document, options)
+                self._cache()
             except (OSError, ValueError, VelquorError) as e:
                 log.warning(f"{place}: velquor: {getattr(e, 'strerror', None) or e}"
                             + (f": {e.filename}" if getattr(e, "filename", None) else ""))
                 continue
             self.blocks.append({"document": document, "options": options, "place": place, "lines": lines_of,
-                                "source": source, "file": attrs.get("file"), "zoom": zoom})
-            src = get_relative_url(f"{SITE_FOLDER}/{key}.svg", page.url)
-            out += ["", image_tag(src, attrs, document, placeholder=len(self.blocks) - 1), ""]
+                                "source": source, "file": attrs.get("file"), "zoom": zoom, "url": page.url})
+            out += ["", image_tag(attrs, placeholder=len(self.blocks) - 1), ""]
         out += lines[last:]
         return "\n".join(out)
 
@@ -114,19 +111,23 @@ class VelquorPlugin(BasePlugin):
         except VelquorError as e:
             log.warning(f"velquor: {e}")
             return env
-        sizes = {i: (r.path, b["zoom"]) for i, (b, r) in enumerate(zip(self.blocks, self.results)) if r.path}
+        pictures = {i: (get_relative_url(f"{SITE_FOLDER}/{os.path.basename(r.path)}", b["url"]), r, b["zoom"])
+                    for i, (b, r) in enumerate(zip(self.blocks, self.results))}
         for file in files.documentation_pages():
             if file.page is not None and file.page.content:
-                file.page.content = fill_sizes(file.page.content, sizes)
+                file.page.content = fill(file.page.content, pictures)
         for block, result in zip(self.blocks, self.results):
-            for line, column, text in result.warnings:
-                if block["lines"]:
+            places = [(w.line, w.column, w.message()) for w in result.warnings]
+            if result.error:
+                places.append((*result.error_at, result.error) if result.error_at else (0, 0, result.error))
+            for line, column, text in places:
+                if not line:
+                    log.warning(f"{block['place']}: velquor: {text}")
+                elif block["lines"]:
                     place = f"{block['source']}:{block['lines'][min(line, len(block['lines'])) - 1]}"
                     log.warning(f"{place}: velquor: column {column}: {text}")
                 else:
                     log.warning(f"{block['place']}: velquor: {block['file']}:{line}:{column}: {text}")
-            if result.error:
-                log.warning(f"{block['place']}: velquor: {result.error}")
         return env
 
     def on_post_build(self, config):

@@ -11,8 +11,8 @@ from sphinx.util import logging
 from sphinx.util.docutils import SphinxDirective
 
 from velquor import __version__
-from velquor.core import (METRICS, SCHEMES, ZOOM, Cache, Options, VelquorError, alt_text, encode_text, find_renderer,
-                          inside, publish_file, read_bytes, read_document, zoom_value, zoomed_size)
+from velquor.core import (METRICS, SCHEMES, ZOOM, Cache, Options, VelquorError, find_renderer, inside, publish_file,
+                          read_bytes, read_document, zoom_value, zoomed_size)
 
 logger = logging.getLogger(__name__)
 
@@ -130,18 +130,16 @@ class VelquorDirective(SphinxDirective):
             # A place in the file is named in the message, the directive is where Sphinx points.
             where = {"source": source, "line": lineno, "file": self.arguments[0]}
         else:
-            document, unencodable = encode_text("\n".join(self.content))
+            # Lines as docutils cut them; velquor-render cuts the text again at the same breaks.
+            document = "\n".join(self.content)
             lines = [(src, offset + 1) for src, offset in self.content.items]
             where = {"lines": lines}
-            for line, column, ch in unencodable:
-                _warn(f"velquor: column {column}: {ch!r} is not in the document code page (Windows-1252); "
-                      f"drawn as '?'", "%s:%d" % lines[line - 1])
 
         diagrams = self.env.velquor_diagrams.setdefault(self.env.docname, [])
         node = velquor_diagram()
         node["index"] = len(diagrams)
         node["docname"] = self.env.docname
-        node["alt"] = self.options.get("alt") or alt_text(document)
+        node["alt"] = self.options.get("alt") or ""
         node["zoom"] = zoom
         for key in ("height", "width", "scale"):
             if key in self.options:
@@ -241,14 +239,19 @@ def _outdated(app, env, added, changed, removed):
 
 def _report(result, entry):
     where = entry["where"]
-    for line, column, text in result.warnings:
+
+    def at(line, column, text):
         if "lines" in where:
             lines = where["lines"]
-            place = "%s:%d" % lines[min(line, len(lines)) - 1]
-            _warn(f"velquor: column {column}: {text}", place)
+            _warn(f"velquor: column {column}: {text}", "%s:%d" % lines[min(line, len(lines)) - 1])
         else:
             _warn(f"velquor: {where['file']}:{line}:{column}: {text}", f"{where['source']}:{where['line']}")
-    if result.error:
+
+    for w in result.warnings:
+        at(w.line, w.column, w.message())
+    if result.error and result.error_at:
+        at(*result.error_at, result.error)
+    elif result.error:
         place = "%s:%d" % where["lines"][0] if "lines" in where else f"{where['source']}:{where['line']}"
         _warn(f"velquor: {result.error}", place)
 
@@ -293,6 +296,7 @@ def _doctree_resolved(app, doctree, docname):
         for key in _IMAGE_OPTIONS + ("ids", "names"):
             if key in node:
                 image[key] = node[key]
+        image["alt"] = node.get("alt") or result.alt
         image.source, image.line = node.source, node.line
         app.env.images.add_file(docname, result.path)
         if app.builder.format != "html":
@@ -300,7 +304,7 @@ def _doctree_resolved(app, doctree, docname):
             continue
         # Drawn so that its text is the size of the page's, and scrolled sideways when wider
         # than the page rather than shrunk.
-        size = zoomed_size(result.path, node.get("zoom", ZOOM))
+        size = zoomed_size(result.size, node.get("zoom", ZOOM))
         if size and "width" not in image and "height" not in image:
             image["width"], image["height"] = size
         image["classes"] += ["velquor", "no-scaled-link"]

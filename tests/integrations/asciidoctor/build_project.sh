@@ -36,8 +36,8 @@ crlf 'CLK=~~__~~__~~__~~__' 'CS=~~~\________/~~~~' 'DATA=--[ADDR*DATA]--' >"$wor
 reopens "$work/a/out/write-cycle.svg" "$work/write-cycle.vqd"
 reopens "$work/a/out/reset.svg" "$work/a/waves/reset.vqd"
 grep -q 'alt="Timing diagram: CLK, CS, DATA"' "$html" || fail "alt text is not the signal names"
-# The cache keeps pictures and their warnings, no documents or run folders.
-leftover=$(find "$work/a/.asciidoctor/velquor" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*')
+# The cache keeps pictures and their digests, no documents or run folders.
+leftover=$(find "$work/a/.asciidoctor/velquor" -mindepth 1 ! -name '*.svg' ! -name '*.sha256')
 [ -z "$leftover" ] || fail "left in the cache: $leftover"
 # One run per option set: three screen diagrams share one, the export one has its own.
 [ "$(renders)" -eq 2 ] || { cat "$work/runs.log"; fail "expected 2 render runs"; }
@@ -56,17 +56,20 @@ else
     echo "note: asciidoctor-pdf missing, PDF not built"
 fi
 
+# An unchanged rebuild draws nothing: velquor-render only describes the two option sets.
 before=$(runs)
 build asciidoctor "$work/a" -D out manual.adoc || { cat "$work/err"; fail "second HTML build"; }
-[ "$(runs)" -eq "$before" ] || { cat "$work/runs.log"; fail "an unchanged rebuild started velquor-render"; }
+[ "$(runs)" -eq $((before + 2)) ] && [ "$(tail -n 2 "$work/runs.log" | grep -c -- '^--describe ')" -eq 2 ] \
+    || { cat "$work/runs.log"; fail "an unchanged rebuild did more than describe its diagrams"; }
 
 printf 'RESET=___~~~~~~~~~\r\nCLK=~_~_~_~_~_~_\r\nREADY=______~~~~~~\r\n' >"$work/a/waves/reset.vqd"
 before=$(renders)
 build asciidoctor "$work/a" -D out manual.adoc || { cat "$work/err"; fail "build after an edit"; }
 [ "$(renders)" -eq $((before + 1)) ] || fail "the edited diagram took other than one run"
-tail -n 1 "$work/runs.log" | grep -qE '^--out-dir [^ ]+ ([^ ]+ )*([^ ]+/)?[0-9a-f]{40}\.vqd$' \
-    || fail "the run after an edit: $(tail -n 1 "$work/runs.log")"
-[ "$(tail -n 1 "$work/runs.log" | grep -o '\.vqd' | wc -l)" -eq 1 ] || fail "more than the edited diagram rendered"
+last_render() { grep -- '^--out-dir ' "$work/runs.log" | tail -n 1; }
+last_render | grep -qE '^--out-dir [^ ]+ --report json ([^ ]+ )*[^ ]+/[0-9]+\.vqd$' \
+    || fail "the run after an edit: $(last_render)"
+[ "$(last_render | grep -o '\.vqd' | wc -l)" -eq 1 ] || fail "more than the edited diagram rendered"
 reopens "$work/a/out/reset.svg" "$work/a/waves/reset.vqd"
 
 # A bus left open is reported at its line in the .adoc, a missing file at its macro; the second
@@ -79,11 +82,12 @@ for attempt in first second; do
         || { cat "$work/err"; fail "$attempt broken build: missing file not reported at line 11"; }
 done
 
-# Block text becomes Windows-1252, the page of Velquor documents; what it cannot hold is a warning.
+# Block text becomes Windows-1252, the page of Velquor documents; a diagram with a character it
+# cannot hold is not drawn, and the error names its line and column.
 printf '[velquor,euro]\n----\nT\342\202\254=~_\n----\n\n[velquor,omega]\n----\n\316\251=~_\n----\n' >"$work/a/page.adoc"
 build asciidoctor "$work/a" -D out page.adoc && fail "a character outside Windows-1252 passed"
-grep -q '^asciidoctor: WARNING: page.adoc: line 8: velquor: U+03A9 cannot be written in Windows-1252' "$work/err" \
-    || { cat "$work/err"; fail "no warning for U+03A9 at its line"; }
+grep -q '^asciidoctor: ERROR: page.adoc: line 8: velquor: diagram not drawn: U+03A9 "Ω" cannot be written in Windows-1252, the code page of Velquor documents (column 1) \[not-in-code-page\]' "$work/err" \
+    || { cat "$work/err"; fail "no error for U+03A9 at its line"; }
 printf 'T\200=~_\r\n' >"$work/euro.vqd"
 reopens "$work/a/out/euro.svg" "$work/euro.vqd"
 

@@ -33,11 +33,16 @@ build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "HTML bui
 referenced 'src="velquor-images/[0-9a-f]*\.svg"' "$work/a/manual.html" 'src="' | tr -d '"' >"$work/svgs"
 [ "$(wc -l <"$work/svgs")" -eq 4 ] || { cat "$work/svgs"; fail "HTML does not refer to 4 SVG pictures"; }
 while read -r picture; do [ -s "$work/a/$picture" ] || fail "$picture missing"; done <"$work/svgs"
-reopens "$work/a/$(sed -n 1p "$work/svgs")" "$work/write.vqd" 2>/dev/null ||
-    reopens "$work/a/$(sed -n 2p "$work/svgs")" "$work/write.vqd"
+# One of the pictures reopens as the first block, whatever the order of their names.
+found=0
+while read -r picture; do
+    "$render" --extract "$work/a/$picture" -o "$work/extracted" || fail "--extract $picture"
+    cmp -s "$work/extracted" "$work/write.vqd" && found=$((found + 1))
+done <"$work/svgs"
+[ $found -eq 1 ] || fail "no picture reopens as the first block"
 grep -q 'alt="Timing diagram: CLK, CS, DATA"' "$work/a/manual.html" || fail "alt text is not the signal names"
-# The cache keeps pictures and their warnings, no documents or run folders.
-leftover=$(find "$work/a/velquor-images" -mindepth 1 ! -name '*.svg' ! -name '*.warnings' ! -name 'renderer-*' ! -name .velquor-pictures)
+# The cache keeps pictures and their digests, no documents or run folders.
+leftover=$(find "$work/a/velquor-images" -mindepth 1 ! -name '*.svg' ! -name '*.sha1' ! -name .velquor-pictures)
 [ -z "$leftover" ] || fail "left in the cache: $leftover"
 grep -q '<figcaption>The reset sequence</figcaption>' "$work/a/manual.html" || fail "caption did not make a figure"
 [ "$(renders)" -eq 3 ] || { cat "$work/runs.log"; fail "expected 3 render runs (three option sets)"; }
@@ -74,15 +79,18 @@ if command -v unzip >/dev/null 2>&1; then
     [ "$(unzip -l "$work/a/manual.docx" | grep -c 'media/.*\.png')" -eq 4 ] || fail "docx does not embed 4 PNGs"
 fi
 
+# An unchanged rebuild draws nothing: velquor-render only describes the three option sets.
 before=$(runs)
 build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "second HTML build"; }
-[ "$(runs)" -eq "$before" ] || { cat "$work/runs.log"; fail "an unchanged rebuild started velquor-render"; }
+[ "$(runs)" -eq $((before + 3)) ] && [ "$(tail -n 3 "$work/runs.log" | grep -c -- '^--describe ')" -eq 3 ] \
+    || { cat "$work/runs.log"; fail "an unchanged rebuild did more than describe its diagrams"; }
 before=$(renders)
 
 sed -i 's/^   CLK=~_~_~_~_~_~_$/   CLK=~_~_~_~_~_~_~_/' "$work/a/manual.md"
 build "$work/a" -s manual.md -o manual.html || { cat "$work/err"; fail "build after an edit"; }
 [ "$(renders)" -eq $((before + 1)) ] || fail "the edited diagram took other than one run"
-[ "$(tail -n 1 "$work/runs.log" | grep -o '\.vqd' | wc -l)" -eq 1 ] || fail "more than the edited diagram rendered"
+[ "$(grep -- '^--out-dir ' "$work/runs.log" | tail -n 1 | grep -o '\.txt' | wc -l)" -eq 1 ] \
+    || fail "more than the edited diagram rendered"
 
 # The open bus is on line 9 of broken.md and line 2 of the file the last block names; a second
 # build repeats the warnings from the cache.
@@ -94,11 +102,12 @@ for attempt in first second; do
         || { cat "$work/err"; fail "$attempt broken build: no warning at waves/open.vqd:2"; }
 done
 
-# Block text becomes Windows-1252, the page of Velquor documents; what it cannot hold is a warning.
+# Block text becomes Windows-1252, the page of Velquor documents; a diagram with a character it
+# cannot hold is not drawn, and the error names its line and column.
 printf '```velquor\nT\342\202\254=~_\n```\n\n```velquor\n\316\251=~_\n```\n' >"$work/a/page.md"
 build "$work/a" page.md -o page.html && fail "a character outside Windows-1252 passed"
-grep -q '^page\.md:6: warning: U+03A9 cannot be written in Windows-1252' "$work/err" \
-    || { cat "$work/err"; fail "no warning for U+03A9 at its line"; }
+grep -q '^page\.md:6:1: error: diagram not drawn: U+03A9 "Ω" cannot be written in Windows-1252, the code page of Velquor documents \[not-in-code-page\]' "$work/err" \
+    || { cat "$work/err"; fail "no error for U+03A9 at its line"; }
 printf 'T\200=~_\r\n' >"$work/euro.vqd"
 VELQUOR_FATAL_WARNINGS= build "$work/a" page.md -o page.html 2>/dev/null
 reopens "$work/a/$(grep -o 'velquor-images/[0-9a-f]*\.svg' "$work/a/page.html" | head -n 1)" "$work/euro.vqd"
