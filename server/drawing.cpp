@@ -9,6 +9,7 @@
 #include "language/documentcheck.h"
 #include "language/documentlines.h"
 #include "layout/renderer.h"
+#include "layout/rowmeasure.h"
 #include "raster/rastercanvas.h"
 
 #include <QBuffer>
@@ -45,14 +46,13 @@ QByteArray drawPng(const QList<QByteArray> &lines, const SymbolTable &symbols, c
     DiagramRenderer renderer;
     renderer.CellWidth = metrics.cellWidth;
     renderer.RowHeight = metrics.rowHeight;
-    const RenderPlan plan = renderer.PlanDiagram(*canvas, lines, symbols, options, [](int w, int h) {
-        if (w <= 0 || h <= 0 || w > PngStreamEncoder::MaxSide || h > PngStreamEncoder::MaxSide)
-            throw VelquorError(QStringLiteral("Out of system resources"));
-    });
+    RowMeasure rows;
+    rows.setRules(RowMeasure::rulesFor(*canvas, symbols, lines));
+    rows.assign(lines);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    writePlannedImage(buffer, ImageFormat::Png, renderer, *canvas, plan, lines, symbols, options, &source);
+    writeRasterImage(buffer, ImageFormat::Png, renderer, *canvas, rows, symbols, options, &source);
     return bytes;
 }
 
