@@ -24,6 +24,10 @@ add_custom_target(velquor_man_pages ALL DEPENDS ${man_pages})
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/asciidoctor/velquor.rb DESTINATION share/velquor/asciidoctor)
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/pandoc/velquor.lua DESTINATION share/velquor/pandoc)
 
+# The render service for systemd, socket-activated; installed, never enabled by the package.
+install(FILES ${PROJECT_SOURCE_DIR}/server/velquor-render.service ${PROJECT_SOURCE_DIR}/server/velquor-render.socket
+        DESTINATION lib/systemd/system)
+
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/data/velquor-mime.xml DESTINATION share/mime/packages

@@ -11,6 +11,7 @@
 #include "import/wavejson.h"
 #include "language/symbols.h"
 #include "ownfonts.h"
+#include "server/server.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -101,9 +102,19 @@ QByteArray readInput(const QString &input, const Options &options, const SymbolT
                      QList<contract::Warning> *collected = nullptr)
 {
     const bool text = options.texts.contains(input);
-    if (!text && input != u"-" && documentkind::of(input) == DocumentKind::WaveJson)
+    const DocumentKind kind = text || input == u"-" ? DocumentKind::Text : documentkind::of(input);
+    if (kind == DocumentKind::WaveJson)
         return importDocument(input, symbols, &warnings, collected);
-    QByteArray document = text ? contract::documentFromText(readFile(input)) : readFile(input);
+    QByteArray document;
+    if (kind == DocumentKind::Picture) {
+        // A picture of ours is drawn from the document it carries, as the editor opens it.
+        const PictureSource source = picturesource::read(input);
+        if (!source.warning.isEmpty())
+            std::fprintf(stderr, "%s: warning: %s\n", qPrintable(input), qPrintable(source.warning));
+        document = source.document;
+    } else {
+        document = text ? contract::documentFromText(readFile(input)) : readFile(input);
+    }
     const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.autoLabel);
     const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
     for (const DocumentWarning &w : found) {
@@ -271,8 +282,7 @@ int checkMany(const Options &options, const SymbolTable &symbols)
 // Each input to DIR/<base name>.<format>; a failing one is reported and the rest still drawn.
 int renderMany(const Options &options, const SymbolTable &symbols)
 {
-    static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
-    const QString suffix = QString::fromLatin1(kSuffix[int(*options.format)]);
+    const QString suffix = imageFormatSuffix(*options.format);
     QSet<QString> written;
     int status = 0, warnings = 0;
     for (const QString &input : options.inputs) {
@@ -354,6 +364,10 @@ QString readContractOptions(const QCommandLineParser &parser, const ContractOpti
 
 int main(int argc, char *argv[])
 {
+    // The render service has options of its own (server/).
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--serve") == 0 || std::strncmp(argv[i], "--serve=", 8) == 0)
+            return kroki::serveMain(argc, argv);
     // Headless by nature: no display is needed or used.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -414,8 +428,12 @@ int main(int argc, char *argv[])
         QStringLiteral("light: black on white (default); auto: an SVG on no ground whose colours follow the "
                        "page's light or dark scheme (prefers-color-scheme). SVG only."),
         QStringLiteral("SCHEME"), QStringLiteral("light"));
+    const QCommandLineOption serveOpt(QStringLiteral("serve"),
+                                      QStringLiteral("Serve Kroki's HTTP API on ADDR:PORT (127.0.0.1:8000 if not "
+                                                     "given); 'velquor-render --serve --help' lists its options."),
+                                      QStringLiteral("ADDR:PORT"));
     parser.addOptions({outputOpt, outDirOpt, formatOpt, scaleOpt, noRulerOpt, noLettersOpt, settingsOpt, printOpt,
-                       extractOpt, checkOpt, fatalOpt, importOpt, schemeOpt});
+                       extractOpt, checkOpt, fatalOpt, importOpt, schemeOpt, serveOpt});
     const ContractOptions contractOpts = addContractOptions(parser);
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -495,9 +513,7 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("Standard input can be read once only."));
     } else {
         if (parser.isSet(formatOpt)) {
-            const QString name = parser.value(formatOpt);
-            if (QStringList{u"png"_s, u"svg"_s, u"pdf"_s, u"bmp"_s}.contains(name))
-                options.format = imageFormatForPath(u"picture."_s + name);
+            options.format = imageFormatNamed(parser.value(formatOpt));
             if (!options.format)
                 return usageError(
                     QStringLiteral("Unknown --format: %1 (use png, svg, pdf or bmp)").arg(parser.value(formatOpt)));

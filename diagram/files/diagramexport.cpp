@@ -23,18 +23,23 @@ constexpr qint64 WindowBytes = qint64(4) << 20;
 
 } // namespace
 
+QString imageFormatSuffix(ImageFormat format)
+{
+    static const char *const kSuffix[] = {"bmp", "png", "svg", "pdf"};
+    return QString::fromLatin1(kSuffix[int(format)]);
+}
+
+std::optional<ImageFormat> imageFormatNamed(const QString &name)
+{
+    for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Svg, ImageFormat::Pdf})
+        if (name == imageFormatSuffix(format))
+            return format;
+    return std::nullopt;
+}
+
 std::optional<ImageFormat> imageFormatForPath(const QString &path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"bmp")
-        return ImageFormat::Bmp;
-    if (suffix == u"png")
-        return ImageFormat::Png;
-    if (suffix == u"svg")
-        return ImageFormat::Svg;
-    if (suffix == u"pdf")
-        return ImageFormat::Pdf;
-    return std::nullopt;
+    return imageFormatNamed(QFileInfo(path).suffix().toLower());
 }
 
 void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,

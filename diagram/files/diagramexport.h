@@ -19,6 +19,10 @@ enum class ImageFormat { Bmp, Png, Svg, Pdf };
 
 // By the path's extension, ignoring case; nothing for an unknown one.
 std::optional<ImageFormat> imageFormatForPath(const QString &path);
+// The format's extension without the dot, lower case: "bmp", "png", "svg", "pdf"; and the format
+// of such a name, exactly so written.
+QString imageFormatSuffix(ImageFormat format);
+std::optional<ImageFormat> imageFormatNamed(const QString &name);
 
 struct Metrics
 {

@@ -4,13 +4,33 @@
 
 namespace documentkind {
 
+QStringList extensions(DocumentKind kind)
+{
+    switch (kind) {
+    case DocumentKind::Text:
+        break;
+    case DocumentKind::WaveJson:
+        return {QStringLiteral("json"), QStringLiteral("json5")};
+    case DocumentKind::Picture:
+        return {QStringLiteral("png"), QStringLiteral("svg")};
+    }
+    return {};
+}
+
+QString dialogPatterns(DocumentKind kind)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions(kind))
+        patterns.append(QStringLiteral("*.") + extension);
+    return patterns.join(u';');
+}
+
 DocumentKind of(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"json" || suffix == u"json5")
-        return DocumentKind::WaveJson;
-    if (suffix == u"png" || suffix == u"svg")
-        return DocumentKind::Picture;
+    for (DocumentKind kind : {DocumentKind::WaveJson, DocumentKind::Picture})
+        if (extensions(kind).contains(suffix))
+            return kind;
     return DocumentKind::Text;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 enum class DocumentKind {
     Text, // a document: its bytes are the text
@@ -14,6 +15,12 @@ namespace documentkind {
 
 // By the extension in any letter case; every other name is a document's text.
 DocumentKind of(const QString &path);
+
+// The extensions that make a file of kind, lower case and without the dot; none for Text, which
+// is every other name.
+QStringList extensions(DocumentKind kind);
+// The same as a file dialog's patterns: "*.json;*.json5".
+QString dialogPatterns(DocumentKind kind);
 
 // Whether a file the user did not pick in a dialog (named on the command line, dropped on the
 // window) opens: a ".vqd" document, or what opens as one. A ".txt" only through the dialog.

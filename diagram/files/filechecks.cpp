@@ -1,6 +1,7 @@
 #include "files/filechecks.h"
 
 #include "base/error.h"
+#include "files/boundedinput.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -19,26 +20,26 @@ QString tooLargeMessage(const QString &path, qint64 limit)
 
 QByteArray readDocumentBytes(QIODevice &device, const QString &path)
 {
-    // A file's size is known up front; devices and pipes are counted as they deliver.
-    if (!device.isSequential() && device.size() > MaxDocumentBytes)
-        throw VelquorError(tooLargeMessage(path));
     QByteArray bytes;
-    constexpr qint64 chunk = 1 << 20;
-    for (;;) {
-        // One byte past the limit tells a file of exactly the limit from a larger one.
-        const qint64 want = std::min(chunk, MaxDocumentBytes + 1 - bytes.size());
-        const qsizetype old = bytes.size();
-        if (bytes.capacity() < old + want)
-            bytes.reserve(std::max<qsizetype>(2 * bytes.capacity(), old + want));
-        bytes.resize(old + want);
-        const qint64 got = device.read(bytes.data() + old, want);
-        if (got < 0)
-            throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
-        bytes.resize(old + got);
-        if (bytes.size() > MaxDocumentBytes)
-            throw VelquorError(tooLargeMessage(path));
-        if (got == 0)
-            break; // end of file; reads from pipes block until data or the end
+    try {
+        BoundedInput in(device, MaxDocumentBytes);
+        constexpr qint64 chunk = 1 << 20;
+        for (;;) {
+            // One byte past the limit tells a file of exactly the limit from a larger one.
+            const qint64 want = std::min(chunk, MaxDocumentBytes + 1 - bytes.size());
+            const qsizetype old = bytes.size();
+            if (bytes.capacity() < old + want)
+                bytes.reserve(std::max<qsizetype>(2 * bytes.capacity(), old + want));
+            bytes.resize(old + want);
+            const qint64 got = in.read(bytes.data() + old, want);
+            bytes.resize(old + got);
+            if (got < want)
+                break; // end of file; reads from pipes block until data or the end
+        }
+    } catch (const BoundedInput::TooLarge &) {
+        throw VelquorError(tooLargeMessage(path));
+    } catch (const BoundedInput::Unreadable &) {
+        throw VelquorError(QStringLiteral("Cannot open file %1").arg(path));
     }
     bytes.squeeze();
     return bytes;

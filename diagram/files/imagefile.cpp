@@ -4,9 +4,6 @@
 #include "encode/bmpencoder.h"
 #include "encode/pngencoder.h"
 #include "files/picturesource.h"
-#include "raster/rastercanvas.h"
-#include "vector/pdfwriter.h"
-#include "vector/svgwriter.h"
 
 #include <QBuffer>
 #include <QLocale>
@@ -42,40 +39,6 @@ void checkRasterSize(Raster format, int width, int height)
                                       "export as %5")
                            .arg(n(width), n(height), n(bytes), n(bmpencoder::MaxFileBytes),
                                 pngWide || pngHigh ? QStringLiteral("SVG or PDF") : QStringLiteral("PNG, SVG or PDF")));
-}
-
-void writeBmp(QIODevice &out, RasterCanvas &streamed)
-{
-    const int w = streamed.Width(), h = streamed.Height();
-    checkRasterSize(Raster::Bmp, w, h);
-    uchar headers[bmpencoder::HeaderBytes];
-    if (!bmpencoder::headers(headers, w, h))
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    writeAll(out, QByteArrayView(headers, bmpencoder::HeaderBytes));
-    const qsizetype rowBytes = bmpencoder::rowBytes(w);
-    // Bands come bottom up; each is written bottom up, a band's rows in one write.
-    QByteArray rows;
-    streamed.streamBands(true, [&](const QRgb *first, qsizetype stride, int, int count) {
-        // Rows are padded with zeros, which the conversion never overwrites.
-        const qsizetype need = rowBytes * count;
-        if (rows.size() < need)
-            rows = QByteArray(need, '\0');
-        uchar *dst = reinterpret_cast<uchar *>(rows.data());
-        for (int i = count - 1; i >= 0; --i, dst += rowBytes)
-            bmpencoder::row(dst, first + i * stride, w);
-        writeAll(out, QByteArrayView(rows.constData(), need));
-    });
-}
-
-void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source)
-{
-    checkRasterSize(Raster::Png, streamed.Width(), streamed.Height());
-    PngStreamEncoder png(out, streamed.Width(), streamed.Height(), streamed.drawsGreyOnly());
-    if (source)
-        picturesource::addToPng(png, *source);
-    streamed.streamBands(
-        false, [&](const QRgb *first, qsizetype stride, int, int count) { png.writeRows(first, stride, count); });
-    png.finish();
 }
 
 void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawRows &draw)
@@ -150,24 +113,6 @@ QByteArray encodeBmp(const QImage &image)
 {
     checkRasterSize(Raster::Bmp, image.width(), image.height());
     return bmpencoder::encode(image);
-}
-
-QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
-    return out;
-}
-
-QByteArray encodePdf(const VectorCanvas &canvas)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    pdfwriter::write(buffer, canvas);
-    return out;
 }
 
 } // namespace imagefile

@@ -1,6 +1,5 @@
-// Rendered diagrams as files: BMP and PNG from the raster image, SVG and PDF from the recorded
-// vector drawing, each through its encoder or writer, and saved through a temporary file so that
-// a failure leaves no partial output behind.
+// Rendered diagrams as files: BMP and PNG from raster images, each through its encoder, and saved
+// through a temporary file so that a failure leaves no partial output behind.
 #pragma once
 
 #include "files/atomicfile.h"
@@ -11,8 +10,6 @@
 #include <functional>
 
 class QIODevice;
-class RasterCanvas;
-class VectorCanvas;
 struct PictureSource;
 
 namespace imagefile {
@@ -30,19 +27,12 @@ QByteArray encodeBmp(const QImage &image);
 // A source, when given, is embedded (see picturesource.h); the pixels are the same either way.
 QByteArray encodePng(const QImage &image, const PictureSource *source = nullptr);
 bool isGrey(const QImage &image);
-QByteArray encodeSvg(const VectorCanvas &canvas, const PictureSource *source = nullptr);
-QByteArray encodePdf(const VectorCanvas &canvas);
-
-// From a streamed render (RasterCanvas::setStreamed), band by band: the same bytes as encodeBmp
-// of the whole image, and PNG of the same pixels. Throw VelquorError: "Stream write error" when
-// the device fails, "Out of system resources" when the format cannot hold the image.
-void writeBmp(QIODevice &out, RasterCanvas &streamed);
-void writePng(QIODevice &out, RasterCanvas &streamed, const PictureSource *source = nullptr);
 
 // A picture drawn a window of rows at a time: draw(top, count) gives an image of rows top ..
 // top + count - 1, valid until the next call. Windows of at most windowRows come bottom up for
-// BMP and top down for PNG; the size is checked before the first is drawn. The same bytes as
-// encodeBmp and encodePng of the whole picture, and the same errors as writeBmp and writePng.
+// BMP and top down for PNG; the size is checked before the first is drawn (checkRasterSize). The
+// same bytes as encodeBmp and encodePng of the whole picture. Throw VelquorError("Stream write
+// error") when the device fails.
 using DrawRows = std::function<const QImage &(int top, int count)>;
 void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawRows &draw);
 void writePng(QIODevice &out, int width, int height, int windowRows, bool grey, const DrawRows &draw,

@@ -1,13 +1,8 @@
-// The source a PNG or SVG written by Velquor carries: the document's exact bytes and the symbol
-// bindings it was drawn with, so the picture can be opened again as the document.
-//
-// Both are stored as base64, so every byte value survives any reader: in a PNG as two zTXt
-// chunks before the pixels, keywords "Velquor document" and "Velquor bindings"; in an SVG inside
-// <metadata> as <velquor:document> and <velquor:bindings> elements of the namespace
-// urn:x-velquor:source. The bindings are the settings file's [Key] lines, KEY=c, CR LF after each.
+// The source a picture written by Velquor carries (pictureformat.h): made from a document, put
+// into a PNG or an SVG, and read back from either without decoding the pixels.
 #pragma once
 
-#include "files/filechecks.h"
+#include "files/pictureformat.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,19 +11,7 @@ class PngStreamEncoder;
 class QIODevice;
 class SymbolTable;
 
-struct PictureSource
-{
-    QByteArray document;
-    QByteArray bindings;
-    QString warning; // set by read when the bindings were damaged and left out
-};
-
 namespace picturesource {
-
-// The largest document a picture may carry; the same bound as a document file.
-inline constexpr qsizetype MaxDocumentBytes = filechecks::MaxDocumentBytes;
-// The most of a picture that is read: its document as base64 and room for the drawing.
-inline constexpr qint64 MaxPictureBytes = qint64(512) * 1024 * 1024;
 
 PictureSource make(const QByteArray &document, const SymbolTable &symbols);
 QByteArray bindingsText(const SymbolTable &symbols);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <cmath>
 #include <optional>
@@ -49,34 +50,6 @@ QString oneLine(const QString &text)
 
 [[noreturn]] void refuse(Position pos, const QString &message) { throw ImportError{pos, oneLine(message)}; }
 
-// The order in which drawing tests the roles: a character bound to a later role than another
-// one holding it draws as the earlier.
-constexpr Role DrawOrder[] = {Role::TRISTATE,  Role::BREAK,   Role::HISLOW,        Role::LOSLOW,      Role::HI,
-                              Role::LO,        Role::PULSE,   Role::DATABEGINSLOW, Role::DATAENDSLOW, Role::DATACROSS,
-                              Role::DATABEGIN, Role::DATAEND, Role::MARKER};
-
-std::optional<char> drawingCharacter(const SymbolTable &symbols, Role role)
-{
-    const SymbolEntry &e = symbols.entry(role);
-    if (e.length != 1)
-        return std::nullopt;
-    for (Role earlier : DrawOrder) {
-        if (earlier == role)
-            return char(e.character);
-        if (symbols.matches(earlier, e.character))
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-bool isPlain(const SymbolTable &symbols, unsigned char c)
-{
-    for (int i = 0; i < RoleCount; ++i)
-        if (symbols.matches(Role(i), c))
-            return false;
-    return true;
-}
-
 enum class Kind { Low, High, Z, X, Data, ClockP, ClockN };
 
 bool isBus(Kind k) { return k == Kind::X || k == Kind::Data; }
@@ -112,7 +85,9 @@ struct Lane
 class Converter
 {
 public:
-    Converter(const Value &root, const SymbolTable &symbols) : m_root(root), m_symbols(symbols) {}
+    Converter(const Value &root, const SymbolTable &symbols)
+        : m_root(root), m_symbols(symbols), m_drawn(drawRoles(symbols))
+    {}
 
     Import run()
     {
@@ -135,6 +110,7 @@ public:
 private:
     const Value &m_root;
     const SymbolTable &m_symbols;
+    const std::array<signed char, 256> m_drawn;
     QList<Lane> m_lanes;
     QList<Warning> m_warnings;
     QSet<QString> m_seen;
@@ -252,7 +228,7 @@ private:
             if (b < 0) {
                 out += '?';
                 lost = true;
-            } else if (inData && !isPlain(m_symbols, uchar(b))) {
+            } else if (inData && !isPlain(uchar(b))) {
                 out += replacement;
                 role = true;
             } else if (!inData && b == '=') {
@@ -271,10 +247,22 @@ private:
         return out;
     }
 
+    bool isPlain(uchar c) const { return m_drawn[c] < 0; }
+
+    // The character bound to role, when it draws as that role: an earlier role in drawing order
+    // may hold it too.
+    std::optional<char> drawingCharacter(Role role) const
+    {
+        const SymbolEntry &e = m_symbols.entry(role);
+        if (e.length != 1 || m_drawn[e.character] != int(role))
+            return std::nullopt;
+        return char(e.character);
+    }
+
     char substitute() const
     {
         for (char c : {'?', '#', '.', ' '})
-            if (isPlain(m_symbols, uchar(c)) && c != '=')
+            if (isPlain(uchar(c)) && c != '=')
                 return c;
         return ' ';
     }
@@ -592,7 +580,7 @@ private:
 
     char role(Role r, const Lane &lane)
     {
-        const std::optional<char> c = drawingCharacter(m_symbols, r);
+        const std::optional<char> c = drawingCharacter(r);
         if (!c)
             refuse(lane.wave->pos, QStringLiteral("this wave needs a character for %1, which the symbol bindings "
                                                   "leave unbound or give to another role: bind %1 in Velquor.ini")
@@ -624,9 +612,9 @@ private:
             return r;
         if (total > MaxLineLength)
             return Row{QByteArray(MaxLineLength + 1, ' '), 0};
-        const char filler = isPlain(m_symbols, ' ') ? ' ' : substitute();
+        const char filler = isPlain(' ') ? ' ' : substitute();
         QByteArray cells(total, filler);
-        const char xFill = isPlain(m_symbols, 'x') ? 'x' : filler;
+        const char xFill = isPlain('x') ? 'x' : filler;
         for (qsizetype k = 0; k < ps.size(); ++k) {
             const Piece &p = ps[k];
             const long long a = std::max<long long>(p.start - shift, 0), b = p.end - shift;
@@ -863,12 +851,6 @@ Import importFile(const QString &path, const SymbolTable &symbols)
         throw VelquorError(
             QStringLiteral("%1:%2:%3: error: %4").arg(path).arg(e.pos.line).arg(e.pos.column).arg(e.message));
     }
-}
-
-bool isWaveJsonPath(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix();
-    return suffix.compare(u"json", Qt::CaseInsensitive) == 0 || suffix.compare(u"json5", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace wavejson

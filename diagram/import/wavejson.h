@@ -46,7 +46,4 @@ QString warningLine(const QString &file, const Warning &warning);
 // reading error of the file itself.
 Import importFile(const QString &path, const SymbolTable &symbols);
 
-// Whether a path is one the importer takes: .json or .json5, in any letter case.
-bool isWaveJsonPath(const QString &path);
-
 } // namespace wavejson

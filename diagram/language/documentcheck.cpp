@@ -14,27 +14,25 @@ enum Effect : unsigned char { None, Opens, Closes, Marker };
 
 std::array<Effect, 256> effects(const SymbolTable &symbols)
 {
+    const std::array<signed char, 256> roles = drawRoles(symbols);
     std::array<Effect, 256> table{};
     for (int b = 0; b < 256; ++b) {
-        for (Role role : DrawOrder) {
-            if (!symbols.matches(role, static_cast<unsigned char>(b)))
-                continue;
-            switch (role) {
-            case Role::DATABEGINSLOW:
-            case Role::DATACROSS:
-            case Role::DATABEGIN:
-                table[b] = Opens;
-                break;
-            case Role::DATAENDSLOW:
-            case Role::DATAEND:
-                table[b] = Closes;
-                break;
-            case Role::MARKER:
-                table[b] = Marker;
-                break;
-            default:
-                break;
-            }
+        if (roles[size_t(b)] < 0)
+            continue;
+        switch (Role(roles[size_t(b)])) {
+        case Role::DATABEGINSLOW:
+        case Role::DATACROSS:
+        case Role::DATABEGIN:
+            table[size_t(b)] = Opens;
+            break;
+        case Role::DATAENDSLOW:
+        case Role::DATAEND:
+            table[size_t(b)] = Closes;
+            break;
+        case Role::MARKER:
+            table[size_t(b)] = Marker;
+            break;
+        default:
             break;
         }
     }

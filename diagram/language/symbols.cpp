@@ -40,6 +40,20 @@ constexpr std::array<Role, RoleCount> kReadOrder = {
 const char *roleKey(Role role) { return kRoles[int(role)].key; }
 char defaultCharacter(Role role) { return kRoles[int(role)].def; }
 
+std::array<signed char, 256> drawRoles(const SymbolTable &symbols)
+{
+    std::array<signed char, 256> roles;
+    for (int b = 0; b < 256; ++b) {
+        roles[size_t(b)] = -1;
+        for (Role role : DrawOrder)
+            if (symbols.matches(role, static_cast<unsigned char>(b))) {
+                roles[size_t(b)] = static_cast<signed char>(role);
+                break;
+            }
+    }
+    return roles;
+}
+
 SymbolTable SymbolTable::defaults()
 {
     SymbolTable table;

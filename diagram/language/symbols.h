@@ -66,6 +66,10 @@ private:
     std::array<SymbolEntry, RoleCount> m_entries{};
 };
 
+// The first role each byte matches in drawing order, or -1 for a plain character: what the byte
+// draws as, for the renderer, the warnings and the importer alike.
+std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
+
 // Fills symbols from fileName in exeFolder (which ends with a separator). A missing file, or a
 // folder of that name, leaves every entry as it was.
 void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &fileName);

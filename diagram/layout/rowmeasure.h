@@ -21,8 +21,6 @@
 // matches in drawing order.
 enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
 
-// The first role each byte matches in drawing order, or -1 for a plain character.
-std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
 PassAction passActionOf(int role);
 
 // Walks cells as a row far from the view hands its state on: bus(open) where a bus opens or

@@ -18,12 +18,12 @@ namespace {
 struct VectorFormat
 {
     const char *filter;
-    const char *suffix;
+    ImageFormat format;
 };
 constexpr VectorFormat kExportAsFormats[] = {
-    {"PNG image (*.png)", "png"},
-    {"SVG drawing (*.svg)", "svg"},
-    {"PDF document (*.pdf)", "pdf"},
+    {"PNG image (*.png)", ImageFormat::Png},
+    {"SVG drawing (*.svg)", ImageFormat::Svg},
+    {"PDF document (*.pdf)", ImageFormat::Pdf},
 };
 
 } // namespace
@@ -73,7 +73,7 @@ void TForm1::ExportAs1Click()
         for (const VectorFormat &f : kExportAsFormats)
             state.filters << QString::fromLatin1(f.filter);
     const int index = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
-    state.fileName = windowtexts::changeExtension(FileName, u'.' + QString::fromLatin1(kExportAsFormats[index].suffix));
+    state.fileName = windowtexts::changeExtension(FileName, u'.' + imageFormatSuffix(kExportAsFormats[index].format));
     state.defaultSuffix.clear();
     state.title = QStringLiteral("Export as");
     if (!m_desktop.runFileDialog(this, FileDialogKind::Save, state))
@@ -83,7 +83,7 @@ void TForm1::ExportAs1Click()
     if (!format || *format == ImageFormat::Bmp) {
         // No known extension typed: the chosen filter decides.
         const int chosen = std::clamp(state.filterIndex, 0, int(std::size(kExportAsFormats)) - 1);
-        path += u'.' + QString::fromLatin1(kExportAsFormats[chosen].suffix);
+        path += u'.' + imageFormatSuffix(kExportAsFormats[chosen].format);
         format = imageFormatForPath(path);
     }
     const QList<QByteArray> lines = documentLines();

@@ -2,13 +2,16 @@
 // document's name turns into a picture's.
 #pragma once
 
+#include "files/documentkind.h"
+
 #include <QString>
 
 namespace windowtexts {
 
 inline const QString VqdFilter = QStringLiteral("Velquor Data file|*.vqd|Text files|*.txt|All files|*.*");
 inline const QString OpenFilter =
-    VqdFilter + QStringLiteral("|WaveDrom files|*.json;*.json5|Velquor images|*.png;*.svg");
+    VqdFilter + QStringLiteral("|WaveDrom files|") + documentkind::dialogPatterns(DocumentKind::WaveJson)
+    + QStringLiteral("|Velquor images|") + documentkind::dialogPatterns(DocumentKind::Picture);
 inline const QString SaveAsFilter = QStringLiteral("Velquor files|*.vqd|Text files|*.txt|All files|*.*");
 inline const QString BitmapFilter = QStringLiteral("Bitmap files|*.bmp|All files|*.*");
 inline const QString Modified = QStringLiteral("Modified");

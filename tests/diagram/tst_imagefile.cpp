@@ -1,18 +1,20 @@
-// Image files: the BMP layout byte by byte, lossless PNG, well-formed SVG, PDF, and safe writing.
+// Image files: the BMP layout byte by byte, lossless PNG, well-formed SVG, PDF, what a file opens as by
+// its name, and safe writing.
 #include "base/error.h"
 #include "diagramtest.h"
 #include "encode/pngencoder.h"
+#include "files/documentkind.h"
 #include "files/imagefile.h"
 #include "files/picturesource.h"
-
-#include <QBuffer>
-#include <QPainter>
-#include <QSvgRenderer>
+#include "vector/svgwriter.h"
 #include "vector/vectorcanvas.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -46,6 +48,16 @@ QStringList svgTexts(const QByteArray &svg, QString *error)
     if (xml.hasError())
         *error = xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber());
     return texts;
+}
+
+// The SVG of a drawing recorded whole, the file the export's writing while drawing must match.
+QByteArray wholeSvg(const VectorCanvas &canvas, const PictureSource *source = nullptr)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
+    return out;
 }
 
 // Taller than several compressed parts of a PNG, with rows that repeat, as diagrams do, and rows that
@@ -200,13 +212,13 @@ private slots:
         VectorCanvas vector;
         vector.setFont(fonts::diagramFont(8));
         r.RenderDiagram(vector, kDocument, defaultSymbols(), {});
-        QByteArray svg = imagefile::encodeSvg(vector, &source);
+        QByteArray svg = wholeSvg(vector, &source);
         QString error;
         svgTexts(svg, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const qsizetype from = svg.indexOf("<metadata>"), to = svg.indexOf("</metadata>\n");
         QVERIFY(from > 0 && to > from);
-        QCOMPARE(svg.remove(from, to + 12 - from), imagefile::encodeSvg(vector));
+        QCOMPARE(svg.remove(from, to + 12 - from), wholeSvg(vector));
     }
 
     // Compressed in parts on other threads, a tall picture still decodes to every pixel, and is the
@@ -369,7 +381,7 @@ private slots:
         VectorCanvas vector;
         vector.setFont(fonts::diagramFont(8));
         r.RenderDiagram(vector, lines, defaultSymbols(), {true, letters});
-        const QByteArray svg = imagefile::encodeSvg(vector);
+        const QByteArray svg = wholeSvg(vector);
         QSvgRenderer reader(svg);
         QVERIFY(reader.isValid());
         QImage drawn(raster.size(), QImage::Format_RGB32);
@@ -432,7 +444,7 @@ private slots:
         QVERIFY(whole.ops().size() > 3 * VectorCanvas::SinkOps);
         const PictureSource source = picturesource::make(lines.join("\r\n"), defaultSymbols());
         QCOMPARE(renderToImageFile(ImageFormat::Svg, lines, defaultSymbols(), {}, metrics, 96, &source),
-                 imagefile::encodeSvg(whole, &source));
+                 wholeSvg(whole, &source));
     }
 
     // No clock in the file: the date is SOURCE_DATE_EPOCH's or none, and the cross-reference
@@ -494,6 +506,33 @@ private slots:
         QFETCH(int, format);
         const std::optional<ImageFormat> f = imageFormatForPath(path);
         QCOMPARE(f ? int(*f) : -1, format);
+    }
+
+    // What a file opens as, by its extension in any letter case, and which open without a dialog.
+    void documentKindForPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("unasked");
+        QTest::newRow("document") << "a/b.vqd" << int(DocumentKind::Text) << true;
+        QTest::newRow("document, upper case") << "B.VQD" << int(DocumentKind::Text) << true;
+        QTest::newRow("text") << "notes.txt" << int(DocumentKind::Text) << false;
+        QTest::newRow("json5, upper case") << "a/B.JSON5" << int(DocumentKind::WaveJson) << true;
+        QTest::newRow("json") << "b.json" << int(DocumentKind::WaveJson) << true;
+        QTest::newRow("png") << "x.y.Png" << int(DocumentKind::Picture) << true;
+        QTest::newRow("svg") << "x.svg" << int(DocumentKind::Picture) << true;
+        QTest::newRow("named json, a document") << "json.vqd" << int(DocumentKind::Text) << true;
+        QTest::newRow("no extension") << "json" << int(DocumentKind::Text) << false;
+        QTest::newRow("dotted folder") << "a.json/x" << int(DocumentKind::Text) << false;
+        QTest::newRow("bmp, not ours to open") << "x.bmp" << int(DocumentKind::Text) << false;
+    }
+    void documentKindForPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, kind);
+        QFETCH(bool, unasked);
+        QCOMPARE(int(documentkind::of(path)), kind);
+        QCOMPARE(documentkind::opensUnasked(path), unasked);
     }
 
     void writeReplacesFile()

@@ -680,6 +680,14 @@ private slots:
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(readAll(path(QStringLiteral("out.vqd"))) == doc);
+        if (fromStandardInput)
+            return;
+        // Named as an input, the picture draws the document it carries, not its own bytes as text.
+        QCOMPARE(run({path(QStringLiteral("in.vqd")), QStringLiteral("-o"), path(QStringLiteral("a.svg"))}).exitCode,
+                 0);
+        const Run drawn = run({path(picture), QStringLiteral("-o"), path(QStringLiteral("b.svg"))});
+        QCOMPARE(drawn.exitCode, 0);
+        QVERIFY(readAll(path(QStringLiteral("a.svg"))) == readAll(path(QStringLiteral("b.svg"))));
     }
 
     // Pictures that carry no document, or a damaged one: one clear line, nothing written.

@@ -249,9 +249,6 @@ private slots:
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), path + QStringLiteral(":1:29: error: the wave of 'a' is a number, not a string"));
         }
-        QVERIFY(wavejson::isWaveJsonPath(QStringLiteral("a/B.JSON5")));
-        QVERIFY(wavejson::isWaveJsonPath(QStringLiteral("b.json")));
-        QVERIFY(!wavejson::isWaveJsonPath(QStringLiteral("json.vqd")));
     }
 };
 

@@ -9,11 +9,13 @@ for tool in Xvfb xdotool; do
 done
 
 work=$(mktemp -d)
-display=":$(( 200 + $$ % 100 ))"
 # -noreset: when its last client goes (the killed editor), Xvfb would otherwise reset and refuse
 # the next start for a moment.
-Xvfb "$display" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb takes a free display and names it, so that runs side by side never share one.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+display=":$(cat "$work/display")"
 app=
 cleanup() { [ -n "$app" ] && kill -9 "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT

@@ -11,9 +11,11 @@ for tool in Xvfb xdotool; do
 done
 
 work=$(mktemp -d)
-display=":$(( 300 + $$ % 100 ))"
-Xvfb "$display" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb takes a free display and names it, so that runs side by side never share one.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+display=":$(cat "$work/display")"
 app=
 cleanup() { [ -n "$app" ] && kill -9 "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -74,9 +76,11 @@ eventually 'cmp -s "$work/expected" "$work/doc.vqd"' ||
 # and Save asks before it writes over the other program's file (Return: Yes).
 sleep 0.5
 keys='SIGNAL=~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~__~~_'
+# The typing starts first: a file rewritten while the text holds no edit is reloaded, rightly.
+xdotool key --delay 50 ctrl+End Return
+sleep 1
 ( for i in 1 2 3 4 5 6 7 8 9 10; do printf 'OTHER%s=~_\r\n' "$i" >"$work/doc.vqd"; sleep 0.1; done ) &
 writer=$!
-xdotool key --delay 50 ctrl+End Return
 xdotool type --delay 20 "$keys"
 wait "$writer"
 sleep 0.5

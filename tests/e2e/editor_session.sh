@@ -10,10 +10,12 @@ for tool in Xvfb xdotool xclip xrdb; do
 done
 
 work=$(mktemp -d)
-display=":$(( 90 + $$ % 100 ))"
 # -noreset: the X resources set below must outlive each client.
-Xvfb "$display" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb takes a free display and names it, so that runs side by side never share one.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+display=":$(cat "$work/display")"
 app=
 cleanup() { [ -n "$app" ] && kill "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT

@@ -19,7 +19,7 @@ deb=$1
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in fonts-liberation2 libqt6widgets6 libqt6gui6 libqt6core6 zlib1g; do
+for needed in fonts-liberation2 libqt6widgets6 libqt6gui6 libqt6core6 zlib1g libmicrohttpd12; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\b" || fail "Depends lacks $needed"
 done
 echo "$depends" | tr ',' '\n' | grep -q -- '-dev\b' && fail "Depends names a -dev package"
@@ -38,9 +38,15 @@ for entry in "-rwxr-xr-x ./usr/lib/velquor/velquor" "-rwxr-xr-x ./usr/lib/velquo
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/sphinx.py" \
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/mkdocs.py" \
              "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor/VERSION" \
-             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor-$version.dist-info/entry_points.txt"; do
+             "-rw-r--r-- ./usr/lib/python3/dist-packages/velquor-$version.dist-info/entry_points.txt" \
+             "-rw-r--r-- ./usr/lib/systemd/system/velquor-render.service" \
+             "-rw-r--r-- ./usr/lib/systemd/system/velquor-render.socket"; do
     grep -qxF -- "$entry" "$work/list" || fail "package lacks $entry"
 done
+# The render service comes disabled: no unit linked into a target, no script that enables it.
+grep -q "/etc/systemd" "$work/list" && fail "the package enables a unit"
+dpkg-deb -e "$deb" "$work/control"
+grep -qs systemctl "$work/control/postinst" && fail "the package's postinst starts a unit"
 
 # Informational tags are shown; errors and warnings fail.
 lintian --allow-root --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1

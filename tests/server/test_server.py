@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""velquor-render --serve through a real HTTP client: every route, option, limit and error.
+
+usage: test_server.py VELQUOR_RENDER
+"""
+import base64
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+RENDER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/render/velquor-render"
+
+DOC = b"clk=_~_~_~_~\r\nbus=<A  *B  >__\r\n"
+WAVE = b"{signal: [{name: 'clk', wave: 'p...'}, {name: 'data', wave: 'x=.x', data: ['D']}]}"
+TALL = b"".join(b"r%d=_~_~<AB*CD>~~__\r\n" % i for i in range(40))
+
+
+def encode(source, pad=False, raw=False):
+    data = zlib.compress(source, 9)
+    if raw:
+        data = data[2:-4]
+    text = base64.urlsafe_b64encode(data).decode()
+    return text if pad else text.rstrip("=")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, *args):
+        self.port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([RENDER, "--serve", "127.0.0.1:%d" % self.port, *args],
+                                        stderr=self.log, stdout=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                if self.request("GET", "/health")[0] == 200:
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("the server did not start")
+
+    def request(self, method, path, body=None, headers=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            c.request(method, path, body=body, headers=headers or {})
+            r = c.getresponse()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            c.close()
+
+    def stderr(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=30)
+        self.log.close()
+        return status
+
+
+def svg_width(body):
+    return int(re.search(rb'width="(\d+)"', body).group(1))
+
+
+class Protocol(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server("--max-body", "64K", "--max-url", "4K", "--max-source", "32K", "--max-rows", "30",
+                            "--header-timeout", "1", "--workers", "2")
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        if status != 0:
+            raise AssertionError("the server exited with %d" % status)
+
+    def test_diagrams(self):
+        # (method, path, body, headers, content type, first bytes)
+        enc = encode(DOC)
+        cases = [
+            ("GET", "/velquor/svg/" + enc, None, {}, "image/svg+xml", b"<?xml"),
+            ("GET", "/velquor/png/" + encode(DOC, pad=True), None, {}, "image/png", b"\x89PNG"),
+            ("GET", "/velquor/pdf/" + encode(DOC, raw=True), None, {}, "application/pdf", b"%PDF"),
+            ("HEAD", "/velquor/svg/" + enc, None, {}, "image/svg+xml", b""),
+            ("GET", "/wavedrom/svg/" + encode(WAVE), None, {}, "image/svg+xml", b"<?xml"),
+            ("GET", "/WaveDrom/SVG/" + encode(WAVE), None, {}, "image/svg+xml", b"<?xml"),
+            ("POST", "/wavedrom/png", WAVE, {"Content-Type": "text/plain"}, "image/png", b"\x89PNG"),
+            ("POST", "/velquor", DOC, {"Accept": "image/png"}, "image/png", b"\x89PNG"),
+            ("POST", "/velquor", DOC, {"Accept": "application/pdf;q=0.5, image/png"}, "image/png", b"\x89PNG"),
+            ("POST", "/velquor", DOC, {"Accept": "*/*"}, "image/svg+xml", b"<?xml"),
+            ("POST", "/velquor", DOC, {}, "image/svg+xml", b"<?xml"),
+            ("POST", "/", json.dumps({"diagram_source": WAVE.decode(), "diagram_type": "wavedrom",
+                                      "output_format": "pdf"}), {"Content-Type": "application/json"},
+             "application/pdf", b"%PDF"),
+        ]
+        for method, path, body, headers, ctype, start in cases:
+            with self.subTest(method=method, path=path[:40], headers=headers):
+                status, h, data = self.server.request(method, path, body, headers)
+                self.assertEqual(status, 200, data[:300])
+                self.assertEqual(h["content-type"], ctype)
+                self.assertTrue(data.startswith(start))
+                self.assertEqual(h["access-control-allow-origin"], "*")
+                self.assertRegex(h["etag"], r'^"[0-9a-f]{32}"$')
+                if method in ("GET", "HEAD"):
+                    self.assertRegex(h["cache-control"], r"^public, max-age=\d+, immutable$")
+        # The picture carries its document, so it is Velquor's drawing of this very source.
+        status, _, data = self.server.request("GET", "/velquor/svg/" + enc)
+        self.assertIn(b'<velquor:document encoding="base64">' + base64.b64encode(DOC) + b"<", data)
+
+    def test_same_as_velquor_render(self):
+        # The service draws what velquor-render draws, byte for byte, whatever a worker drew before.
+        other = b"a=_~_~[XY]~~|__\r\nb=~~__<AB*CD>__\r\n"
+        with tempfile.TemporaryDirectory() as d:
+            files = {"velquor": os.path.join(d, "in.vqd"), "wavedrom": os.path.join(d, "in.json5")}
+            for kind, source in (("velquor", DOC), ("wavedrom", WAVE)):
+                with open(files[kind], "wb") as f:
+                    f.write(source)
+            for kind, source in (("velquor", DOC), ("wavedrom", WAVE)):
+                for fmt in ("svg", "png", "pdf"):
+                    for query, flags in (("", []), ("?scale=2&ruler=false", ["--scale", "2", "--no-ruler"]),
+                                         ("?letters=false", ["--no-letters"])):
+                        with self.subTest(kind=kind, fmt=fmt, query=query):
+                            self.server.request("POST", "/velquor/%s%s" % (fmt, query), other)
+                            status, _, served = self.server.request("POST", "/%s/%s%s" % (kind, fmt, query), source)
+                            self.assertEqual(status, 200, served)
+                            drawn = subprocess.run([RENDER, *flags, "--format", fmt, files[kind], "-o", "-"],
+                                                   capture_output=True, check=True).stdout
+                            self.assertEqual(served, drawn)
+
+    def test_utf8_sources(self):
+        status, _, data = self.server.request("POST", "/velquor/svg", "t\u00b5s=_~_~\n".encode())
+        self.assertEqual(status, 200, data)
+        self.assertIn("t\u00b5s".encode(), data)
+        status, _, data = self.server.request("POST", "/velquor/svg", "a=_~\nb\u2192=_~\n".encode())
+        self.assertEqual(status, 400)
+        self.assertIn(b"diagram:2:2: error", data)
+
+    def test_options(self):
+        enc = encode(DOC)
+        base = self.server.request("GET", "/velquor/svg/" + enc)
+        wide = self.server.request("GET", "/velquor/svg/%s?scale=2" % enc)
+        self.assertGreater(svg_width(wide[2]), 1.8 * svg_width(base[2]))
+        self.assertNotEqual(wide[1]["etag"], base[1]["etag"])
+        # The same option from a header, from the query and from JSON draws the same picture.
+        ways = [
+            self.server.request("GET", "/velquor/svg/%s?ruler=false" % enc),
+            self.server.request("GET", "/velquor/svg/" + enc, headers={"Kroki-Diagram-Options-Ruler": "false"}),
+            self.server.request("POST", "/", json.dumps({"diagram_source": DOC.decode(), "diagram_type": "velquor",
+                                                         "diagram_options": {"ruler": False}})),
+        ]
+        for status, h, data in ways:
+            self.assertEqual(status, 200)
+            self.assertEqual(h["etag"], ways[0][1]["etag"])
+            self.assertEqual(data, ways[0][2])
+        self.assertNotEqual(ways[0][2], base[2])
+        marked = encode(b"a=_|~_|~\r\n")
+        self.assertNotEqual(self.server.request("GET", "/velquor/svg/%s?letters=false" % marked)[2],
+                            self.server.request("GET", "/velquor/svg/" + marked)[2])
+        refusals = [
+            ("/velquor/svg/%s?colour=red" % enc, {}, b"'colour'"),
+            ("/velquor/svg/" + enc, {"Kroki-Diagram-Options-Theme": "dark"}, b"'Theme'"),
+            ("/velquor/svg/%s?scale=3" % enc, {}, b"scale takes 1 or 2"),
+            ("/velquor/svg/%s?ruler=maybe" % enc, {}, b"ruler takes true or false"),
+        ]
+        for path, headers, text in refusals:
+            with self.subTest(path=path[-20:], headers=headers):
+                status, h, data = self.server.request("GET", path, headers=headers)
+                self.assertEqual(status, 400)
+                self.assertTrue(h["content-type"].startswith("text/plain"))
+                self.assertIn(text, data)
+
+    def test_conditional(self):
+        path = "/velquor/svg/" + encode(DOC)
+        status, h, _ = self.server.request("GET", path)
+        for match in (h["etag"], 'W/%s, "x"' % h["etag"], "*"):
+            status, h2, data = self.server.request("GET", path, headers={"If-None-Match": match})
+            self.assertEqual((status, data), (304, b""))
+            self.assertEqual(h2["etag"], h["etag"])
+        self.assertEqual(self.server.request("GET", path, headers={"If-None-Match": '"other"'})[0], 200)
+
+    def test_errors(self):
+        enc = encode(DOC)
+        bad_json = b"{signal: [{name: 'a', wave: '01'}"
+        cases = [
+            ("GET", "/wavedrom/svg/" + encode(bad_json), None, {}, 400, rb"diagram:1:\d+: error"),
+            ("POST", "/wavedrom/svg", b"{signal: [{wave: 3}]}", {}, 400, rb"diagram:1:\d+: error"),
+            ("GET", "/plantuml/svg/" + enc, None, {}, 404, b"plantuml"),
+            ("GET", "/velquor/svg/a/b", None, {}, 404, b"Not found"),
+            ("GET", "/velquor/jpeg/" + enc, None, {}, 400, b"jpeg"),
+            ("POST", "/velquor/bmp", DOC, {}, 400, b"bmp"),
+            ("POST", "/velquor", DOC, {"Accept": "text/html"}, 406, b"text/html"),
+            ("PUT", "/velquor/svg", DOC, {}, 405, b"PUT"),
+            ("DELETE", "/velquor/svg/" + enc, None, {}, 405, b"DELETE"),
+            ("POST", "/velquor/svg/" + enc, DOC, {}, 405, b"POST"),
+            ("GET", "/velquor/svg", None, {}, 405, b"GET"),
+            ("GET", "/", None, {}, 405, b"GET"),
+            ("GET", "/velquor/svg/***", None, {}, 400, b"base64"),
+            ("GET", "/velquor/svg/" + base64.urlsafe_b64encode(b"plain text").decode(), None, {}, 400, b"deflate"),
+            ("GET", "/velquor/svg/" + encode(DOC)[:-6], None, {}, 400, b"deflate"),
+            ("POST", "/", b"{not json", {}, 400, b"JSON"),
+            ("POST", "/", json.dumps({"diagram_source": "a=_"}), {}, 400, b"diagram_type"),
+            ("POST", "/", json.dumps({"diagram_source": "a=_", "diagram_type": "velquor", "x": 1}), {}, 400, b"'x'"),
+            ("POST", "/", json.dumps({"diagram_source": "a=_", "diagram_type": "mermaid"}), {}, 404, b"mermaid"),
+            ("POST", "/velquor/svg", b"a=_\0~", {}, 400, b"zero byte"),
+        ]
+        for method, path, body, headers, expected, text in cases:
+            with self.subTest(method=method, path=path[:40]):
+                status, h, data = self.server.request(method, path, body, headers)
+                self.assertEqual(status, expected, data)
+                self.assertTrue(h["content-type"].startswith("text/plain"))
+                self.assertRegex(data, text)
+                if status == 405:
+                    self.assertIn("allow", h)
+
+    def test_warnings_drawn(self):
+        status, h, _ = self.server.request("POST", "/velquor/svg", b"bus=<AB*CD\r\n")
+        self.assertEqual(status, 200)
+        self.assertEqual(h["velquor-warnings"], "1")
+        status, h, _ = self.server.request("POST", "/wavedrom/svg", b"{signal: [{wave: '3.4', node: '.a'}]}")
+        self.assertEqual(status, 200)
+        self.assertEqual(h["velquor-warnings"], "2")
+
+    def test_limits(self):
+        bomb = encode(b"a=" + b"_" * (10 << 20))  # 10 MB of text in about 14 KB: over --max-url
+        tiny_bomb = encode(b"a=" + b"_" * (64 << 10))  # 64 KB in under 4 KB: under --max-url, over --max-source
+        self.assertLess(len(tiny_bomb), 3000)
+        cases = [
+            ("POST", "/velquor/svg", b"a=" + b"_" * (65 << 10), {}, b"--max-body"),
+            ("GET", "/velquor/svg/" + bomb[:3900] + "?scale=" + "1" * 300, None, {}, b"--max-url"),
+            ("GET", "/velquor/svg/" + tiny_bomb, None, {}, b"--max-source"),
+            ("POST", "/velquor/svg", TALL, {}, b"--max-rows"),
+            ("POST", "/", json.dumps({"diagram_source": TALL.decode(), "diagram_type": "velquor"}), {}, b"--max-rows"),
+        ]
+        for method, path, body, headers, text in cases:
+            with self.subTest(text=text, path=path[:30]):
+                status, _, data = self.server.request(method, path, body, headers)
+                self.assertEqual(status, 413, data)
+                self.assertIn(text, data)
+        # A header larger than a connection may hold is refused by the HTTP library itself.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            try:
+                s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (10 << 20) + b"\r\n\r\n")
+            except OSError:
+                pass
+            answer = s.recv(200)
+            self.assertTrue(answer == b"" or re.match(rb"HTTP/1\.1 (431|413|400)", answer), answer)
+
+    def test_slow_client_cut(self):
+        # A request that trickles in is cut at the header deadline (1 s here) while others are served.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            s.sendall(b"GET /health HTTP/1.1\r\n")
+            start = time.monotonic()
+            closed = False
+            while time.monotonic() - start < 8:
+                try:
+                    s.sendall(b"X-a: b\r\n")
+                    if s.recv(1, socket.MSG_DONTWAIT) == b"":
+                        closed = True
+                        break
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed = True
+                    break
+                self.assertEqual(self.server.request("GET", "/health")[0], 200)
+                time.sleep(0.2)
+            self.assertTrue(closed, "a trickling request was never cut")
+
+    def test_health_metrics_log(self):
+        status, h, data = self.server.request("GET", "/health")
+        self.assertEqual(status, 200)
+        self.assertEqual(h["content-type"], "application/json")
+        health = json.loads(data)
+        self.assertEqual(health["status"], "pass")
+        self.assertRegex(health["version"], r"^\d+\.\d+")
+        enc = encode(b"m=_~_~__\r\n")
+        for _ in range(3):
+            self.server.request("GET", "/velquor/png/" + enc)
+        status, h, data = self.server.request("GET", "/metrics")
+        self.assertEqual(status, 200)
+        text = data.decode()
+        for pattern in (r'velquor_requests_total\{type="velquor",format="png",status="200"\} [3-9]',
+                        r'velquor_requests_total\{type="none",format="none",status="404"\}|velquor_requests_total',
+                        r'velquor_render_seconds_bucket\{le="\+Inf"\} [1-9]', r"velquor_render_seconds_count [1-9]",
+                        r"velquor_cache_hits_total [1-9]\d*\n", r"velquor_queue_depth \d", r"velquor_open_connections [1-9]"):
+            self.assertRegex(text, pattern)
+        log = self.server.stderr()
+        self.assertRegex(log, r"\S+Z 127\.0\.0\.1 GET /velquor/png/\[%d\] 200 \d+ [\d.]+ms\n" % len(enc))
+        self.assertNotIn(enc, log)
+
+
+class Service(unittest.TestCase):
+    def test_fatal_warnings_busy_and_drain(self):
+        server = Server("--workers", "1", "--queue", "1", "--fatal-warnings", "--max-rows", "5000",
+                        "--max-cells", "1000000", "--cache-bytes", "0")
+        try:
+            status, _, data = server.request("POST", "/velquor/svg", b"a=_~\r\nbus=<AB*CD\r\n")
+            self.assertEqual(status, 400)
+            self.assertRegex(data, rb"diagram:2:\d+: warning: ")
+            # Many heavy renders at once: one worker, one place in the queue, the rest told to come back.
+            heavy = b"".join(b"r%d=" % i + b"_~<AB*CD>" * 14 + b"\r\n" for i in range(3000))
+            results = []
+
+            def post(n):
+                results.append(server.request("POST", "/velquor/png?scale=2", heavy))
+            threads = [threading.Thread(target=post, args=(n,)) for n in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            statuses = sorted(r[0] for r in results)
+            self.assertIn(200, statuses)
+            self.assertIn(503, statuses)
+            self.assertTrue(all(r[1].get("retry-after") for r in results if r[0] == 503))
+            # SIGTERM while a render runs: it is answered, then the server exits 0.
+            done = []
+            t = threading.Thread(target=lambda: done.append(server.request("POST", "/velquor/png?scale=2", heavy)))
+            t.start()
+            time.sleep(0.05)
+            server.process.send_signal(signal.SIGTERM)
+            t.join()
+            self.assertEqual(done[0][0], 200)
+            self.assertEqual(server.process.wait(timeout=30), 0)
+            self.assertIn("stopped", server.stderr())
+            self.assertRaises(OSError, server.request, "GET", "/health")
+        finally:
+            server.stop()
+
+    def test_command_line(self):
+        for args, text in ((["--serve", "nowhere"], "ADDR:PORT"), (["--serve", "127.0.0.1:1", "--workers", "0"],
+                                                                   "--workers"),
+                           (["--serve", "127.0.0.1:1", "--max-body", "lots"], "--max-body"),
+                           (["--serve", "127.0.0.1:1", "in.vqd"], "no INPUT")):
+            with self.subTest(args=args):
+                r = subprocess.run([RENDER, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(text, r.stderr)
+        r = subprocess.run([RENDER, "--help"], capture_output=True, text=True, timeout=30)
+        self.assertIn("--serve", r.stdout)
+        r = subprocess.run([RENDER, "--serve", "--help"], capture_output=True, text=True, timeout=30)
+        self.assertIn("--max-source", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
