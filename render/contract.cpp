@@ -1,6 +1,7 @@
 #include "contract.h"
 
 #include "canvas/fonts.h"
+#include "files/picturesource.h"
 #include "language/codepage.h"
 #include "language/documentcheck.h"
 #include "language/documentlines.h"
@@ -174,15 +175,8 @@ QByteArray documentFromText(const QByteArray &utf8)
 
 QByteArray symbolsText(const SymbolTable &symbols)
 {
-    QByteArray text;
-    for (int i = 0; i < RoleCount; ++i) {
-        const Role role = Role(i);
-        text += roleKey(role);
-        text += '=';
-        text += symbols.entryText(role);
-        text += '\n';
-    }
-    return text;
+    // The lines a picture embeds, with the line ends --print-symbols writes.
+    return picturesource::bindingsText(symbols).replace("\r\n", "\n");
 }
 
 QString pictureKey(const QByteArray &document, const SymbolTable &symbols, const PictureOptions &options)

@@ -238,34 +238,30 @@ private:
 
 void SvgFormat::appendStyle(OutBuffer &out) const
 {
-    out.append("<style>\n");
-    for (const SchemeColour &s : kSchemeColours) {
-        for (const char *property : {"stroke", "fill"}) {
-            out.append(".vq-");
-            out.append(property[0]);
-            out.append(s.role);
-            out.append('{');
-            out.append(property, std::strlen(property));
-            out.append(':');
-            appendColour(out, s.light);
-            out.append('}');
+    // One rule for each colour's strokes and fills, in the light colours and then the dark.
+    const auto appendRules = [&out](bool dark) {
+        for (const SchemeColour &s : kSchemeColours) {
+            for (const char *property : {"stroke", "fill"}) {
+                out.append(".vq-");
+                out.append(property[0]);
+                out.append(s.role);
+                out.append('{');
+                out.append(property, std::strlen(property));
+                out.append(':');
+                if (dark)
+                    out.append(s.dark, std::strlen(s.dark));
+                else
+                    appendColour(out, s.light);
+                out.append('}');
+            }
         }
-    }
+    };
+    out.append("<style>\n");
+    appendRules(false);
     out.append("\n@media (prefers-color-scheme: dark) {\n.velquor{fill:");
     out.append(kSchemeColours[0].dark, std::strlen(kSchemeColours[0].dark));
     out.append('}');
-    for (const SchemeColour &s : kSchemeColours) {
-        for (const char *property : {"stroke", "fill"}) {
-            out.append(".vq-");
-            out.append(property[0]);
-            out.append(s.role);
-            out.append('{');
-            out.append(property, std::strlen(property));
-            out.append(':');
-            out.append(s.dark, std::strlen(s.dark));
-            out.append('}');
-        }
-    }
+    appendRules(true);
     out.append(".vq-d{mask:url(#");
     out.append(m_maskId, std::strlen(m_maskId));
     out.append(")}\n}\n</style>\n");
