@@ -58,10 +58,16 @@ class Fences(unittest.TestCase):
                                        2: ("_v/x.svg", Result(error="not drawn"), 1.5)})
         self.assertIn('src="_v/k.svg" alt="Timing diagram: A" width="197" height="126" class="velquor"', html)
         self.assertIn('src="_v/k.svg" alt="Mine" width="50" class="velquor"', html)
-        self.assertIn('src="" alt="Timing diagram" class="velquor"', html)
+        self.assertIn('<div class="velquor-scroll" style="overflow-x:auto"><span class="velquor-failed">'
+                      'Timing diagram not drawn: not drawn</span></div>', html)
         self.assertNotIn("velquor-pending", html)
-        self.assertEqual(html.count('<div class="velquor-scroll" style="overflow-x:auto"><img '), 3)
-        self.assertEqual(html.count('style="max-width:none"'), 3)
+        self.assertEqual(html.count('<div class="velquor-scroll" style="overflow-x:auto"><img '), 2)
+        self.assertEqual(html.count('style="max-width:none"'), 2)
+        # An error's text is shown as text, and a block never drawn at all says so too.
+        html = fill(image_tag({}, 0) + image_tag({}, 1), {0: ("", Result(error="<b>bad</b>"), 1.5)})
+        self.assertIn("Timing diagram not drawn: &lt;b&gt;bad&lt;/b&gt;</span>", html)
+        self.assertEqual(html.count("velquor-failed"), 2)
+        self.assertNotIn("<img", html)
 
     def test_scheme_is_an_svg_option(self):
         self.assertEqual(Options(scheme="auto").for_format("pdf"), Options())

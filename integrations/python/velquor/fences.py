@@ -71,6 +71,7 @@ def zoom_from(attrs, defaults):
 
 
 _PENDING = re.compile(r'(src|alt)="velquor-pending-(\d+)"| data-velquor-size="(\d+)"')
+_PENDING_TAG = re.compile(r'<img src="velquor-pending-(\d+)"[^>]*>')
 
 
 def image_tag(attrs, placeholder):
@@ -93,17 +94,25 @@ def image_tag(attrs, placeholder):
 
 def fill(text, pictures):
     """Puts in what image_tag left waiting: pictures maps a placeholder to (src, Result, zoom).
-    A block without a picture keeps an empty src."""
+    A block without a picture becomes a line that says why, rather than a broken image."""
+    def failed(m):
+        _, result, _ = pictures.get(int(m.group(1)), ("", None, 0))
+        if result is not None and result.path:
+            return m.group(0)
+        why = result.error if result is not None and result.error else "not drawn"
+        return f'<span class="velquor-failed">{html.escape("Timing diagram not drawn: " + why)}</span>'
+
     def put(m):
         number = int(m.group(2) or m.group(3))
         src, result, zoom = pictures.get(number, ("", None, 0))
+        drawn = result is not None and result.path
         if m.group(1) == "src":
-            return f'src="{html.escape(src if result is not None and result.path else "")}"'
+            return f'src="{html.escape(src if drawn else "")}"'
         if m.group(1) == "alt":
             return f'alt="{html.escape(result.alt if result is not None else "Timing diagram")}"'
-        found = zoomed_size(result.size, zoom) if result is not None and result.path else None
+        found = zoomed_size(result.size, zoom) if drawn else None
         return f' width="{found[0]}" height="{found[1]}"' if found else ""
-    return _PENDING.sub(put, text)
+    return _PENDING.sub(put, _PENDING_TAG.sub(failed, text))
 
 
 def publish(result, folder):

@@ -8,7 +8,7 @@ from mkdocs.config import config_options
 from mkdocs.plugins import BasePlugin
 from mkdocs.utils import get_relative_url
 
-from velquor.core import Cache, VelquorError, find_renderer, inside, read_bytes, read_document, zoom_value
+from velquor.core import Cache, Result, VelquorError, find_renderer, inside, read_bytes, read_document, zoom_value
 from velquor.fences import fill, find_blocks, image_tag, options_from, parse_attributes, publish, zoom_from
 
 log = logging.getLogger("mkdocs.plugins.velquor")
@@ -106,16 +106,22 @@ class VelquorPlugin(BasePlugin):
         their sizes."""
         if not self.blocks:
             return env
+        failed = None
         try:
             self.results = self._cache().render((b["document"], b["options"], "svg") for b in self.blocks)
         except VelquorError as e:
+            # The pages still say that their diagrams were not drawn, and why.
             log.warning(f"velquor: {e}")
-            return env
-        pictures = {i: (get_relative_url(f"{SITE_FOLDER}/{os.path.basename(r.path)}", b["url"]), r, b["zoom"])
+            failed = str(e)
+            self.results = [Result(error=failed) for _ in self.blocks]
+        pictures = {i: (get_relative_url(f"{SITE_FOLDER}/{os.path.basename(r.path)}", b["url"]) if r.path else "",
+                        r, b["zoom"])
                     for i, (b, r) in enumerate(zip(self.blocks, self.results))}
         for file in files.documentation_pages():
             if file.page is not None and file.page.content:
                 file.page.content = fill(file.page.content, pictures)
+        if failed:
+            return env
         for block, result in zip(self.blocks, self.results):
             places = [(w.line, w.column, w.message()) for w in result.warnings]
             if result.error:
