@@ -78,6 +78,7 @@ struct Label
 struct Lane
 {
     QByteArray name; // as WaveDrom prints it, blanks included
+    Position namePos;
     const Value *wave = nullptr; // a string, else the row is empty
     const Value *node = nullptr;
     double period = 1;
@@ -352,8 +353,10 @@ private:
         }
         Lane lane;
         const Value *name = item.member(u"name");
-        if (name)
+        if (name) {
             lane.name = encode(textOf(*name, name->pos), name->pos);
+            lane.namePos = name->pos;
+        }
         for (const json5::Member &m : item.members) {
             const Value &v = m.value;
             if (m.key == u"name") {
@@ -647,7 +650,6 @@ private:
         long long cell = 0;
         char fill = 0;
         int label = -1;
-        bool quiet = false; // its cells must draw nothing even without a label
     };
 
     struct Row
@@ -774,23 +776,13 @@ private:
         }
         if (shift < 0)
             cells.replace(0, qsizetype(-shift), QByteArray(qsizetype(-shift), filler));
-        // A row that ends in blanks inside a value would lose them to an editor that strips
-        // trailing blanks, and its value with them: the last cell holds a character the value's
-        // label keeps from being drawn.
-        if (cells.back() == ' ' && !r.values.isEmpty() && r.values.back().cell < total - 1) {
-            cells.back() = endMark();
-            r.values.back().quiet = true;
-        }
+        // A row that ends inside a value closes it in its last cell: WaveDrom's lane just ends
+        // there, but an open bus would run on into the next row, and its blanks would be lost to
+        // an editor that strips trailing blanks.
+        if (cells.back() == filler && !r.values.isEmpty() && r.values.back().cell < total - 1)
+            cells.back() = role(Role::DATAENDSLOW, lane);
         r.cells = cells;
         return r;
-    }
-
-    char endMark() const
-    {
-        for (char c : {'.', '?', '#'})
-            if (isPlain(uchar(c)))
-                return c;
-        return ' ';
     }
 
     struct Trial
@@ -899,10 +891,16 @@ private:
 
     // A list line, each entry at the column where its value's text starts when there is room,
     // so that it reads under its row.
-    QByteArray listLine(QByteArrayView keyword, const QList<std::pair<qsizetype, QByteArray>> &entries, Position pos)
+    struct Entry
+    {
+        qsizetype column = 0;
+        QByteArray text;
+        Position pos;
+    };
+    QByteArray listLine(QByteArrayView keyword, const QList<Entry> &entries)
     {
         QByteArray line = '@' + keyword.toByteArray();
-        for (const auto &[column, text] : entries) {
+        for (const auto &[column, text, pos] : entries) {
             const QByteArray e = listEntry(text);
             const qsizetype at = std::max<qsizetype>(line.size() + 1, column);
             if (at + e.size() <= MaxLineLength) {
@@ -1169,24 +1167,27 @@ private:
                     lines.append(line);
             }
             if (labelLine)
-                lines.append(listLine("label", {{0, lane.name}}, pos));
-            QList<std::pair<qsizetype, QByteArray>> fills, labels;
+                lines.append(listLine("label", {{0, lane.name, lane.namePos}}));
+            QList<Entry> fills, labels;
             qsizetype lastFill = -1, lastLabel = -1;
             for (qsizetype v = 0; v < r.values.size(); ++v) {
                 const BusValue &value = r.values[v];
                 const qsizetype column = origin + value.cell + 1;
                 const bool plain = value.fill == '=' || value.fill == '2';
-                fills.append({column, plain ? QByteArray(".") : QByteArray(1, value.fill)});
+                fills.append({column, plain ? QByteArray(".") : QByteArray(1, value.fill), pos});
                 if (!plain)
                     lastFill = v;
-                labels.append({column, value.label >= 0 ? lane.labels[value.label].text : QByteArray()});
-                if (value.label >= 0 || value.quiet)
+                if (value.label >= 0)
+                    labels.append({column, lane.labels[value.label].text, lane.labels[value.label].pos});
+                else
+                    labels.append({column, QByteArray(), pos});
+                if (value.label >= 0)
                     lastLabel = v;
             }
             if (lastFill >= 0)
-                lines.append(listLine("fill", fills.first(lastFill + 1), pos));
+                lines.append(listLine("fill", fills.first(lastFill + 1)));
             if (lastLabel >= 0)
-                lines.append(listLine("data", labels.first(lastLabel + 1), pos));
+                lines.append(listLine("data", labels.first(lastLabel + 1)));
             for (int k = 0; k < lane.groupsClosed; ++k)
                 lines.append("@end");
         }
