@@ -356,6 +356,13 @@ private:
         if (name) {
             lane.name = encode(textOf(*name, name->pos), name->pos);
             lane.namePos = name->pos;
+            // The row's line must still hold its label, its "=" and every cell.
+            constexpr qsizetype longest = MaxLineLength - MaxDrawnCells - 1;
+            if (lane.name.size() > longest) {
+                warn(name->pos,
+                     QStringLiteral("a name longer than the %1 characters a row's label holds: cut").arg(longest));
+                lane.name.truncate(longest);
+            }
         }
         for (const json5::Member &m : item.members) {
             const Value &v = m.value;
@@ -499,8 +506,9 @@ private:
     }
 
     // Pieces of a lane at n cells a period, with the warnings its wave deserves when report is set.
-    // dropped counts the characters that get no cell.
-    QList<Piece> pieces(const Lane &lane, int n, bool report, long long &dropped)
+    // dropped counts the characters that get no cell, uneven the sub-cycles whose states cannot
+    // share their cells evenly.
+    QList<Piece> pieces(const Lane &lane, int n, bool report, long long &dropped, long long &uneven)
     {
         QList<Piece> out;
         const QString &wave = lane.wave->string;
@@ -620,8 +628,10 @@ private:
                 const long long from = startOf(subStart);
                 const long long to = startOf(subStart + 1);
                 const qsizetype k = subChars.size();
-                if (k > 0 && (to - from) % k != 0)
+                if (k > 0 && (to - from) % k != 0) {
+                    ++uneven;
                     note(SubCycle, subChars.front() - 1);
+                }
                 for (qsizetype j = 0; j < k; ++j)
                     place(subChars[j], from + (to - from) * j / k, from + (to - from) * (j + 1) / k);
                 if (k > 0)
@@ -657,6 +667,7 @@ private:
         QByteArray cells;
         long long cut = 0; // label characters that would not fit in the value's cells
         long long dropped = 0; // wave characters that got no cell
+        long long uneven = 0; // sub-cycles whose states got unequal cells
         QList<BusValue> values;
         QByteArray notches, weak, heads; // a mark per cell, blank for none; empty when none at all
     };
@@ -687,7 +698,7 @@ private:
         Row r;
         if (!lane.wave)
             return r;
-        const QList<Piece> ps = pieces(lane, n, report, r.dropped);
+        const QList<Piece> ps = pieces(lane, n, report, r.dropped, r.uneven);
         const double shiftExact = lane.phase * n;
         const long long shift = shiftOf(lane, n);
         if (report && !whole(shiftExact))
@@ -793,6 +804,7 @@ private:
         long long width = 0;
         long long lost = 0; // label characters cut
         long long dropped = 0; // wave characters without a cell
+        long long uneven = 0; // sub-cycles whose states got unequal cells
     };
 
     Trial trial(int n)
@@ -806,6 +818,7 @@ private:
             t.width = std::max<long long>(t.width, r.cells.size());
             t.lost += r.cut;
             t.dropped += r.dropped;
+            t.uneven += r.uneven;
         }
         return t;
     }
@@ -817,7 +830,7 @@ private:
             if (lane.wave && lane.wave->string.size() * lane.period > MaxDrawnCells)
                 tooWide(lane, 1);
         }
-        // Edges in line first, then whole labels, then phases of whole cells; fewer cells than
+        // Edges in line first, then the rest of the score below; fewer cells than
         // the least are a last resort for diagrams too long for them.
         QList<int> order;
         for (int n = MinCellsPerPeriod; n <= MaxCellsPerPeriod; ++n)
@@ -827,13 +840,14 @@ private:
         // Before all, every state gets a cell: a lane whose periods take no whole cells anywhere
         // would otherwise lose some at the least.
         int best = 0;
-        std::tuple<long long, int, long long, int> bestScore;
+        // Then timing before looks: whole periods, sub-cycles shared evenly, whole labels, whole phases.
+        using Score = std::tuple<long long, int, long long, long long, int>;
+        Score bestScore;
         for (int n : order) {
             const Trial t = trial(n);
             if (!t.clocks || t.width > MaxDrawnCells)
                 continue;
-            const std::tuple<long long, int, long long, int> score{t.dropped, t.aligned ? 0 : 1, t.lost,
-                                                                   t.exact ? 0 : 1};
+            const Score score{t.dropped, t.aligned ? 0 : 1, t.uneven, t.lost, t.exact ? 0 : 1};
             if (!best || score < bestScore) {
                 best = n;
                 bestScore = score;

@@ -192,6 +192,10 @@ private slots:
             << QByteArray("{signal: [{name: 'd', wave: '=.', data: ['" + QByteArray(5000, 'w') + "']}]}")
             << QByteArray("@data " + QByteArray(MaxLineLength - 6, 'w'))
             << QStringList{"f.json:1:42: warning: the labels are longer than the 4096 characters a line holds: cut"};
+        QTest::newRow("a name longer than a row's label is cut there")
+            << QByteArray("{signal: [{name: '" + QByteArray(5000, 'n') + "', wave: '1'}]}")
+            << QByteArray(QByteArray(MaxLineLength - MaxDrawnCells - 1, 'n') + "=~~")
+            << QStringList{"f.json:1:18: warning: a name longer than the 3967 characters a row's label holds: cut"};
         QTest::newRow("a title longer than a line is cut there")
             << QByteArray("{signal: [], head: {text: '" + QByteArray(5000, 't') + "'}}")
             << QByteArray("@title " + QByteArray(MaxLineLength - 7, 't'))
@@ -261,7 +265,7 @@ private slots:
             << QStringList{"f.json:1:42: warning: phase 0.3 is not a whole number of cells at 2 cells a period: "
                            "drawn as 1 cells"};
         QTest::newRow("sub-cycles whose states cannot share their cells evenly")
-            << QByteArray("{signal: [{name: 'a', wave: 'p<101>'}]}")
+            << QByteArray("{signal: [{name: 'a', wave: 'p<10101>'}]}")
             << QStringList{"f.json:1:31: warning: a sub-cycle '<...>' whose states cannot share its cells evenly: "
                            "drawn as near as whole cells allow"};
         QTest::newRow("analog lane, unknown keys and characters")
