@@ -149,6 +149,8 @@ private:
     QSet<QString> m_seen;
     double m_hscale = 1;
     Position m_hscalePos;
+    // WaveDrom's hbounds: the periods shown, from the first to before the last.
+    std::optional<std::pair<long long, long long>> m_bounds;
     const Value *m_head = nullptr;
     const Value *m_foot = nullptr;
     const Value *m_edges = nullptr;
@@ -229,12 +231,31 @@ private:
                 m_hscalePos = m.value.pos;
             } else if (m.key == u"skin") {
                 warn(m.keyPos, QStringLiteral("skins are not imported: Velquor draws its own way"));
+            } else if (m.key == u"hbounds") {
+                bounds(m.value);
             } else if (m.key == u"marks") {
                 // Velquor draws no grid of periods, so turning it off loses nothing.
             } else {
                 warn(m.keyPos, QStringLiteral("config '%1' is not imported").arg(m.key));
             }
         }
+    }
+
+    void bounds(const Value &v)
+    {
+        const bool pair = v.type == Type::Array && v.items.size() == 2 && v.items[0].type == Type::Number
+                          && v.items[1].type == Type::Number;
+        if (!pair || !std::isfinite(v.items[0].number) || !std::isfinite(v.items[1].number)
+            || std::abs(v.items[0].number) > 1024 || std::abs(v.items[1].number) > 1024
+            || v.items[0].number >= v.items[1].number) {
+            warn(v.pos, QStringLiteral("hbounds must be two numbers, the first below the second: ignored"));
+            return;
+        }
+        const long long from = std::llround(v.items[0].number), to = std::llround(v.items[1].number);
+        if (double(from) != v.items[0].number || double(to) != v.items[1].number)
+            warn(v.pos, QStringLiteral("hbounds of whole periods only: %1 to %2 taken").arg(from).arg(to));
+        if (from < to)
+            m_bounds = std::pair{from, to};
     }
 
     // A value that stands for text: strings as they are, numbers and truth values as JavaScript
@@ -682,7 +703,10 @@ private:
         return *c;
     }
 
-    static long long shiftOf(const Lane &lane, int n) { return std::llround(lane.phase * n); }
+    long long shiftOf(const Lane &lane, int n) const
+    {
+        return std::llround(lane.phase * n) + (m_bounds ? m_bounds->first * n : 0);
+    }
 
     static void mark(QByteArray &marks, long long cell, long long total, char c)
     {
@@ -712,7 +736,9 @@ private:
                                                 "rounded")
                                      .arg(lane.period)
                                      .arg(n));
-        const long long total = ps.isEmpty() ? 0 : ps.back().end - shift;
+        long long total = ps.isEmpty() ? 0 : ps.back().end - shift;
+        if (m_bounds)
+            total = std::min(total, (m_bounds->second - m_bounds->first) * n);
         if (total <= 0)
             return r;
         if (total > MaxLineLength) {
@@ -723,7 +749,7 @@ private:
         QByteArray cells(total, filler);
         for (qsizetype k = 0; k < ps.size(); ++k) {
             const Piece &p = ps[k];
-            const long long a = std::max<long long>(p.start - shift, 0), b = p.end - shift;
+            const long long a = std::max<long long>(p.start - shift, 0), b = std::min(p.end - shift, total);
             if (b <= a)
                 continue;
             const bool intact = a == p.start - shift; // not cut off by a phase
@@ -967,7 +993,11 @@ private:
                     warn(pos, QStringLiteral("node '%1' is no letter or digit: left out").arg(c));
                     continue;
                 }
-                const long long cell = std::llround(i * lane.period * n) - shift;
+                long long cell = std::llround(i * lane.period * n) - shift;
+                // Out of the periods shown, WaveDrom's arrows run off the picture's edge: so do
+                // these, to a node on the edge.
+                if (m_bounds)
+                    cell = std::clamp<long long>(cell, 0, (m_bounds->second - m_bounds->first) * n - 1);
                 if (cell < 0 || cell >= MaxDrawnCells) {
                     warn(pos, QStringLiteral("node '%1' lies outside the %2 cells of a row: left out")
                                   .arg(c)
@@ -1103,9 +1133,12 @@ private:
         for (const Value *start : {tick, tock}) {
             if (!start)
                 continue;
-            const std::optional<long long> first = integer(*start, where + (start == tick ? u" tick"_s : u" tock"_s));
+            std::optional<long long> first = integer(*start, where + (start == tick ? u" tick"_s : u" tock"_s));
             if (!first)
                 continue;
+            // The numbers go on counting from the first period shown.
+            if (m_bounds)
+                *first += m_bounds->first;
             long long step = by;
             // WaveDrom shows the multiples of every; numbered from the first cycle on, they must
             // start there.

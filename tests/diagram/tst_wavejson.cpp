@@ -150,6 +150,17 @@ private slots:
         QTest::newRow("hscale past what a row holds takes what fits")
             << QByteArray("{signal: [{name: 'c', wave: '" + QByteArray(30, 'p') + "'}], config: {hscale: 20}}") << 4
             << QByteArray("c=" + QByteArray("~~__").repeated(30));
+        QTest::newRow("hbounds shows its periods: values cut at the left open there, cycles count on")
+            << QByteArray("{signal: [{name: 'a', wave: '0123456789', data: '0 1 2 3 4 5 6 7 8'}, "
+                          "{name: 'b', wave: 'p.........', node: '...a.....c'}], edge: ['a->c'], head: {tick: 0}, "
+                          "config: {hbounds: [3, 7]}}")
+            << 2
+            << QByteArray("@cycles above 3 every 2\na     =< * * *>\n@fill   3 4 5 6\n@data   1 2 3 4\n"
+                          "b     =~_~_~_~_\n@nodes a      c\n@arrow a->c");
+        QTest::newRow("hbounds from before the first period starts later")
+            << QByteArray("{signal: [{name: 'a', wave: '01=3', data: '0 1'}], head: {tick: 0}, "
+                          "config: {hbounds: [-2, 4]}}")
+            << 2 << QByteArray("@cycles above -2 every 2\na=    __~~< *>\n@fill      . 3\n@data      0 1");
         QTest::newRow("an empty signal array is an empty document") << QByteArray("{signal: []}") << 2 << QByteArray();
         QTest::newRow("a period shorter than a cell at eight cells a period takes one")
             << QByteArray("{signal: [{name: 'a', wave: '0101', period: 0.1}, {name: 'c', wave: 'p'}]}") << 8
