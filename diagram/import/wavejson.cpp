@@ -892,7 +892,7 @@ private:
         const int scale = int(m_hscale);
         if (scale > 1) {
             int s = scale;
-            while (s > 1 && trial(n * s).width > MaxDrawnCells)
+            while (s > 1 && (n * s > MaxDrawnCells || trial(n * s).width > MaxDrawnCells))
                 --s;
             if (s < scale)
                 warn(m_hscalePos, QStringLiteral("hscale %1 would make rows wider than %2 cells: %3 taken")
@@ -1055,9 +1055,9 @@ private:
                 continue;
             }
             QByteArray line = "@arrow " + s.first(i + 1).toLatin1();
-            const QString label = s.sliced(i + 1).simplified();
+            const QByteArray label = encode(s.sliced(i + 1), e.pos).simplified();
             if (!label.isEmpty())
-                line += ' ' + encode(label, e.pos);
+                line += ' ' + label;
             out.append(fitLine(line, e.pos));
         }
         return out;
@@ -1107,11 +1107,12 @@ private:
         const Value *tick = nullptr, *tock = nullptr, *every = nullptr;
         for (const json5::Member &m : v->members) {
             if (m.key == u"text") {
-                QString text;
-                richText(m.value, text);
-                text = text.simplified();
+                QString rich;
+                richText(m.value, rich);
+                // Blanks at either end would be lost to the line, control characters turned blank too.
+                const QByteArray text = encode(rich, m.value.pos).simplified();
                 if (!text.isEmpty())
-                    texts.append(fitLine((head ? "@title " : "@caption ") + encode(text, m.value.pos), m.value.pos));
+                    texts.append(fitLine((head ? "@title " : "@caption ") + text, m.value.pos));
             } else if (m.key == u"tick") {
                 tick = &m.value;
             } else if (m.key == u"tock") {

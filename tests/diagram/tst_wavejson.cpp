@@ -161,6 +161,8 @@ private slots:
             << QByteArray("{signal: [{name: 'a', wave: '01=3', data: '0 1'}], head: {tick: 0}, "
                           "config: {hbounds: [-2, 4]}}")
             << 2 << QByteArray("@cycles above -2 every 2\na=    __~~< *>\n@fill      . 3\n@data      0 1");
+        QTest::newRow("hscale never takes a period past what a row holds")
+            << QByteArray("{signal: [{name: 'c'}], config: {hscale: 100}}") << 128 << QByteArray("c=");
         QTest::newRow("an empty signal array is an empty document") << QByteArray("{signal: []}") << 2 << QByteArray();
         QTest::newRow("a period shorter than a cell at eight cells a period takes one")
             << QByteArray("{signal: [{name: 'a', wave: '0101', period: 0.1}, {name: 'c', wave: 'p'}]}") << 8
@@ -194,6 +196,10 @@ private slots:
             << QByteArray("{signal: [{name: 'd', wave: '=.', data: ['a\\u0001b\\nc']}]}")
             << QByteArray("@data \"a b c\"")
             << QStringList{"f.json:1:42: warning: 'a\\u0001b\\nc' holds control characters: written as blanks"};
+        QTest::newRow("a title's blanks and controls at its end go")
+            << QByteArray("{signal: [{name: 'c', wave: '1'}], head: {text: ['tspan', ' Read ', ['b', '\\u0002 ']]}}")
+            << QByteArray("@title Read")
+            << QStringList{"f.json:1:49: warning: ' Read \\u0002 ' holds control characters: written as blanks"};
         QTest::newRow("characters outside the code page")
             << QByteArray("{signal: [{name: 'd', wave: '=.', data: ['\xe2\x86\x92\xe2\x82\xac']}]}")
             << QByteArray("@data ?\x80")
