@@ -978,6 +978,7 @@ private:
     {
         QList<QByteArray> marks(m_lanes.size());
         QHash<QChar, std::pair<qsizetype, long long>> where;
+        QSet<QChar> edgeNodes; // moved onto the edge of the periods shown
         for (qsizetype l = 0; l < m_lanes.size(); ++l) {
             const Lane &lane = m_lanes[l];
             if (!lane.node)
@@ -995,9 +996,13 @@ private:
                 }
                 long long cell = std::llround(i * lane.period * n) - shift;
                 // Out of the periods shown, WaveDrom's arrows run off the picture's edge: so do
-                // these, to a node on the edge.
-                if (m_bounds)
-                    cell = std::clamp<long long>(cell, 0, (m_bounds->second - m_bounds->first) * n - 1);
+                // these, to a node on the edge, which gives way to one that is really there.
+                bool onEdge = false;
+                if (m_bounds) {
+                    const long long last = (m_bounds->second - m_bounds->first) * n - 1;
+                    onEdge = cell < 0 || cell > last;
+                    cell = std::clamp<long long>(cell, 0, last);
+                }
                 if (cell < 0 || cell >= MaxDrawnCells) {
                     warn(pos, QStringLiteral("node '%1' lies outside the %2 cells of a row: left out")
                                   .arg(c)
@@ -1006,10 +1011,22 @@ private:
                 }
                 QByteArray &row = marks[l];
                 if (cell < row.size() && row[cell] != ' ') {
-                    warn(pos,
-                         QStringLiteral("node '%1' falls on the cell of node '%2': left out").arg(c, QChar(row[cell])));
-                    continue;
+                    const QChar there = QChar(row[cell]);
+                    if (onEdge || !edgeNodes.contains(there)) {
+                        warn(pos, QStringLiteral("node '%1' falls on the cell of node '%2': left out").arg(c, there));
+                        continue;
+                    }
+                    warn(pos, QStringLiteral("node '%1' falls on the cell of node '%2', which lies outside the "
+                                             "periods shown: '%2' left out")
+                                  .arg(c, there));
+                    where.remove(there);
+                    names.remove(there);
+                    row[cell] = ' ';
                 }
+                if (onEdge)
+                    edgeNodes.insert(c);
+                else
+                    edgeNodes.remove(c);
                 if (const auto earlier = where.constFind(c); earlier != where.cend())
                     marks[earlier->first][earlier->second] = ' ';
                 if (row.size() <= cell)

@@ -272,6 +272,13 @@ private slots:
                            "f.json:1:57: warning: the edge 'a->q' names a node no lane has: left out",
                            "f.json:1:65: warning: the edge 'a?a' is no arrow between two nodes: left out",
                            "f.json:1:72: warning: an edge is a number, not a string: left out"};
+        QTest::newRow("a node moved onto the edge of hbounds gives way to one that is there")
+            << QByteArray(
+                   "{signal: [{name: 'b', wave: 'p...', node: 'c..a'}], edge: ['a->c'], config: {hbounds: [3, 4]}}")
+            << QStringList{
+                   "f.json:1:47: warning: node 'a' falls on the cell of node 'c', which lies outside the periods "
+                   "shown: 'c' left out",
+                   "f.json:1:59: warning: the edge 'a->c' names a node no lane has: left out"};
         QTest::newRow("numbers every K that start within a cycle number every cycle")
             << QByteArray("{signal: [{name: 'c', wave: 'p'}], head: {tick: -1, every: 5, x: 1}}")
             << QStringList{"f.json:1:60: warning: the head numbers every 5 from -1 do not start at the first cycle: "
