@@ -278,7 +278,7 @@ private slots:
             << QStringList{
                    "f.json:1:47: warning: node 'a' falls on the cell of node 'c', which lies outside the periods "
                    "shown: 'c' left out",
-                   "f.json:1:59: warning: the edge 'a->c' names a node no lane has: left out"};
+                   "f.json:1:60: warning: the edge 'a->c' names a node no lane has: left out"};
         QTest::newRow("numbers every K that start within a cycle number every cycle")
             << QByteArray("{signal: [{name: 'c', wave: 'p'}], head: {tick: -1, every: 5, x: 1}}")
             << QStringList{"f.json:1:60: warning: the head numbers every 5 from -1 do not start at the first cycle: "
