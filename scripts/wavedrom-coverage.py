@@ -55,6 +55,47 @@ def values_of(wave):
     return [c for c in wave if c == "=" or "2" <= c <= "9"]
 
 
+def states(wave):
+    """(character, start, end) of every state, in periods of the lane; sub-cycles share theirs."""
+    out = []
+    slot = 0
+    inner = None
+    for c in wave:
+        if c == "<" and inner is None:
+            inner = []
+        elif c == ">" and inner is not None:
+            for j, d in enumerate(inner):
+                out.append((d, slot + j / len(inner), slot + (j + 1) / len(inner)))
+            slot += 1 if inner else 0
+            inner = None
+        elif inner is not None:
+            inner.append(c)
+        else:
+            out.append((c, slot, slot + 1))
+            slot += 1
+    return out
+
+
+def shown_values(lane, bounds):
+    """The characters of the data values WaveDrom shows: all, or those within hbounds."""
+    wave = lane["wave"]
+    if not bounds:
+        return values_of(wave)
+    period = lane.get("period", 1)
+    period = period if isinstance(period, (int, float)) and period > 0 else 1
+    phase = lane.get("phase", 0)
+    phase = phase if isinstance(phase, (int, float)) else 0
+    spans = []  # [character, start, end] of each value, in periods of the diagram
+    for c, start, end in states(wave):
+        if c in ".|" and spans:
+            spans[-1][2] = end * period - phase
+        elif c == "=" or "2" <= c <= "9":
+            spans.append([c, start * period - phase, end * period - phase])
+        else:
+            spans.append([None, start * period - phase, end * period - phase])
+    return [(c if bounds[0] < end and start < bounds[1] else None) for c, start, end in spans if c]
+
+
 def lanes(items, groups):
     for item in items:
         if isinstance(item, list):
@@ -85,6 +126,9 @@ def expected(diagram):
     """What WaveDrom prints, by construct: lists of texts."""
     groups = []
     lane_list = list(lanes(diagram.get("signal", []), groups))
+    config = diagram.get("config") if isinstance(diagram.get("config"), dict) else {}
+    bounds = config.get("hbounds")
+    bounds = bounds if isinstance(bounds, list) and len(bounds) == 2 and bounds[0] < bounds[1] else None
     out = {c: [] for c in CONSTRUCTS}
     nodes = set()
     for lane in lane_list:
@@ -93,7 +137,8 @@ def expected(diagram):
             out["names"].append(rich_text(name).strip())
         wave = lane.get("wave")
         if isinstance(wave, str):
-            out["data labels"] += [str(t) for t in labels_of(lane)[: len(values_of(wave))] if str(t).strip()]
+            shown = shown_values(lane, bounds)
+            out["data labels"] += [str(t) for t, c in zip(labels_of(lane), shown) if c and str(t).strip()]
         node = lane.get("node")
         if isinstance(node, str):
             nodes.update(c for c in node if c != ".")
@@ -118,7 +163,8 @@ def expected(diagram):
         for mark in ("tick", "tock"):
             start = part.get(mark)
             if isinstance(start, (int, float)) and not isinstance(start, bool):
-                shown = [int(start) + i for i in range(count + (mark == "tick"))]
+                first, last = (bounds[0], bounds[1]) if bounds else (0, count + (mark == "tick"))
+                shown = [int(start) + i for i in range(int(first), int(last))]
                 out["cycle numbers"] += [str(v) for v in shown if v % every == 0]
     return out
 
