@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -61,6 +62,10 @@ struct Piece
     long long end = 0;
     int label = -1; // index into the lane's labels for a data value
     QList<long long> gaps; // cells that show a gap
+    char fill = 0; // a bus value's WaveDrom character: '=', '2'..'9', or 'x'
+    char weak = 0; // 'u' or 'd'
+    bool head = false; // an arrow on the edge where it starts
+    bool notch = false; // an equal bit right after the same level
 };
 
 struct Label
@@ -72,15 +77,43 @@ struct Label
 // One row of the document: a lane, or an empty row.
 struct Lane
 {
-    QByteArray name;
+    QByteArray name; // as WaveDrom prints it, blanks included
+    Position namePos;
     const Value *wave = nullptr; // a string, else the row is empty
+    const Value *node = nullptr;
     double period = 1;
     double phase = 0;
     Position phasePos;
     Position periodPos;
     QList<Label> labels;
-    bool clock = false;
+    QList<QByteArray> groupsOpened; // before this row, outermost first
+    int groupsClosed = 0; // after it
 };
+
+// A list entry as the list rule writes it: quoted when it holds a blank or starts with a quote.
+QByteArray listEntry(const QByteArray &text)
+{
+    if (!text.isEmpty() && !text.contains(' ') && !text.contains('\t') && text.front() != '"')
+        return text;
+    return '"' + QByteArray(text).replace("\"", "\"\"") + '"';
+}
+
+// The shapes an arrow may take: a line, with a head at either end, both or none; or a span.
+bool arrowShape(QStringView shape)
+{
+    if (shape == u"+")
+        return true;
+    if (shape.startsWith(u'<'))
+        shape = shape.sliced(1);
+    if (shape.endsWith(u'>'))
+        shape = shape.chopped(1);
+    for (QStringView line : {u"-", u"~", u"-~", u"~-", u"-|", u"|-", u"-|-"})
+        if (shape == line)
+            return true;
+    return false;
+}
+
+bool nodeName(QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); }
 
 class Converter
 {
@@ -100,7 +133,7 @@ public:
                    QStringLiteral("'signal' is %1, not an array of lanes").arg(json5::typeName(signal->type)));
         otherKeys();
         for (const Value &item : signal->items)
-            addItem(item, QByteArray());
+            addItem(item);
         if (m_lanes.isEmpty())
             warn(signal->pos, QStringLiteral("the 'signal' array holds no lanes"));
         const int n = chooseCells();
@@ -116,6 +149,11 @@ private:
     QSet<QString> m_seen;
     double m_hscale = 1;
     Position m_hscalePos;
+    // WaveDrom's hbounds: the periods shown, from the first to before the last.
+    std::optional<std::pair<long long, long long>> m_bounds;
+    const Value *m_head = nullptr;
+    const Value *m_foot = nullptr;
+    const Value *m_edges = nullptr;
 
     void warn(Position pos, const QString &text)
     {
@@ -162,9 +200,11 @@ private:
             if (m.key == u"signal")
                 continue;
             if (m.key == u"edge")
-                warn(m.keyPos, QStringLiteral("arrows between nodes ('edge') are not drawn"));
-            else if (m.key == u"head" || m.key == u"foot")
-                warn(m.keyPos, QStringLiteral("the %1 text and its tick marks are not drawn").arg(m.key));
+                m_edges = &m.value;
+            else if (m.key == u"head")
+                m_head = &m.value;
+            else if (m.key == u"foot")
+                m_foot = &m.value;
             else if (m.key == u"config")
                 config(m.value);
             else
@@ -180,40 +220,67 @@ private:
         }
         for (const json5::Member &m : c.members) {
             if (m.key == u"hscale") {
-                if (m.value.type == Type::Number && m.value.number >= 1 && m.value.number <= MaxCellsPerPeriod) {
+                if (m.value.type == Type::Number && m.value.number >= 1 && m.value.number <= MaxDrawnCells) {
                     m_hscale = std::round(m.value.number);
                     if (m_hscale != m.value.number)
                         warn(m.value.pos, QStringLiteral("hscale %1 rounded to %2").arg(m.value.number).arg(m_hscale));
                 } else {
                     warn(m.value.pos,
-                         QStringLiteral("hscale must be a number from 1 to %1: ignored").arg(MaxCellsPerPeriod));
+                         QStringLiteral("hscale must be a number from 1 to %1: ignored").arg(MaxDrawnCells));
                 }
                 m_hscalePos = m.value.pos;
             } else if (m.key == u"skin") {
                 warn(m.keyPos, QStringLiteral("skins are not imported: Velquor draws its own way"));
+            } else if (m.key == u"hbounds") {
+                bounds(m.value);
+            } else if (m.key == u"marks") {
+                // Velquor draws no grid of periods, so turning it off loses nothing.
             } else {
                 warn(m.keyPos, QStringLiteral("config '%1' is not imported").arg(m.key));
             }
         }
     }
 
-    // A lane's name or a data label as document bytes: characters the code page lacks become '?';
-    // where role characters would be read as strokes they are replaced too.
-    QByteArray text(const Value &v, Position pos, bool inData)
+    void bounds(const Value &v)
     {
-        QString s;
+        const bool pair = v.type == Type::Array && v.items.size() == 2 && v.items[0].type == Type::Number
+                          && v.items[1].type == Type::Number;
+        if (!pair || !std::isfinite(v.items[0].number) || !std::isfinite(v.items[1].number)
+            || std::abs(v.items[0].number) > 1024 || std::abs(v.items[1].number) > 1024
+            || v.items[0].number >= v.items[1].number) {
+            warn(v.pos, QStringLiteral("hbounds must be two numbers, the first below the second: ignored"));
+            return;
+        }
+        const long long from = std::llround(v.items[0].number), to = std::llround(v.items[1].number);
+        if (double(from) != v.items[0].number || double(to) != v.items[1].number)
+            warn(v.pos, QStringLiteral("hbounds of whole periods only: %1 to %2 taken").arg(from).arg(to));
+        if (from < to)
+            m_bounds = std::pair{from, to};
+    }
+
+    // A value that stands for text: strings as they are, numbers and truth values as JavaScript
+    // prints them.
+    QString textOf(const Value &v, Position pos)
+    {
         if (v.type == Type::String)
-            s = v.string;
-        else if (v.type == Type::Number)
-            s = QString::number(v.number, 'g', 15);
-        else if (v.type == Type::Bool)
-            s = v.boolean ? QStringLiteral("true") : QStringLiteral("false");
-        else if (v.type != Type::Null)
+            return v.string;
+        if (v.type == Type::Number)
+            return QString::number(v.number, 'g', 15);
+        if (v.type == Type::Bool)
+            return v.boolean ? QStringLiteral("true") : QStringLiteral("false");
+        if (v.type != Type::Null)
             warn(pos, QStringLiteral("%1 in place of text: left empty").arg(json5::typeName(v.type)));
+        return QString();
+    }
+
+    // Text as document bytes, every character of the code page as written (role characters and
+    // '=' included: annotation lines hold them as text). One the code page lacks becomes '?' and a
+    // control character a blank, so that the text stays on its line; both are reported.
+    QByteArray encode(const QString &s, Position pos)
+    {
         QByteArray out;
         bool lost = false;
-        bool role = false;
-        const char replacement = substitute();
+        bool control = false;
         for (qsizetype i = 0; i < s.size(); ++i) {
             char32_t ch = s[i].unicode();
             if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
@@ -222,28 +289,21 @@ private:
             }
             if (ch < 32 || ch == 0x7F) {
                 out += ' ';
+                control = true;
                 continue;
             }
             const int b = codepage::fromUnicode(ch);
             if (b < 0) {
                 out += '?';
                 lost = true;
-            } else if (inData && !isPlain(uchar(b))) {
-                out += replacement;
-                role = true;
-            } else if (!inData && b == '=') {
-                out += replacement;
-                role = true;
             } else {
                 out += char(b);
             }
         }
         if (lost)
             warn(pos, QStringLiteral("'%1' holds characters a Velquor document cannot: written as '?'").arg(s));
-        if (role)
-            warn(pos, inData ? QStringLiteral("'%1' holds characters that draw strokes here: written as '%2'")
-                                   .arg(s, QChar(replacement))
-                             : QStringLiteral("the name '%1' holds '=': written as '%2'").arg(s, QChar(replacement)));
+        if (control)
+            warn(pos, QStringLiteral("'%1' holds control characters: written as blanks").arg(s));
         return out;
     }
 
@@ -267,27 +327,45 @@ private:
         return ' ';
     }
 
-    static QByteArray joinName(const QByteArray &prefix, const QByteArray &name)
+    // A name the row's label cannot hold as it is: '=' ends a label, blanks around it are trimmed,
+    // and "@keyword" would start an annotation. Role characters draw as text in a label, so a
+    // name such as "rd_en" stays where it is.
+    static bool needsLabelLine(const QByteArray &name)
     {
-        if (prefix.isEmpty())
-            return name;
-        if (name.isEmpty())
-            return prefix;
-        return prefix + '.' + name;
+        return !name.isEmpty() && (name.contains('=') || trimLabel(name).size() != name.size() || name.front() == '@');
     }
 
-    void addItem(const Value &item, const QByteArray &prefix)
+    // What the row's label holds when an @label line gives the name: the name as far as a label
+    // can hold it, so that the text still says which row is which.
+    QByteArray standIn(const QByteArray &name) const
+    {
+        QByteArray out = trimLabel(name).toByteArray();
+        const char s = substitute();
+        out.replace('=', s);
+        if (out.startsWith('@'))
+            out[0] = s;
+        return out;
+    }
+
+    void addItem(const Value &item)
     {
         if (item.type == Type::Array) {
-            QByteArray group = prefix;
             size_t first = 0;
+            QByteArray name;
             if (!item.items.empty() && item.items.front().type != Type::Array
                 && item.items.front().type != Type::Object) {
-                group = joinName(prefix, text(item.items.front(), item.items.front().pos, false).trimmed());
+                const Value &label = item.items.front();
+                name = encode(textOf(label, label.pos), label.pos).trimmed();
                 first = 1;
             }
+            const qsizetype firstLane = m_lanes.size();
             for (size_t i = first; i < item.items.size(); ++i)
-                addItem(item.items[i], group);
+                addItem(item.items[i]);
+            // A group of no lanes draws nothing in WaveDrom either.
+            if (m_lanes.size() > firstLane) {
+                m_lanes[firstLane].groupsOpened.prepend(name);
+                ++m_lanes.back().groupsClosed;
+            }
             return;
         }
         if (item.type != Type::Object) {
@@ -296,8 +374,17 @@ private:
         }
         Lane lane;
         const Value *name = item.member(u"name");
-        const QByteArray own = name ? text(*name, name->pos, false).trimmed() : QByteArray();
-        lane.name = item.members.empty() ? QByteArray() : joinName(prefix, own);
+        if (name) {
+            lane.name = encode(textOf(*name, name->pos), name->pos);
+            lane.namePos = name->pos;
+            // The row's line must still hold its label, its "=" and every cell.
+            constexpr qsizetype longest = MaxLineLength - MaxDrawnCells - 1;
+            if (lane.name.size() > longest) {
+                warn(name->pos,
+                     QStringLiteral("a name longer than the %1 characters a row's label holds: cut").arg(longest));
+                lane.name.truncate(longest);
+            }
+        }
         for (const json5::Member &m : item.members) {
             const Value &v = m.value;
             if (m.key == u"name") {
@@ -336,7 +423,10 @@ private:
                 else
                     warn(v.pos, QStringLiteral("phase must be a number: 0 taken"));
             } else if (m.key == u"node") {
-                warn(m.keyPos, QStringLiteral("node marks for arrows are not drawn"));
+                if (v.type == Type::String)
+                    lane.node = &v;
+                else
+                    warn(v.pos, QStringLiteral("'node' is %1, not a string: ignored").arg(json5::typeName(v.type)));
             } else {
                 warn(m.keyPos, QStringLiteral("lane key '%1' is not imported").arg(m.key));
             }
@@ -348,7 +438,7 @@ private:
     {
         if (v.type == Type::Array) {
             for (const Value &item : v.items)
-                lane.labels.append(Label{text(item, item.pos, true), item.pos});
+                lane.labels.append(Label{encode(textOf(item, item.pos), item.pos), item.pos});
         } else if (v.type == Type::String) {
             const QString &s = v.string;
             qsizetype i = 0;
@@ -359,11 +449,8 @@ private:
                 while (i < s.size() && !s[i].isSpace())
                     ++i;
                 if (i > start) {
-                    Value word;
-                    word.type = Type::String;
-                    word.string = s.mid(start, i - start);
                     const Position pos = at(v, start);
-                    lane.labels.append(Label{text(word, pos, true), pos});
+                    lane.labels.append(Label{encode(s.mid(start, i - start), pos), pos});
                 }
             }
         } else {
@@ -408,7 +495,7 @@ private:
         return true;
     }
 
-    enum WaveNote { Colour, Arrow, PullUp, PullDown, SubCycle, Unknown };
+    enum WaveNote { SubCycle, Unknown };
 
     static QString kindText(int kind, const QString &chars)
     {
@@ -416,25 +503,33 @@ private:
         for (QChar c : chars)
             quoted.append(QStringLiteral("'%1'").arg(c));
         const QString list = quoted.join(QStringLiteral(", "));
-        switch (kind) {
-        case Colour:
-            return QStringLiteral("the colours of %1 are not drawn: every data value looks alike").arg(list);
-        case Arrow:
-            return QStringLiteral("the edge arrows of %1 are not drawn").arg(list);
-        case PullUp:
-            return QStringLiteral("pull-up 'u' is drawn as high");
-        case PullDown:
-            return QStringLiteral("pull-down 'd' is drawn as low");
-        case SubCycle:
-            return QStringLiteral("sub-cycles '<...>' are drawn with their states sharing one period evenly");
+        if (kind == SubCycle)
+            return QStringLiteral("a sub-cycle '<...>' whose states cannot share its cells evenly: drawn as near "
+                                  "as whole cells allow");
+        return QStringLiteral("%1 are no WaveDrom wave characters: drawn as undefined").arg(list);
+    }
+
+    // The level a piece leaves at its end, for the notch of an equal bit after it.
+    static std::optional<Kind> endLevel(const Piece &p)
+    {
+        if (p.weak)
+            return std::nullopt;
+        switch (p.kind) {
+        case Kind::Low:
+        case Kind::ClockP:
+            return Kind::Low;
+        case Kind::High:
+        case Kind::ClockN:
+            return Kind::High;
         default:
-            return QStringLiteral("%1 are no WaveDrom wave characters: drawn as undefined").arg(list);
+            return std::nullopt;
         }
     }
 
     // Pieces of a lane at n cells a period, with the warnings its wave deserves when report is set.
-    // dropped counts the characters that get no cell.
-    QList<Piece> pieces(const Lane &lane, int n, bool report, long long &dropped)
+    // dropped counts the characters that get no cell, uneven the sub-cycles whose states cannot
+    // share their cells evenly.
+    QList<Piece> pieces(const Lane &lane, int n, bool report, long long &dropped, long long &uneven)
     {
         QList<Piece> out;
         const QString &wave = lane.wave->string;
@@ -471,11 +566,13 @@ private:
             case '0':
             case 'l':
             case 'L':
+            case 'd':
                 kind = Kind::Low;
                 break;
             case '1':
             case 'h':
             case 'H':
+            case 'u':
                 kind = Kind::High;
                 break;
             case 'p':
@@ -492,14 +589,6 @@ private:
             case 'x':
                 kind = Kind::X;
                 break;
-            case 'u':
-                kind = Kind::High;
-                note(PullUp, i);
-                break;
-            case 'd':
-                kind = Kind::Low;
-                note(PullDown, i);
-                break;
             case '.':
             case '|':
                 fresh = false;
@@ -513,10 +602,6 @@ private:
                     note(Unknown, i);
                 }
             }
-            if (u >= '2' && u <= '9')
-                note(Colour, i);
-            if (u == 'P' || u == 'N' || u == 'H' || u == 'L')
-                note(Arrow, i);
             const bool clock = kind == Kind::ClockP || kind == Kind::ClockN;
             // Undefined after undefined is one stretch, not two values.
             const bool same = kind == Kind::X && !out.isEmpty() && out.back().kind == Kind::X;
@@ -529,6 +614,22 @@ private:
                 p.end = to;
                 if (kind == Kind::Data && fresh)
                     p.label = nextLabel++;
+                if (!fresh && !out.isEmpty()) {
+                    // A clock's '.' is one more period of the same clock, arrows and all.
+                    p.head = out.back().head;
+                } else {
+                    if (kind == Kind::Data)
+                        p.fill = char(u);
+                    else if (kind == Kind::X)
+                        p.fill = 'x';
+                    if (u == 'u' || u == 'd')
+                        p.weak = char(u);
+                    p.head = u == 'P' || u == 'N' || u == 'H' || u == 'L';
+                    // WaveDrom notches a new 0 or 1 (l, h) that follows the level it sets; a
+                    // new H or L there draws its arrow instead.
+                    if ((u == '0' || u == 'l' || u == '1' || u == 'h') && !out.isEmpty())
+                        p.notch = endLevel(out.back()) == kind;
+                }
                 out.append(p);
             }
             if (u == '|')
@@ -541,7 +642,6 @@ private:
                 inSub = true;
                 subStart = slot;
                 subChars.clear();
-                note(SubCycle, i);
                 continue;
             }
             if (u == '>' && inSub) {
@@ -549,6 +649,10 @@ private:
                 const long long from = startOf(subStart);
                 const long long to = startOf(subStart + 1);
                 const qsizetype k = subChars.size();
+                if (k > 0 && (to - from) % k != 0) {
+                    ++uneven;
+                    note(SubCycle, subChars.front() - 1);
+                }
                 for (qsizetype j = 0; j < k; ++j)
                     place(subChars[j], from + (to - from) * j / k, from + (to - from) * (j + 1) / k);
                 if (k > 0)
@@ -571,11 +675,22 @@ private:
         return out;
     }
 
+    // A bus value of a row: where it opens, its WaveDrom character, its label.
+    struct BusValue
+    {
+        long long cell = 0;
+        char fill = 0;
+        int label = -1;
+    };
+
     struct Row
     {
         QByteArray cells;
-        long long cut = 0; // label characters that did not fit
+        long long cut = 0; // label characters that would not fit in the value's cells
         long long dropped = 0; // wave characters that got no cell
+        long long uneven = 0; // sub-cycles whose states got unequal cells
+        QList<BusValue> values;
+        QByteArray notches, weak, heads; // a mark per cell, blank for none; empty when none at all
     };
 
     char role(Role r, const Lane &lane)
@@ -588,14 +703,28 @@ private:
         return *c;
     }
 
+    long long shiftOf(const Lane &lane, int n) const
+    {
+        return std::llround(lane.phase * n) + (m_bounds ? m_bounds->first * n : 0);
+    }
+
+    static void mark(QByteArray &marks, long long cell, long long total, char c)
+    {
+        if (cell < 0 || cell >= total)
+            return;
+        if (marks.isEmpty())
+            marks = QByteArray(total, ' ');
+        marks[cell] = c;
+    }
+
     Row row(const Lane &lane, int n, bool report)
     {
         Row r;
         if (!lane.wave)
             return r;
-        const QList<Piece> ps = pieces(lane, n, report, r.dropped);
+        const QList<Piece> ps = pieces(lane, n, report, r.dropped, r.uneven);
         const double shiftExact = lane.phase * n;
-        const long long shift = std::llround(shiftExact);
+        const long long shift = shiftOf(lane, n);
         if (report && !whole(shiftExact))
             warn(lane.phasePos, QStringLiteral("phase %1 is not a whole number of cells at %2 cells a period: "
                                                "drawn as %3 cells")
@@ -607,22 +736,33 @@ private:
                                                 "rounded")
                                      .arg(lane.period)
                                      .arg(n));
-        const long long total = ps.isEmpty() ? 0 : ps.back().end - shift;
+        long long total = ps.isEmpty() ? 0 : ps.back().end - shift;
+        if (m_bounds)
+            total = std::min(total, (m_bounds->second - m_bounds->first) * n);
         if (total <= 0)
             return r;
-        if (total > MaxLineLength)
-            return Row{QByteArray(MaxLineLength + 1, ' '), 0};
+        if (total > MaxLineLength) {
+            r.cells = QByteArray(MaxLineLength + 1, ' ');
+            return r;
+        }
         const char filler = isPlain(' ') ? ' ' : substitute();
         QByteArray cells(total, filler);
-        const char xFill = isPlain('x') ? 'x' : filler;
         for (qsizetype k = 0; k < ps.size(); ++k) {
             const Piece &p = ps[k];
-            const long long a = std::max<long long>(p.start - shift, 0), b = p.end - shift;
+            const long long a = std::max<long long>(p.start - shift, 0), b = std::min(p.end - shift, total);
             if (b <= a)
                 continue;
+            const bool intact = a == p.start - shift; // not cut off by a phase
             QList<long long> gaps; // in row cells
             for (long long g : p.gaps)
                 gaps.append(g - shift);
+            if (intact && p.head)
+                mark(r.heads, a, total, '^');
+            if (intact && p.notch)
+                mark(r.notches, a, total, '|');
+            if (p.weak)
+                for (long long i = a; i < b; ++i)
+                    mark(r.weak, i, total, p.weak);
             switch (p.kind) {
             case Kind::Low:
             case Kind::High:
@@ -657,29 +797,13 @@ private:
                         if (g == b - 1)
                             g = b - 2 > a ? b - 2 : -1;
                 }
-                QList<long long> free;
+                long long free = 0;
                 for (long long i = a + 1; i <= last; ++i)
-                    if (!gaps.contains(i))
-                        free.append(i);
-                if (p.kind == Kind::X) {
-                    for (long long i : free)
-                        cells[i] = xFill;
-                } else if (p.label >= 0 && p.label < lane.labels.size()) {
-                    const Label &label = lane.labels[p.label];
-                    const qsizetype fits = std::min<qsizetype>(label.text.size(), free.size());
-                    for (qsizetype i = 0; i < fits; ++i)
-                        cells[free[i]] = label.text[i];
-                    if (fits < label.text.size()) {
-                        r.cut += label.text.size() - fits;
-                        if (report)
-                            warn(label.pos,
-                                 QStringLiteral("the label '%1' is cut to '%2': %3 cells a period "
-                                                "leave it %4")
-                                     .arg(QString::fromLatin1(label.text), QString::fromLatin1(label.text.left(fits)))
-                                     .arg(n)
-                                     .arg(free.size()));
-                    }
-                }
+                    free += !gaps.contains(i);
+                const int label = p.label >= 0 && p.label < lane.labels.size() ? p.label : -1;
+                if (label >= 0)
+                    r.cut += std::max<long long>(lane.labels[label].text.size() - free, 0);
+                r.values.append(BusValue{a, p.fill, label});
                 break;
             }
             }
@@ -689,6 +813,11 @@ private:
         }
         if (shift < 0)
             cells.replace(0, qsizetype(-shift), QByteArray(qsizetype(-shift), filler));
+        // A row that ends inside a value closes it in its last cell: WaveDrom's lane just ends
+        // there, but an open bus would run on into the next row, and its blanks would be lost to
+        // an editor that strips trailing blanks.
+        if (cells.back() == filler && !r.values.isEmpty() && r.values.back().cell < total - 1)
+            cells.back() = role(Role::DATAENDSLOW, lane);
         r.cells = cells;
         return r;
     }
@@ -701,6 +830,7 @@ private:
         long long width = 0;
         long long lost = 0; // label characters cut
         long long dropped = 0; // wave characters without a cell
+        long long uneven = 0; // sub-cycles whose states got unequal cells
     };
 
     Trial trial(int n)
@@ -714,6 +844,7 @@ private:
             t.width = std::max<long long>(t.width, r.cells.size());
             t.lost += r.cut;
             t.dropped += r.dropped;
+            t.uneven += r.uneven;
         }
         return t;
     }
@@ -725,7 +856,7 @@ private:
             if (lane.wave && lane.wave->string.size() * lane.period > MaxDrawnCells)
                 tooWide(lane, 1);
         }
-        // Edges in line first, then whole labels, then phases of whole cells; fewer cells than
+        // Edges in line first, then the rest of the score below; fewer cells than
         // the least are a last resort for diagrams too long for them.
         QList<int> order;
         for (int n = MinCellsPerPeriod; n <= MaxCellsPerPeriod; ++n)
@@ -735,13 +866,14 @@ private:
         // Before all, every state gets a cell: a lane whose periods take no whole cells anywhere
         // would otherwise lose some at the least.
         int best = 0;
-        std::tuple<long long, int, long long, int> bestScore;
+        // Then timing before looks: whole periods, sub-cycles shared evenly, whole labels, whole phases.
+        using Score = std::tuple<long long, int, long long, long long, int>;
+        Score bestScore;
         for (int n : order) {
             const Trial t = trial(n);
             if (!t.clocks || t.width > MaxDrawnCells)
                 continue;
-            const std::tuple<long long, int, long long, int> score{t.dropped, t.aligned ? 0 : 1, t.lost,
-                                                                   t.exact ? 0 : 1};
+            const Score score{t.dropped, t.aligned ? 0 : 1, t.uneven, t.lost, t.exact ? 0 : 1};
             if (!best || score < bestScore) {
                 best = n;
                 bestScore = score;
@@ -760,7 +892,7 @@ private:
         const int scale = int(m_hscale);
         if (scale > 1) {
             int s = scale;
-            while (s > 1 && trial(n * s).width > MaxDrawnCells)
+            while (s > 1 && (n * s > MaxDrawnCells || trial(n * s).width > MaxDrawnCells))
                 --s;
             if (s < scale)
                 warn(m_hscalePos, QStringLiteral("hscale %1 would make rows wider than %2 cells: %3 taken")
@@ -785,24 +917,352 @@ private:
                                    .arg(fitting));
     }
 
+    // The text of an annotation line, cut where a line stops counting.
+    QByteArray fitLine(QByteArray line, Position pos)
+    {
+        if (line.size() > MaxLineLength) {
+            warn(pos, QStringLiteral("a text longer than the %1 characters a line holds: cut").arg(MaxLineLength));
+            line.truncate(MaxLineLength);
+            while (line.endsWith(' '))
+                line.chop(1);
+        }
+        return line;
+    }
+
+    // A list line, each entry at the column where its value's text starts when there is room,
+    // so that it reads under its row.
+    struct Entry
+    {
+        qsizetype column = 0;
+        QByteArray text;
+        Position pos;
+    };
+    QByteArray listLine(QByteArrayView keyword, const QList<Entry> &entries)
+    {
+        QByteArray line = '@' + keyword.toByteArray();
+        for (const auto &[column, text, pos] : entries) {
+            const QByteArray e = listEntry(text);
+            const qsizetype at = std::max<qsizetype>(line.size() + 1, column);
+            if (at + e.size() <= MaxLineLength) {
+                line += QByteArray(at - line.size(), ' ') + e;
+                continue;
+            }
+            warn(pos,
+                 QStringLiteral("the labels are longer than the %1 characters a line holds: cut").arg(MaxLineLength));
+            const qsizetype room = MaxLineLength - line.size() - 1;
+            QByteArray cut = text;
+            while (!cut.isEmpty() && listEntry(cut).size() > room)
+                cut.chop(std::max<qsizetype>(1, listEntry(cut).size() - room));
+            if (!cut.isEmpty())
+                line += ' ' + listEntry(cut);
+            break;
+        }
+        return line;
+    }
+
+    // A column line: a mark in the column of each marked cell, ending in its last mark.
+    static QByteArray columnLine(QByteArrayView keyword, const QByteArray &marks, qsizetype origin)
+    {
+        if (marks.trimmed().isEmpty())
+            return QByteArray();
+        QByteArray line = '@' + keyword.toByteArray();
+        line += QByteArray(origin - line.size(), ' ') + marks;
+        while (line.endsWith(' '))
+            line.chop(1);
+        return line;
+    }
+
+    // The node letters of every lane, each a letter or digit at the cell where its period starts.
+    // A name given twice is the later one, as WaveDrom's arrows take it.
+    QList<QByteArray> nodes(int n, QSet<QChar> &names)
+    {
+        QList<QByteArray> marks(m_lanes.size());
+        QHash<QChar, std::pair<qsizetype, long long>> where;
+        QSet<QChar> edgeNodes; // moved onto the edge of the periods shown
+        for (qsizetype l = 0; l < m_lanes.size(); ++l) {
+            const Lane &lane = m_lanes[l];
+            if (!lane.node)
+                continue;
+            const QString &s = lane.node->string;
+            const long long shift = shiftOf(lane, n);
+            for (qsizetype i = 0; i < s.size(); ++i) {
+                const QChar c = s[i];
+                if (c == u'.' || c == u' ')
+                    continue;
+                const Position pos = at(*lane.node, i);
+                if (!nodeName(c)) {
+                    warn(pos, QStringLiteral("node '%1' is no letter or digit: left out").arg(c));
+                    continue;
+                }
+                long long cell = std::llround(i * lane.period * n) - shift;
+                // Out of the periods shown, WaveDrom's arrows run off the picture's edge: so do
+                // these, to a node on the edge, which gives way to one that is really there.
+                bool onEdge = false;
+                if (m_bounds) {
+                    const long long last = (m_bounds->second - m_bounds->first) * n - 1;
+                    onEdge = cell < 0 || cell > last;
+                    cell = std::clamp<long long>(cell, 0, last);
+                }
+                if (cell < 0 || cell >= MaxDrawnCells) {
+                    warn(pos, QStringLiteral("node '%1' lies outside the %2 cells of a row: left out")
+                                  .arg(c)
+                                  .arg(MaxDrawnCells));
+                    continue;
+                }
+                QByteArray &row = marks[l];
+                if (cell < row.size() && row[cell] != ' ') {
+                    const QChar there = QChar(row[cell]);
+                    if (onEdge || !edgeNodes.contains(there)) {
+                        warn(pos, QStringLiteral("node '%1' falls on the cell of node '%2': left out").arg(c, there));
+                        continue;
+                    }
+                    warn(pos, QStringLiteral("node '%1' falls on the cell of node '%2', which lies outside the "
+                                             "periods shown: '%2' left out")
+                                  .arg(c, there));
+                    where.remove(there);
+                    names.remove(there);
+                    row[cell] = ' ';
+                }
+                if (onEdge)
+                    edgeNodes.insert(c);
+                else
+                    edgeNodes.remove(c);
+                if (const auto earlier = where.constFind(c); earlier != where.cend())
+                    marks[earlier->first][earlier->second] = ' ';
+                if (row.size() <= cell)
+                    row.append(QByteArray(cell + 1 - row.size(), ' '));
+                row[cell] = char(c.unicode());
+                where.insert(c, {l, cell});
+                names.insert(c);
+            }
+        }
+        return marks;
+    }
+
+    // WaveDrom's edge strings as they stand: a node, a shape, a node, then a blank and the label.
+    QList<QByteArray> arrows(const QSet<QChar> &names)
+    {
+        QList<QByteArray> out;
+        if (!m_edges)
+            return out;
+        if (m_edges->type != Type::Array) {
+            warn(m_edges->pos,
+                 QStringLiteral("'edge' is %1, not an array of strings: ignored").arg(json5::typeName(m_edges->type)));
+            return out;
+        }
+        for (const Value &e : m_edges->items) {
+            if (e.type != Type::String) {
+                warn(e.pos, QStringLiteral("an edge is %1, not a string: left out").arg(json5::typeName(e.type)));
+                continue;
+            }
+            const QString &s = e.string;
+            qsizetype i = 1;
+            while (i < s.size() && QStringView(u"<>-~|+").contains(s[i]))
+                ++i;
+            const QStringView shape =
+                QStringView(s).sliced(std::min<qsizetype>(1, s.size()), std::max<qsizetype>(i - 1, 0));
+            const bool parsed = s.size() > 2 && i < s.size() && arrowShape(shape) && nodeName(s[0]) && nodeName(s[i])
+                                && (i + 1 == s.size() || s[i + 1].isSpace());
+            if (!parsed) {
+                warn(e.pos, QStringLiteral("the edge '%1' is no arrow between two nodes: left out").arg(s));
+                continue;
+            }
+            if (!names.contains(s[0]) || !names.contains(s[i])) {
+                warn(e.pos, QStringLiteral("the edge '%1' names a node no lane has: left out").arg(s));
+                continue;
+            }
+            QByteArray line = "@arrow " + s.first(i + 1).toLatin1();
+            const QByteArray label = encode(s.sliced(i + 1), e.pos).simplified();
+            if (!label.isEmpty())
+                line += ' ' + label;
+            out.append(fitLine(line, e.pos));
+        }
+        return out;
+    }
+
+    // The text of a head or foot: a string, or WaveDrom's rich text (JsonML arrays whose first
+    // item names the element), of which the words are kept.
+    static void richText(const Value &v, QString &out)
+    {
+        if (v.type == Type::String) {
+            out += v.string;
+        } else if (v.type == Type::Number) {
+            out += QString::number(v.number, 'g', 15);
+        } else if (v.type == Type::Array) {
+            for (size_t i = 0; i < v.items.size(); ++i)
+                if (i > 0 || v.items[i].type != Type::String)
+                    richText(v.items[i], out);
+        }
+    }
+
+    std::optional<long long> integer(const Value &v, const QString &what)
+    {
+        double x = v.number;
+        bool ok = v.type == Type::Number;
+        if (v.type == Type::String)
+            x = v.string.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(x) || std::abs(x) > 1e9) {
+            warn(v.pos, QStringLiteral("%1 is no number: not imported").arg(what));
+            return std::nullopt;
+        }
+        const long long r = std::llround(x);
+        if (double(r) != x)
+            warn(v.pos, QStringLiteral("%1 %2 rounded to %3").arg(what).arg(x).arg(r));
+        return r;
+    }
+
+    // The title or caption and the numbered cycles of WaveDrom's head or foot.
+    void headFoot(const Value *v, bool head, int n, QList<QByteArray> &texts, QList<QByteArray> &cycles)
+    {
+        if (!v)
+            return;
+        const QString where = head ? QStringLiteral("head") : QStringLiteral("foot");
+        if (v->type != Type::Object) {
+            warn(v->pos, QStringLiteral("'%1' is not an object: ignored").arg(where));
+            return;
+        }
+        const Value *tick = nullptr, *tock = nullptr, *every = nullptr;
+        for (const json5::Member &m : v->members) {
+            if (m.key == u"text") {
+                QString rich;
+                richText(m.value, rich);
+                // Blanks at either end would be lost to the line, control characters turned blank too.
+                const QByteArray text = encode(rich, m.value.pos).simplified();
+                if (!text.isEmpty())
+                    texts.append(fitLine((head ? "@title " : "@caption ") + text, m.value.pos));
+            } else if (m.key == u"tick") {
+                tick = &m.value;
+            } else if (m.key == u"tock") {
+                tock = &m.value;
+            } else if (m.key == u"every") {
+                every = &m.value;
+            } else {
+                warn(m.keyPos, QStringLiteral("%1 key '%2' is not imported").arg(where, m.key));
+            }
+        }
+        long long by = 1;
+        if (every) {
+            const std::optional<long long> k = integer(*every, where + QStringLiteral(" every"));
+            if (k && *k >= 1)
+                by = *k;
+            else if (k)
+                warn(every->pos, QStringLiteral("%1 every %2 is below 1: every cycle numbered").arg(where).arg(*k));
+        }
+        for (const Value *start : {tick, tock}) {
+            if (!start)
+                continue;
+            std::optional<long long> first = integer(*start, where + (start == tick ? u" tick"_s : u" tock"_s));
+            if (!first)
+                continue;
+            // The numbers go on counting from the first period shown.
+            if (m_bounds)
+                *first += m_bounds->first;
+            long long step = by;
+            // WaveDrom shows the multiples of every; numbered from the first cycle on, they must
+            // start there.
+            if (step > 1 && *first % step != 0) {
+                warn(every->pos, QStringLiteral("the %1 numbers every %2 from %3 do not start at the first cycle: "
+                                                "every cycle numbered")
+                                     .arg(where)
+                                     .arg(step)
+                                     .arg(*first));
+                step = 1;
+            }
+            QByteArray line = "@cycles " + QByteArray(head ? "above " : "below ") + QByteArray::number(*first)
+                              + " every " + QByteArray::number(step * n);
+            if (step > 1)
+                line += " by " + QByteArray::number(step);
+            if (start == tock)
+                line += " middle";
+            cycles.append(line);
+        }
+    }
+
+    static qsizetype keywordWidth(Annotation a) { return 1 + annotationKeyword(a).size(); }
+
     Import build(int n)
     {
-        QList<QByteArray> cells;
+        QList<Row> rows;
+        for (const Lane &lane : m_lanes)
+            rows.append(row(lane, n, true));
+        QSet<QChar> names;
+        const QList<QByteArray> nodeMarks = nodes(n, names);
+        // The row's label is as wide as the widest keyword of a column line, which shares its columns.
         qsizetype labelWidth = 0;
-        for (const Lane &lane : m_lanes) {
-            cells.append(row(lane, n, true).cells);
-            labelWidth = std::max(labelWidth, lane.name.size());
+        for (qsizetype i = 0; i < m_lanes.size(); ++i) {
+            const Lane &lane = m_lanes[i];
+            const Row &r = rows[i];
+            labelWidth = std::max(labelWidth, needsLabelLine(lane.name) ? standIn(lane.name).size() : lane.name.size());
+            if (!nodeMarks[i].isEmpty())
+                labelWidth = std::max(labelWidth, keywordWidth(Annotation::Nodes));
+            if (!r.notches.isEmpty())
+                labelWidth = std::max(labelWidth, keywordWidth(Annotation::Notches));
+            if (!r.weak.isEmpty())
+                labelWidth = std::max(labelWidth, keywordWidth(Annotation::Weak));
+            if (!r.heads.isEmpty())
+                labelWidth = std::max(labelWidth, keywordWidth(Annotation::Heads));
         }
+        const qsizetype origin = labelWidth + 1; // the column of cell 1
+
+        QList<QByteArray> titles, captions, above, below;
+        headFoot(m_head, true, n, titles, above);
+        headFoot(m_foot, false, n, captions, below);
+
+        QList<QByteArray> lines;
+        lines.append(QByteArrayLiteral("# Imported from WaveDrom, ") + QByteArray::number(n)
+                     + (n == 1 ? QByteArrayLiteral(" cell a period") : QByteArrayLiteral(" cells a period")));
+        lines += titles;
+        lines += above;
+        for (qsizetype i = 0; i < m_lanes.size(); ++i) {
+            const Lane &lane = m_lanes[i];
+            const Row &r = rows[i];
+            const Position pos = lane.wave ? lane.wave->pos : Position{};
+            for (const QByteArray &group : lane.groupsOpened)
+                lines.append(fitLine(group.isEmpty() ? QByteArray("@group") : "@group " + group, pos));
+            const bool labelLine = needsLabelLine(lane.name);
+            QByteArray name = labelLine ? standIn(lane.name) : lane.name;
+            name.append(QByteArray(labelWidth - name.size(), ' '));
+            lines.append(name + '=' + r.cells);
+            for (const auto &[annotation, marks] : {std::pair{Annotation::Nodes, nodeMarks[i]},
+                                                    {Annotation::Notches, r.notches},
+                                                    {Annotation::Weak, r.weak},
+                                                    {Annotation::Heads, r.heads}}) {
+                const QByteArray line = columnLine(annotationKeyword(annotation), marks, origin);
+                if (!line.isEmpty())
+                    lines.append(line);
+            }
+            if (labelLine)
+                lines.append(listLine("label", {{0, lane.name, lane.namePos}}));
+            QList<Entry> fills, labels;
+            qsizetype lastFill = -1, lastLabel = -1;
+            for (qsizetype v = 0; v < r.values.size(); ++v) {
+                const BusValue &value = r.values[v];
+                const qsizetype column = origin + value.cell + 1;
+                const bool plain = value.fill == '=' || value.fill == '2';
+                fills.append({column, plain ? QByteArray(".") : QByteArray(1, value.fill), pos});
+                if (!plain)
+                    lastFill = v;
+                if (value.label >= 0)
+                    labels.append({column, lane.labels[value.label].text, lane.labels[value.label].pos});
+                else
+                    labels.append({column, QByteArray(), pos});
+                if (value.label >= 0)
+                    lastLabel = v;
+            }
+            if (lastFill >= 0)
+                lines.append(listLine("fill", fills.first(lastFill + 1)));
+            if (lastLabel >= 0)
+                lines.append(listLine("data", labels.first(lastLabel + 1)));
+            for (int k = 0; k < lane.groupsClosed; ++k)
+                lines.append("@end");
+        }
+        lines += arrows(names);
+        lines += below;
+        lines += captions;
+
         Import out;
         out.cellsPerPeriod = n;
-        out.document = QByteArrayLiteral("# Imported from WaveDrom, ") + QByteArray::number(n)
-                       + (n == 1 ? QByteArrayLiteral(" cell a period") : QByteArrayLiteral(" cells a period"));
-        for (qsizetype i = 0; i < m_lanes.size(); ++i) {
-            QByteArray name = m_lanes[i].name;
-            name.append(QByteArray(labelWidth - name.size(), ' '));
-            out.document += "\r\n" + name + '=' + cells[i];
-        }
-        out.document += "\r\n";
+        out.document = lines.join("\r\n") + "\r\n";
         std::stable_sort(m_warnings.begin(), m_warnings.end(), [](const Warning &a, const Warning &b) {
             return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
         });

@@ -27,9 +27,11 @@ void writeAll(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-const QByteArray kWave = "// a handshake\n{signal: [\n  {name: 'clk', wave: 'P...'},\n"
-                         "  {name: 'dat', wave: 'x=.x', data: ['D0']},\n]}\n";
-const QByteArray kDocument = "# Imported from WaveDrom, 2 cells a period\r\nclk=~_~_~_~_\r\ndat=<x*D0 *x\r\n";
+const QByteArray kWave = "// a handshake\n{signal: [\n  {name: 'clk', wave: 'p...'},\n"
+                         "  {name: 'dat', wave: 'x=.x', data: ['D0']},\n],\n config: {skin: 'narrow'}}\n";
+const QByteArray kDocument = "# Imported from WaveDrom, 2 cells a period\r\nclk=~_~_~_~_\r\ndat=< *   *>\r\n"
+                             "@fill x .  x\r\n@data \"\" D0\r\n";
+const QByteArray kWarning = ":6:11: warning: skins are not imported: Velquor draws its own way\n";
 const QByteArray kDefaults = "[Key]\nTRISTATE=-\nPULSE=:\nHISLOW=/\nLOSLOW=\\\nHI=~\nLO=_\nDATABEGINSLOW=<\n"
                              "DATAENDSLOW=>\nDATACROSS=*\nDATABEGIN=[\nDATAEND=]\nBREAK=:\nMARKER=|\n";
 
@@ -78,8 +80,7 @@ private slots:
                               path(QStringLiteral("wave.vqd"))});
         QCOMPARE(file.exitCode, 0);
         QCOMPARE(readAll(path(QStringLiteral("wave.vqd"))), kDocument);
-        QCOMPARE(file.err, path(QStringLiteral("wave.json5")).toUtf8()
-                               + ":3:24: warning: the edge arrows of 'P' are not drawn\n");
+        QCOMPARE(file.err, path(QStringLiteral("wave.json5")).toUtf8() + kWarning);
         const Run stream = run({QStringLiteral("--import"), path(QStringLiteral("wave.json5")), QStringLiteral("-o"),
                                 QStringLiteral("-")});
         QCOMPARE(stream.exitCode, 0);
@@ -99,12 +100,10 @@ private slots:
     }
 
     // Drawn or checked, a WaveDrom input reports the import's warnings at their place in the JSON,
-    // never places in the document made from it (whose last bus stays open, as WaveDrom lanes
-    // do), and --fatal-warnings counts them after the picture is written.
+    // never places in the document made from it, and --fatal-warnings counts them after the picture is written.
     void importWarningsAreTheOnesReported()
     {
-        const QByteArray expected =
-            path(QStringLiteral("wave.json5")).toUtf8() + ":3:24: warning: the edge arrows of 'P' are not drawn\n";
+        const QByteArray expected = path(QStringLiteral("wave.json5")).toUtf8() + kWarning;
         const Run drawn =
             run({path(QStringLiteral("wave.json5")), QStringLiteral("-o"), path(QStringLiteral("a.svg"))});
         QCOMPARE(drawn.exitCode, 0);

@@ -22,15 +22,16 @@ private slots:
     void opensBesideModified()
     {
         Window w;
-        const QByteArray json = "{signal: [{name: 'clk', wave: 'P.'},\n {name: 'd', wave: '3.', data: 'A'}]}";
+        const QByteArray json =
+            "{signal: [{name: 'clk', wave: 'p.', over: 1},\n {name: 'd', wave: '3.', data: 'A', under: 2}]}";
         QVERIFY(writeBytes(w.path("bus.json5"), json));
         w.desktop.queueFileAnswer(w.path("bus.json5"));
         w->Open1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
         QVERIFY(
             w.desktop.fileDialogs.back().stateSeen.filters.contains(QStringLiteral("WaveDrom files (*.json *.json5)")));
-        QCOMPARE(w->documentLines(),
-                 (QList<QByteArray>{"# Imported from WaveDrom, 2 cells a period", "clk=~_~_", "d  =<A  ", ""}));
+        QCOMPARE(w->documentLines(), (QList<QByteArray>{"# Imported from WaveDrom, 2 cells a period", "clk=~_~_",
+                                                        "d  =<  >", "@fill 3", "@data A", ""}));
         const QString name = w.path(QStringLiteral("bus.vqd"));
         QCOMPARE(w->fileName(), name);
         QCOMPARE(w.panel1(), name);
@@ -38,12 +39,14 @@ private slots:
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         // One message, every warning in it.
         QCOMPARE(w.desktop.messages.size(), 1);
-        QVERIFY(w.desktop.messages[0].contains(u"bus.json5:1:32: warning: the edge arrows of 'P' are not drawn"));
-        QVERIFY(w.desktop.messages[0].contains(u"bus.json5:2:21: warning: the colours of '3' are not drawn"));
+        QVERIFY(w.desktop.messages[0].contains(u"bus.json5:1:37: warning: lane key 'over' is not imported"));
+        QVERIFY(w.desktop.messages[0].contains(u"bus.json5:2:37: warning: lane key 'under' is not imported"));
 
         w->Save1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
-        QCOMPARE(readBytes(name), QByteArray("# Imported from WaveDrom, 2 cells a period\r\nclk=~_~_\r\nd  =<A  \r\n"));
+        QCOMPARE(
+            readBytes(name),
+            QByteArray("# Imported from WaveDrom, 2 cells a period\r\nclk=~_~_\r\nd  =<  >\r\n@fill 3\r\n@data A\r\n"));
         QCOMPARE(readBytes(w.path("bus.json5")), json);
         QVERIFY(!w.modified());
     }
@@ -84,7 +87,7 @@ private slots:
     void commandLineImports()
     {
         Window w(Window::Later);
-        QVERIFY(writeBytes(w.path("bus.json5"), "{signal: [{name: 'clk', wave: 'P.'}]}"));
+        QVERIFY(writeBytes(w.path("bus.json5"), "{signal: [{name: 'clk', wave: 'p.'}], config: {skin: 'lowkey'}}"));
         w.start({w.path("bus.json5")});
         QCOMPARE(w.desktop.errors, QStringList());
         QCOMPARE(w->fileName(), w.path(QStringLiteral("bus.vqd")));
@@ -92,7 +95,7 @@ private slots:
         QVERIFY(w.modified());
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QCOMPARE(w.desktop.messages.size(), 1);
-        QVERIFY(w.desktop.messages[0].contains(u"the edge arrows of 'P' are not drawn"));
+        QVERIFY(w.desktop.messages[0].contains(u"skins are not imported"));
     }
 
     void cleanImportShowsNoMessage()

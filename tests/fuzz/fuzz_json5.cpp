@@ -1,6 +1,7 @@
 // Fuzzes the JSON5 reader and the WaveJSON import behind it: any bytes as a WaveDrom file. The
 // only failures are the reader's and the importer's own refusals, every place they name lies in
-// the text, and an imported document is one the renderer's rows can hold.
+// the text, and an imported document is one the renderer's rows can hold: no line past what a
+// line holds or ending in a blank an editor would strip, and every "@" line an annotation.
 #include "import/json5.h"
 #include "import/wavejson.h"
 #include "language/documentlines.h"
@@ -51,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QByteArray &line : splitLines(imported.document)) {
             RowText row;
             if (splitRow(line, row) && row.data.size() > MaxDrawnCells)
+                std::abort();
+            if (line.size() > MaxLineLength || line.endsWith(' '))
+                std::abort();
+            if (line.startsWith('@') && annotationOf(line) == Annotation::None)
                 std::abort();
         }
         for (const wavejson::Warning &w : imported.warnings)

@@ -232,7 +232,7 @@ class Protocol(unittest.TestCase):
         status, h, _ = self.server.request("POST", "/velquor/svg", b"bus=<AB*CD\r\n")
         self.assertEqual(status, 200)
         self.assertEqual(h["velquor-warnings"], "1")
-        status, h, _ = self.server.request("POST", "/wavedrom/svg", b"{signal: [{wave: '3.4', node: '.a'}]}")
+        status, h, _ = self.server.request("POST", "/wavedrom/svg", b"{signal: [{wave: '3.4', over: '1'}], config: {skin: 'narrow'}}")
         self.assertEqual(status, 200)
         self.assertEqual(h["velquor-warnings"], "2")
 
