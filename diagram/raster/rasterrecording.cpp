@@ -110,26 +110,13 @@ int RasterCanvas::shapeFor(int dx, int dy)
     s.dx = dx;
     s.dy = dy;
     // The same walk as executeLine, from (0, 0).
-    int x = 0, y = 0;
-    const int adx = std::abs(dx), ady = -std::abs(dy);
-    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
-    int err = adx + ady;
-    while (!(x == dx && y == dy)) {
+    walkLine(0, 0, dx, dy, [&s](int x, int y, int) {
         s.offsets.push_back({x, y});
         s.minX = std::min(s.minX, x);
         s.maxX = std::max(s.maxX, x);
         s.minY = std::min(s.minY, y);
         s.maxY = std::max(s.maxY, y);
-        const int e2 = 2 * err;
-        if (e2 >= ady) {
-            err += ady;
-            x += sx;
-        }
-        if (e2 <= adx) {
-            err += adx;
-            y += sy;
-        }
-    }
+    });
     return count;
 }
 

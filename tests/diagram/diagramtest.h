@@ -29,12 +29,10 @@ inline QImage render(const QList<QByteArray> &lines, const SymbolTable &symbols 
 {
     DiagramRenderer local;
     DiagramRenderer &r = state ? *state : local;
-    r.CellWidth = metrics.cellWidth;
-    r.RowHeight = metrics.rowHeight;
+    r.setMetrics(metrics);
     RasterCanvas canvas;
     canvas.setFont(fonts::diagramFont(metrics.fontPoints));
     r.RenderDiagram(canvas, lines, symbols, options);
-    r.DrawCanvas = nullptr; // the canvas dies here
     return canvas.image().convertToFormat(QImage::Format_RGB32);
 }
 

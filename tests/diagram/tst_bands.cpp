@@ -56,8 +56,7 @@ struct Rendered
 
 void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
-    r.renderer.CellWidth = m.cellWidth;
-    r.renderer.RowHeight = m.rowHeight;
+    r.renderer.setMetrics(m);
     r.canvas.setFont(fonts::diagramFont(m.fontPoints));
     r.renderer.RenderDiagram(r.canvas, lines, defaultSymbols(), options);
 }
@@ -65,8 +64,7 @@ void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, R
 // The same from kept rows, as the editor renders its screen.
 void renderKept(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
-    r.renderer.CellWidth = m.cellWidth;
-    r.renderer.RowHeight = m.rowHeight;
+    r.renderer.setMetrics(m);
     r.canvas.setFont(fonts::diagramFont(m.fontPoints));
     RowMeasure rows;
     rows.assign(lines);
@@ -82,8 +80,7 @@ struct Windowed
     RenderOptions options;
     Windowed(const QList<QByteArray> &lines, const Metrics &m, RenderOptions o) : options(o)
     {
-        renderer.CellWidth = m.cellWidth;
-        renderer.RowHeight = m.rowHeight;
+        renderer.setMetrics(m);
         canvas.setFont(fonts::diagramFont(m.fontPoints));
         rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
         rows.assign(lines);
@@ -212,8 +209,8 @@ private slots:
         // The render state is that of the whole image.
         Rendered full;
         renderInto(full, lines, m, options);
-        QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
-        QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+        QCOMPARE(view.renderer.result().markerLetter, full.renderer.result().markerLetter);
+        QCOMPARE(view.renderer.result().inBus, full.renderer.result().inBus);
 
         // From kept rows, which draw only the rows near the window: the same pixels and state.
         Rendered kept;
@@ -225,9 +222,9 @@ private slots:
             QVERIFY(kept.canvas.image().isNull());
         else
             QCOMPARE(kept.canvas.image().convertToFormat(QImage::Format_RGB32), whole.copy(inside));
-        QCOMPARE(kept.renderer.MarkerLetter, full.renderer.MarkerLetter);
-        QCOMPARE(kept.renderer.InBus, full.renderer.InBus);
-        QCOMPARE(kept.renderer.CharHeight, full.renderer.CharHeight);
+        QCOMPARE(kept.renderer.result().markerLetter, full.renderer.result().markerLetter);
+        QCOMPARE(kept.renderer.result().inBus, full.renderer.result().inBus);
+        QCOMPARE(kept.renderer.result().textHeight, full.renderer.result().textHeight);
         QCOMPARE(kept.renderer.layout().originX(), full.renderer.layout().originX());
         QCOMPARE(kept.renderer.layout().rowCount(), full.renderer.layout().rowCount());
         Rendered keptWhole;
@@ -406,16 +403,14 @@ private slots:
         lines.insert(20, "=W]__|~~");
         const QImage whole = wholeImage(lines, m, options);
 
-        DiagramRenderer renderer;
-        renderer.CellWidth = m.cellWidth;
-        renderer.RowHeight = m.rowHeight;
+        DiagramRenderer renderer(m);
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(m.fontPoints));
         RowMeasure rows;
         rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
         rows.assign(lines);
         renderer.takeStateOf(canvas, rows, defaultSymbols(), options);
-        QCOMPARE(QSize(renderer.ImageWidth, renderer.ImageHeight), whole.size());
+        QCOMPARE(QSize(renderer.result().imageWidth, renderer.result().imageHeight), whole.size());
         QList<int> tops;
         const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
             tops << top;
@@ -504,9 +499,9 @@ private slots:
         for (int top = 0; top < expected.height(); top += windowRows) {
             const QRect window(0, top, expected.width(), std::min(windowRows, expected.height() - top));
             QVERIFY2(w.draw(window) == expected.copy(window), qPrintable(QStringLiteral("window at row %1").arg(top)));
-            QCOMPARE(w.renderer.InBus, whole.renderer.InBus);
-            QCOMPARE(w.renderer.MarkerLetter, whole.renderer.MarkerLetter);
-            QCOMPARE(w.renderer.ImageHeight, whole.renderer.ImageHeight);
+            QCOMPARE(w.renderer.result().inBus, whole.renderer.result().inBus);
+            QCOMPARE(w.renderer.result().markerLetter, whole.renderer.result().markerLetter);
+            QCOMPARE(w.renderer.result().imageHeight, whole.renderer.result().imageHeight);
         }
     }
 
@@ -554,8 +549,8 @@ private slots:
             const QRect window(0, top, whole.width(), height);
             QVERIFY2(view.draw(window) == whole.copy(window & whole.rect()),
                      qPrintable(QStringLiteral("window at row %1").arg(top)));
-            QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
-            QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+            QCOMPARE(view.renderer.result().markerLetter, full.renderer.result().markerLetter);
+            QCOMPARE(view.renderer.result().inBus, full.renderer.result().inBus);
         }
     }
 

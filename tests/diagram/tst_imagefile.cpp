@@ -435,9 +435,7 @@ private slots:
         QList<QByteArray> lines{"= |   |    |"};
         for (int i = 0; i < 400; ++i)
             lines.append(QByteArray("S") + QByteArray::number(i) + "=~_|[a" + QByteArray::number(i) + "*b]<c>-/\\:~|_");
-        DiagramRenderer r;
-        r.CellWidth = metrics.cellWidth;
-        r.RowHeight = metrics.rowHeight;
+        DiagramRenderer r(metrics);
         VectorCanvas whole;
         whole.setFont(fonts::diagramFont(metrics.fontPoints));
         r.RenderDiagram(whole, lines, defaultSymbols(), {});
