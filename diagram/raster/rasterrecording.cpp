@@ -78,7 +78,6 @@ void RasterCanvas::recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off,
         push(OpKind::Line, dotted, lo, hi, x0, y0, x1, y1, on, off);
         return;
     }
-    m_greyOnly = m_greyOnly && isGrey(on) && isGrey(off);
     // Every pixel of one line is distinct, so its own order does not matter: keep it by y.
     const auto begin = m_points.size();
     rasterrules::walkLineRows(x0, y0, x1, y1, m_keepTop, m_keepBottom, [&](int x, int y, int i) {
@@ -180,8 +179,6 @@ void RasterCanvas::pushBlend(unsigned char byte, const Mask &m, bool spill, int 
 
 void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
 {
-    // Tiles carry the brush and font colours, not the step.
-    m_greyOnly = m_greyOnly && isGrey(BrushColor) && isGrey(FontColor);
     // Most text is one character, whose tile is made already.
     if (text.size() == 1) {
         const auto byte = static_cast<unsigned char>(text.front());

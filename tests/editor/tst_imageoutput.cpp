@@ -2,6 +2,8 @@
 // and PDF, and Copy image; none of them touches the document or the screen metrics.
 #include "windowtest.h"
 
+#include "../diagram/diagramtest.h"
+
 #include "files/diagramexport.h"
 #include "files/imagefile.h"
 #include "layout/renderer.h"
@@ -251,7 +253,7 @@ private slots:
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(ExportMetrics.fontPoints));
         whole.RenderDiagram(canvas, linesOf(text), w->symbols(), {ruler, letters});
-        QVERIFY(readBytes(w.path("out.bmp")) == imagefile::encodeBmp(canvas.image()));
+        QVERIFY(readBytes(w.path("out.bmp")) == diagramtest::bmpOf(canvas.image()));
         QCOMPARE(w->renderer().result().imageWidth, whole.result().imageWidth);
         QCOMPARE(w->renderer().result().imageHeight, whole.result().imageHeight);
         QCOMPARE(w->renderer().result().textHeight, whole.result().textHeight);
