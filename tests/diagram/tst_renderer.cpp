@@ -1,4 +1,4 @@
-// RenderDiagram and DrawSymbol: image sizes, row layout, each role's strokes, buses and markers.
+// RenderDiagram: image sizes, row layout, each role's strokes, buses and markers.
 #include "base/error.h"
 #include "diagramtest.h"
 
