@@ -33,8 +33,7 @@ struct Setup
 
     Setup(int rows, const Metrics &metrics) : lines(bench::makeDocument(rows))
     {
-        renderer.CellWidth = metrics.cellWidth;
-        renderer.RowHeight = metrics.rowHeight;
+        renderer.setMetrics(metrics);
         canvas.setFont(fonts::diagramFont(metrics.fontPoints));
     }
     void render() { renderer.RenderDiagram(canvas, lines, symbols, RenderOptions{}); }
@@ -122,9 +121,7 @@ void BM_ViewAtFoot(benchmark::State &state)
     }
     RowMeasure rows;
     rows.assign(lines);
-    DiagramRenderer renderer;
-    renderer.CellWidth = ScreenMetrics.cellWidth;
-    renderer.RowHeight = ScreenMetrics.rowHeight;
+    DiagramRenderer renderer(ScreenMetrics);
     RasterCanvas canvas;
     canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
     const RenderOptions options{true, state.range(1) != 0};
@@ -149,17 +146,15 @@ void BM_ExportWindows(benchmark::State &state)
         line.truncate(line.indexOf('=') + 1 + 40);
     const SymbolTable symbols = SymbolTable::defaults();
     const RenderOptions options{true, state.range(1) != 0};
-    DiagramRenderer renderer;
-    renderer.CellWidth = ScreenMetrics.cellWidth;
-    renderer.RowHeight = ScreenMetrics.rowHeight;
+    DiagramRenderer renderer(ScreenMetrics);
     RasterCanvas canvas;
     canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
     for (auto _ : state) {
         RowMeasure rows;
         rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
         rows.assign(lines);
-        renderer.takeStateOf(canvas, rows, symbols, options);
-        const int width = renderer.ImageWidth, height = renderer.ImageHeight;
+        const RenderResult picture = renderer.takeStateOf(canvas, rows, symbols, options);
+        const int width = picture.imageWidth, height = picture.imageHeight;
         const int windowRows = std::max(1, (4 << 20) / (width * 4)); // as the exports take them
         for (int top = 0; top < height; top += windowRows) {
             canvas.setWindow(QRect(0, top, width, std::min(windowRows, height - top)));

@@ -223,19 +223,17 @@ QByteArray describe(const QString &input, const QByteArray &document, const QLis
 {
     const QList<QByteArray> lines = splitLines(document);
     const Metrics metrics = options.exportMetrics ? ExportMetrics : ScreenMetrics;
-    DiagramRenderer renderer;
-    renderer.CellWidth = metrics.cellWidth;
-    renderer.RowHeight = metrics.rowHeight;
+    DiagramRenderer renderer(metrics);
     RasterCanvas canvas;
     canvas.setFont(fonts::diagramFont(metrics.fontPoints, 96));
     RenderOptions render;
-    render.showScale = options.ruler;
-    render.autoLabel = options.letters;
+    render.ruler = options.ruler;
+    render.letters = options.letters;
     // The size as the exports measure it, without drawing.
     RowMeasure rows;
     rows.setRules(RowMeasure::rulesFor(canvas, symbols, lines));
     rows.assign(lines);
-    renderer.takeStateOf(canvas, rows, symbols, render);
+    const RenderResult picture = renderer.takeStateOf(canvas, rows, symbols, render);
     QJsonArray found;
     for (const Warning &w : warnings)
         found.append(jsonOf(w));
@@ -243,8 +241,8 @@ QByteArray describe(const QString &input, const QByteArray &document, const QLis
                              {u"key"_s, pictureKey(document, symbols, options)},
                              {u"alt"_s, altText(lines)},
                              {u"labels"_s, QJsonArray::fromStringList(labels(lines))},
-                             {u"width"_s, renderer.ImageWidth},
-                             {u"height"_s, renderer.ImageHeight},
+                             {u"width"_s, picture.imageWidth},
+                             {u"height"_s, picture.imageHeight},
                              {u"warnings"_s, found}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }

@@ -115,7 +115,7 @@ QByteArray readInput(const QString &input, const Options &options, const SymbolT
     } else {
         document = text ? contract::documentFromText(readFile(input)) : readFile(input);
     }
-    const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.autoLabel);
+    const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.letters);
     const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
     for (const DocumentWarning &w : found) {
         const contract::Warning warning{w.line, w.column, contract::warningCode(w.kind), w.text};
@@ -235,7 +235,7 @@ int encodeOne(const Options &options, const QString &text)
 int describeMany(const Options &options, const SymbolTable &symbols)
 {
     const contract::PictureOptions picture{*options.format, options.metrics.cellWidth == ExportMetrics.cellWidth,
-                                           options.render.showScale, options.render.autoLabel,
+                                           options.render.ruler, options.render.letters,
                                            options.scheme == svgwriter::Scheme::Auto};
     int warnings = 0, status = 0;
     for (const QString &input : options.inputs) {
@@ -480,8 +480,8 @@ int main(int argc, char *argv[])
         options.texts.insert(text);
     }
     options.describe = parser.isSet(contractOpts.describe);
-    options.render.showScale = !parser.isSet(noRulerOpt);
-    options.render.autoLabel = !parser.isSet(noLettersOpt);
+    options.render.ruler = !parser.isSet(noRulerOpt);
+    options.render.letters = !parser.isSet(noLettersOpt);
     if (options.printSymbols)
         return printSymbols(symbols);
 

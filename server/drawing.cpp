@@ -43,9 +43,7 @@ QByteArray drawPng(const QList<QByteArray> &lines, const SymbolTable &symbols, c
         canvas = std::make_unique<RasterCanvas>();
         canvas->setFont(fonts::diagramFont(metrics.fontPoints, 96));
     }
-    DiagramRenderer renderer;
-    renderer.CellWidth = metrics.cellWidth;
-    renderer.RowHeight = metrics.rowHeight;
+    DiagramRenderer renderer(metrics);
     RowMeasure rows;
     rows.setRules(RowMeasure::rulesFor(*canvas, symbols, lines));
     rows.assign(lines);
@@ -135,10 +133,10 @@ Answer draw(const DiagramRequest &request, const SymbolTable &symbols, const Dra
             return text(413, "The diagram has " + QByteArray::number(cells) + " cells; this server draws at most "
                                  + QByteArray::number(limits.maxCells) + " (--max-cells).");
         RenderOptions options;
-        options.showScale = request.options.ruler;
-        options.autoLabel = request.options.letters;
+        options.ruler = request.options.ruler;
+        options.letters = request.options.letters;
         if (request.type == DiagramType::Velquor) {
-            for (const DocumentWarning &w : checkDocument(lines, symbols, options.autoLabel))
+            for (const DocumentWarning &w : checkDocument(lines, symbols, options.letters))
                 warnings += formatWarning(kSourceName, w);
         }
         if (limits.fatalWarnings && !warnings.isEmpty())

@@ -53,23 +53,4 @@ void row(uchar *dst, const QRgb *src, int w)
     }
 }
 
-QByteArray encode(const QImage &source)
-{
-    const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
-    const int w = image.width(), h = image.height();
-    const qint64 stride = rowBytes(w);
-    uchar head[HeaderBytes];
-    if (!headers(head, w, h))
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    QByteArray out(HeaderBytes + stride * h, '\0');
-    uchar *p = reinterpret_cast<uchar *>(out.data());
-    std::memcpy(p, head, HeaderBytes);
-    uchar *dst = p + HeaderBytes;
-    for (int y = h - 1; y >= 0; --y, dst += stride)
-        row(dst, reinterpret_cast<const QRgb *>(image.constScanLine(y)), w);
-    return out;
-}
-
 } // namespace bmpencoder

@@ -17,7 +17,5 @@ bool headers(uchar *p, int w, int h);
 inline qint64 rowBytes(int w) { return (qint64(w) * 3 + 3) & ~qint64(3); }
 // One row of w pixels as blue, green, red; the padding is left as it is.
 void row(uchar *dst, const QRgb *src, int w);
-// The whole file of image. Throws VelquorError("Out of system resources") when BMP cannot hold it.
-QByteArray encode(const QImage &image);
 
 } // namespace bmpencoder

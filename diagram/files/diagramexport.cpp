@@ -46,8 +46,8 @@ void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &rende
                       RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options,
                       const PictureSource *source)
 {
-    renderer.takeStateOf(canvas, rows, symbols, options);
-    const int width = renderer.ImageWidth, height = renderer.ImageHeight;
+    const RenderResult picture = renderer.takeStateOf(canvas, rows, symbols, options);
+    const int width = picture.imageWidth, height = picture.imageHeight;
     imagefile::checkRasterSize(format == ImageFormat::Bmp ? imagefile::Raster::Bmp : imagefile::Raster::Png, width,
                                height);
 
@@ -72,9 +72,7 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
                        const RenderOptions &options, const Metrics &metrics, qreal dpi, const PictureSource *source,
                        svgwriter::Scheme scheme)
 {
-    DiagramRenderer renderer;
-    renderer.CellWidth = metrics.cellWidth;
-    renderer.RowHeight = metrics.rowHeight;
+    DiagramRenderer renderer(metrics);
     const QFont font = fonts::diagramFont(metrics.fontPoints, dpi);
     if (format == ImageFormat::Bmp || format == ImageFormat::Png) {
         // The picture is measured first, so a size the format cannot hold is refused before any

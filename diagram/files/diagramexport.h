@@ -24,14 +24,13 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path);
 QString imageFormatSuffix(ImageFormat format);
 std::optional<ImageFormat> imageFormatNamed(const QString &name);
 
-struct Metrics
+// The renderer's metrics and the size of the font they go with.
+struct Metrics : RenderMetrics
 {
-    int cellWidth;
-    int rowHeight;
-    int fontPoints;
+    int fontPoints = 8;
 };
-inline constexpr Metrics ScreenMetrics{10, 28, 8};
-inline constexpr Metrics ExportMetrics{20, 56, 10};
+inline constexpr Metrics ScreenMetrics{{10, 28}, 8};
+inline constexpr Metrics ExportMetrics{{20, 56}, 10};
 
 // Throws VelquorError: "Out of system resources" when the image cannot be had, the format's
 // limit when it cannot hold the picture (imagefile::checkRasterSize), "Stream write error" when

@@ -5,7 +5,6 @@
 #include "encode/pngencoder.h"
 #include "files/picturesource.h"
 
-#include <QBuffer>
 #include <QLocale>
 
 #include <algorithm>
@@ -77,42 +76,6 @@ void writePng(QIODevice &out, int width, int height, int windowRows, bool grey, 
         png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, count);
     }
     png.finish();
-}
-
-bool isGrey(const QImage &image)
-{
-    const int w = image.width(), h = image.height();
-    for (int y = 0; y < h; ++y) {
-        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        QRgb differ = 0; // red against green and green against blue, for the whole row at once
-        for (int x = 0; x < w; ++x)
-            differ |= (row[x] ^ (row[x] >> 8)) & 0xffff;
-        if (differ)
-            return false;
-    }
-    return true;
-}
-
-QByteArray encodePng(const QImage &picture, const PictureSource *source)
-{
-    const QImage image =
-        picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    checkRasterSize(Raster::Png, image.width(), image.height());
-    PngStreamEncoder png(buffer, image.width(), image.height(), isGrey(image));
-    if (source)
-        picturesource::addToPng(png, *source);
-    png.writeRows(reinterpret_cast<const QRgb *>(image.constBits()), image.bytesPerLine() / 4, image.height());
-    png.finish();
-    return out;
-}
-
-QByteArray encodeBmp(const QImage &image)
-{
-    checkRasterSize(Raster::Bmp, image.width(), image.height());
-    return bmpencoder::encode(image);
 }
 
 } // namespace imagefile

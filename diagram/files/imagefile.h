@@ -21,18 +21,13 @@ enum class Raster { Bmp, Png };
 // less is "Out of system resources".
 void checkRasterSize(Raster format, int width, int height);
 
-// 24-bit, bottom-up, uncompressed, resolution fields 0.
-QByteArray encodeBmp(const QImage &image);
-// 8-bit grey when every pixel is grey, else 8-bit RGB; alpha is dropped.
-// A source, when given, is embedded (see picturesource.h); the pixels are the same either way.
-QByteArray encodePng(const QImage &image, const PictureSource *source = nullptr);
-bool isGrey(const QImage &image);
-
 // A picture drawn a window of rows at a time: draw(top, count) gives an image of rows top ..
 // top + count - 1, valid until the next call. Windows of at most windowRows come bottom up for
 // BMP and top down for PNG; the size is checked before the first is drawn (checkRasterSize). The
-// same bytes as encodeBmp and encodePng of the whole picture. Throw VelquorError("Stream write
-// error") when the device fails.
+// bytes are the same for any windowRows. BMP: 24-bit, bottom-up, uncompressed, resolution fields
+// 0. PNG: 8-bit grey when grey, else 8-bit RGB, alpha dropped; a source, when given, is embedded
+// (see picturesource.h), the pixels the same either way. Throw VelquorError("Stream write error")
+// when the device fails.
 using DrawRows = std::function<const QImage &(int top, int count)>;
 void writeBmp(QIODevice &out, int width, int height, int windowRows, const DrawRows &draw);
 void writePng(QIODevice &out, int width, int height, int windowRows, bool grey, const DrawRows &draw,

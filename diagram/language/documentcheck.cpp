@@ -9,33 +9,12 @@
 
 namespace {
 
-// What a byte does to the state that carries from cell to cell; follows the renderer's drawing.
-enum Effect : unsigned char { None, Opens, Closes, Marker };
-
-std::array<Effect, 256> effects(const SymbolTable &symbols)
+std::array<PassAction, 256> effects(const SymbolTable &symbols)
 {
     const std::array<signed char, 256> roles = drawRoles(symbols);
-    std::array<Effect, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        if (roles[size_t(b)] < 0)
-            continue;
-        switch (Role(roles[size_t(b)])) {
-        case Role::DATABEGINSLOW:
-        case Role::DATACROSS:
-        case Role::DATABEGIN:
-            table[size_t(b)] = Opens;
-            break;
-        case Role::DATAENDSLOW:
-        case Role::DATAEND:
-            table[size_t(b)] = Closes;
-            break;
-        case Role::MARKER:
-            table[size_t(b)] = Marker;
-            break;
-        default:
-            break;
-        }
-    }
+    std::array<PassAction, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[size_t(b)] = passActionOf(roles[size_t(b)]);
     return table;
 }
 
@@ -90,7 +69,7 @@ void checkAnnotation(QByteArrayView line, int lineNo, QList<DocumentWarning> &ou
 
 QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const SymbolTable &symbols, bool letters)
 {
-    const std::array<Effect, 256> effect = effects(symbols);
+    const std::array<PassAction, 256> effect = effects(symbols);
     QList<DocumentWarning> out;
     bool inBus = false;
     int busLine = 0, busColumn = 0;
@@ -116,19 +95,19 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
         const QByteArrayView drawn = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
         for (qsizetype j = 0; j < drawn.size(); ++j) {
             switch (effect[static_cast<unsigned char>(drawn[j])]) {
-            case None:
+            case PassNothing:
                 break;
-            case Opens:
+            case PassBusOpens:
                 if (!inBus) {
                     busLine = lineNo;
                     busColumn = int(row.dataStart + j) + 1;
                 }
                 inBus = true;
                 break;
-            case Closes:
+            case PassBusCloses:
                 inBus = false;
                 break;
-            case Marker:
+            case PassMarker:
                 if (letters && ++lettered == LetterCount + 1)
                     out.append({DocumentWarning::MarkerLettersAgain, lineNo, int(row.dataStart + j) + 1,
                                 QStringLiteral("27th lettered marker: its letter starts again at \"a\"")});

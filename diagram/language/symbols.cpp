@@ -54,6 +54,25 @@ std::array<signed char, 256> drawRoles(const SymbolTable &symbols)
     return roles;
 }
 
+PassAction passActionOf(int role)
+{
+    if (role < 0)
+        return PassNothing;
+    switch (Role(role)) {
+    case Role::DATABEGINSLOW:
+    case Role::DATACROSS:
+    case Role::DATABEGIN:
+        return PassBusOpens;
+    case Role::DATAENDSLOW:
+    case Role::DATAEND:
+        return PassBusCloses;
+    case Role::MARKER:
+        return PassMarker;
+    default:
+        return PassNothing;
+    }
+}
+
 SymbolTable SymbolTable::defaults()
 {
     SymbolTable table;

@@ -70,6 +70,12 @@ private:
 // draws as, for the renderer, the warnings and the importer alike.
 std::array<signed char, 256> drawRoles(const SymbolTable &symbols);
 
+// What a byte does to the state carried from cell to cell and row to row, by its role in drawing
+// order (drawRoles): opens or closes the bus, or is a marker that takes the next letter. The
+// renderer, the kept rows and the warnings follow this one rule.
+enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
+PassAction passActionOf(int role);
+
 // Fills symbols from fileName in exeFolder (which ends with a separator). A missing file, or a
 // folder of that name, leaves every entry as it was.
 void LoadSymbols(SymbolTable &symbols, const QString &exeFolder, const QString &fileName);

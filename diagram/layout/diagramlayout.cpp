@@ -13,8 +13,7 @@ DiagramLayout::RowSpan DiagramLayout::span(int row) const
 {
     if (!m_measured)
         return m_rows[row];
-    const RowMeasure::RowSpan s = m_measure.rowSpan(row);
-    return {s.line, s.dataStart, s.dataLength};
+    return m_measure.rowSpan(row);
 }
 
 int DiagramLayout::rowOfLine(int line) const

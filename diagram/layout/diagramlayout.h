@@ -59,12 +59,7 @@ public:
     TextPos textAt(QPoint p) const;
 
 private:
-    struct RowSpan
-    {
-        int line;
-        int dataStart;
-        int dataLength;
-    };
+    using RowSpan = RowMeasure::RowSpan;
     RowSpan span(int row) const;
     int rowOfLine(int line) const; // -1 for a line that is no row
     int rowTop(int row) const; // the row's slot, as cellRect gives it

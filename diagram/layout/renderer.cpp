@@ -94,9 +94,8 @@ int DiagramRenderer::StartOffset(unsigned char c) const
 
 void DiagramRenderer::enter(Canvas &c, const SymbolTable &symbols, const RenderOptions &options)
 {
-    m_autoLabel = options.autoLabel;
+    m_autoLabel = options.letters;
     takeSymbols(symbols);
-    DrawCanvas = &c;
     c.BrushColor = kWhite;
     c.Pen = {kBlack, PenStyle::Solid};
 }
@@ -135,7 +134,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     placeImage(c, frame, std::move(layout));
 
     Batch batch(c);
-    drawGround(c, m_layout.originX(), frame.maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), frame.maxCells, options.ruler);
     const int originX = m_layout.originX();
     const auto each = [](const QList<QByteArrayView> &texts) {
         return [&texts](auto &&f) {
@@ -160,14 +159,14 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     batch.end();
 }
 
-void DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows, const SymbolTable &symbols,
-                                  const RenderOptions &options)
+RenderResult DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows, const SymbolTable &symbols,
+                                          const RenderOptions &options)
 {
     takeSymbols(symbols);
     rows.measureBy(canvas, m_drawRole);
     const Frame frame = frameOf(rows);
     const QSize size = imageSize(frame);
-    m_autoLabel = options.autoLabel;
+    m_autoLabel = options.letters;
     ImageWidth = size.width();
     ImageHeight = size.height();
     takeFrame(frame);
@@ -176,6 +175,7 @@ void DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows, const 
     m_layout = DiagramLayout(CellWidth, RowHeight, rows);
     m_layout.setOriginX(rows.labelWidth() + CellWidth);
     m_layout.setOriginY(m_top);
+    return result();
 }
 
 void DiagramRenderer::takeStateAfter(const RowMeasure::Carried &carried)
@@ -362,14 +362,6 @@ void DiagramRenderer::passRow(C &c, QByteArrayView data, int x, int y)
         });
 }
 
-void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
-{
-    if (auto *raster = dynamic_cast<RasterCanvas *>(DrawCanvas))
-        drawSymbolOn(*raster, ch, x, y, CellWidth, RowHeight);
-    else
-        drawSymbolOn(*DrawCanvas, ch, x, y, CellWidth, RowHeight);
-}
-
 template <class C>
 void DiagramRenderer::drawSymbolOn(C &c, unsigned char ch, int x, int y, int w, int h)
 {
@@ -521,7 +513,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     } after{*this, all};
 
     Batch batch(c);
-    drawGround(c, m_layout.originX(), maxCells, options.showScale);
+    drawGround(c, m_layout.originX(), maxCells, options.ruler);
     const int originX = m_layout.originX();
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
     if (frame.titles > 0)

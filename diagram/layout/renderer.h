@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 
 #include <array>
 
@@ -16,28 +17,51 @@ class RasterCanvas;
 
 struct RenderOptions
 {
-    bool showScale = true; // grey ruler along the top
-    bool autoLabel = true; // letters a..z on the markers
+    bool ruler = true; // the grey ruler along the top (Markers > Show scale)
+    bool letters = true; // the letters a..z on the markers (Markers > Auto label)
 };
 
-// The render state. It lives on between renders; all of it but the metrics is recomputed by the
-// next render.
+// A cell's width and a row's height in pixels: what sets the picture's geometry.
+struct RenderMetrics
+{
+    int cellWidth = 10;
+    int rowHeight = 28;
+};
+
+// What the last render, or takeStateOf, leaves: the picture's size, the height of its text, and
+// the bus and the next marker's letter after the last row.
+struct RenderResult
+{
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int textHeight = 0;
+    bool inBus = false;
+    int markerLetter = 'a';
+    QSize imageSize() const { return {imageWidth, imageHeight}; }
+    friend bool operator==(const RenderResult &, const RenderResult &) = default;
+};
+
+// Draws with the metrics it is given; its result lives on between renders, and each render
+// replaces all of it.
 class DiagramRenderer
 {
 public:
-    Canvas *DrawCanvas = nullptr;
-    int CellWidth = 10;
-    int RowHeight = 28;
-    int CharHeight = 0;
-    int ImageHeight = 0;
-    int ImageWidth = 0;
-    bool InBus = false;
     // The next marker's letter: 'a' .. 'z', then 'a' again.
     static constexpr int FirstLetter = 'a';
     static constexpr int LetterCount = 26;
-    int MarkerLetter = FirstLetter;
     // The letter after this many markers.
     static int letterAfter(int markers) { return FirstLetter + markers % LetterCount; }
+
+    DiagramRenderer() = default;
+    explicit DiagramRenderer(const RenderMetrics &metrics) { setMetrics(metrics); }
+    // For the next render on; the result stays the last render's until then.
+    void setMetrics(const RenderMetrics &metrics)
+    {
+        CellWidth = metrics.cellWidth;
+        RowHeight = metrics.rowHeight;
+    }
+    RenderMetrics metrics() const { return {CellWidth, RowHeight}; }
+    RenderResult result() const { return {ImageWidth, ImageHeight, CharHeight, InBus, MarkerLetter}; }
 
     // Sizes, clears and draws bitmap from the document lines (bytes, one per cell). The caller has
     // set the bitmap's font. Throws VelquorError when the bitmap cannot be sized; the state and
@@ -53,20 +77,27 @@ public:
     // window of a raster export.
     void RenderDiagram(Canvas &bitmap, RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options);
 
-    // The state a render of rows on canvas would leave, without drawing: the image's size, the
-    // text height, the bus and the marker letter after the last row, and the layout. Throws
+    // The result a render of rows on canvas would leave, without drawing, and its layout. Throws
     // VelquorError when the image would be too large for any canvas; the state then stays.
-    void takeStateOf(const Canvas &canvas, RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options);
+    RenderResult takeStateOf(const Canvas &canvas, RowMeasure &rows, const SymbolTable &symbols,
+                             const RenderOptions &options);
 
-    // Vertical start of a row's pen, from its high level, by the first data character.
+    // Vertical start of a row's pen, from its high level, by the first data character, under the
+    // symbols of the last render.
     int StartOffset(unsigned char c) const;
-    // Draws one cell whose left edge is x on the row whose high level is y.
-    void DrawSymbol(unsigned char c, int x, int y);
 
     // Where the last render that succeeded put its rows and cells.
     const DiagramLayout &layout() const { return m_layout; }
 
 private:
+    int CellWidth = 10;
+    int RowHeight = 28;
+    int CharHeight = 0;
+    int ImageHeight = 0;
+    int ImageWidth = 0;
+    bool InBus = false;
+    int MarkerLetter = FirstLetter;
+
     // What sets the picture's size: the rows, and the titles over and captions under them.
     struct Frame
     {

@@ -2,25 +2,6 @@
 
 #include <algorithm>
 
-PassAction passActionOf(int role)
-{
-    if (role < 0)
-        return PassNothing;
-    switch (Role(role)) {
-    case Role::DATABEGINSLOW:
-    case Role::DATACROSS:
-    case Role::DATABEGIN:
-        return PassBusOpens;
-    case Role::DATAENDSLOW:
-    case Role::DATAEND:
-        return PassBusCloses;
-    case Role::MARKER:
-        return PassMarker;
-    default:
-        return PassNothing;
-    }
-}
-
 FootLead footLeadOf(int role)
 {
     if (role < 0)

@@ -17,12 +17,6 @@
 #include <memory>
 #include <vector>
 
-// What a byte of a row far from the view does to the state rows hand on, by the first role it
-// matches in drawing order.
-enum PassAction : unsigned char { PassNothing, PassBusOpens, PassBusCloses, PassMarker };
-
-PassAction passActionOf(int role);
-
 // Walks cells as a row far from the view hands its state on: bus(open) where a bus opens or
 // closes, marker(index) at each marker, which returns false to stop there.
 template <class Bus, class Marker>

@@ -33,7 +33,6 @@ public:
     bool empty() const { return m_empty; }
 
     int bandCount() const { return int(m_bands.size()); }
-    int bandRows() const { return m_bandRows; }
     int bandTop(int band) const { return m_top + (band << m_shift); }
     int bandBottom(int band) const { return std::min(m_bottom, bandTop(band) + m_bandRows); }
     // The steps that touch the band, in recorded order; valid until the next call.

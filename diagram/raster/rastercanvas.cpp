@@ -33,21 +33,13 @@ void RasterCanvas::setWholeImage()
     m_keepChanged = true;
 }
 
-void RasterCanvas::setStreamed()
-{
-    m_keep = Keep::Streamed;
-    m_keepChanged = true;
-}
-
 void RasterCanvas::setSize(int width, int height)
 {
     if (width == m_width && height == m_height && !m_keepChanged && (!m_image.isNull() || m_keep != Keep::Whole))
         return;
     if (width <= 0 || height <= 0)
         throw VelquorError(QStringLiteral("Out of system resources"));
-    const QRect kept = m_keep == Keep::Whole    ? QRect(0, 0, width, height)
-                       : m_keep == Keep::Window ? m_wanted & QRect(0, 0, width, height)
-                                                : QRect();
+    const QRect kept = m_keep == Keep::Whole ? QRect(0, 0, width, height) : m_wanted & QRect(0, 0, width, height);
     if (m_keep == Keep::Whole && qint64(width) * height * 4 > MaxImageBytes)
         throw VelquorError(QStringLiteral("Out of system resources"));
     // The buffer is kept while its size stays.
@@ -70,37 +62,26 @@ void RasterCanvas::setSize(int width, int height)
     m_bufLeft = kept.left();
     m_bufTop = kept.top();
     m_bufRows = kept.height();
-    if (m_keep == Keep::Streamed) {
-        m_clipLeft = 0;
-        m_clipRight = width;
-        m_keepTop = 0;
-        m_keepBottom = height;
-    } else {
-        m_clipLeft = kept.left();
-        m_clipRight = kept.left() + kept.width();
-        m_keepTop = kept.top();
-        m_keepBottom = kept.top() + kept.height();
-    }
-    if (m_batching || m_keep == Keep::Streamed)
+    m_clipLeft = kept.left();
+    m_clipRight = kept.left() + kept.width();
+    m_keepTop = kept.top();
+    m_keepBottom = kept.top() + kept.height();
+    if (m_batching)
         layoutBands();
 }
 
 void RasterCanvas::fontChanged()
 {
-    // Held glyph steps refer to the glyphs about to go; a recording not yet streamed goes too.
-    if (m_keep == Keep::Streamed) {
-        clearSteps();
-    } else {
-        settle();
-        flush();
-    }
+    // Held glyph steps refer to the glyphs about to go.
+    settle();
+    flush();
     for (auto &g : m_glyphs)
         g.reset();
 }
 
 void RasterCanvas::beginBatch()
 {
-    if (!m_batching && m_keep != Keep::Streamed)
+    if (!m_batching)
         layoutBands();
     m_batching = true;
     m_direct = !m_deferring;
@@ -129,8 +110,6 @@ void RasterCanvas::endBatch()
 {
     m_batching = false;
     m_direct = false;
-    if (m_keep == Keep::Streamed)
-        return;
     settle();
     flush();
     m_deferring = false;
@@ -146,7 +125,7 @@ void RasterCanvas::layoutBands()
         ++shift;
     m_bands.reset(m_keepTop, m_keepBottom, shift);
     // The whole image waits only when it is too large to stay cached; a window always waits, to
-    // drop what it does not show, and a streamed render has nowhere else to go.
+    // drop what it does not show.
     m_deferring = m_keep != Keep::Whole || (qsizetype(m_width) * m_height * 4 > DeferBytes && m_bands.bandCount() > 1);
     m_direct = m_batching && !m_deferring;
     m_stripRows = int(std::clamp<qsizetype>(StripBytes / std::max<qsizetype>(rowBytes, 1), 1, std::max(rows, 1)));
@@ -156,7 +135,6 @@ void RasterCanvas::clearSteps()
 {
     m_pending.clear();
     m_ready = m_batching && !m_deferring ? 0 : m_height;
-    m_greyOnly = true;
     m_ops.clear();
     m_points.clear();
     m_bands.clear();
@@ -187,29 +165,6 @@ void RasterCanvas::drawBand(int band)
         }
     }
     drainVLines(top, bottom);
-}
-
-void RasterCanvas::streamBands(bool bottomUp, const BandSink &sink)
-{
-    if (m_keep != Keep::Streamed || m_width <= 0 || m_height <= 0)
-        return;
-    const int bandRows = std::min(m_bands.bandRows(), m_height);
-    QImage buffer(m_width, bandRows, QImage::Format_RGB32);
-    if (buffer.isNull())
-        throw VelquorError(QStringLiteral("Out of system resources"));
-    m_bits = reinterpret_cast<QRgb *>(buffer.bits());
-    m_stride = buffer.bytesPerLine() / qsizetype(sizeof(QRgb));
-    m_bufLeft = 0;
-    m_bufRows = bandRows;
-    const int count = m_bands.bandCount();
-    for (int k = 0; k < count; ++k) {
-        const int band = bottomUp ? count - 1 - k : k;
-        m_bufTop = m_bands.bandTop(band);
-        drawBand(band);
-        sink(m_bits, m_stride, m_bufTop, m_bands.bandBottom(band) - m_bufTop);
-    }
-    m_bits = nullptr;
-    m_bufRows = 0;
 }
 
 void RasterCanvas::drainVLines(int top, int bottom)

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,22 +19,11 @@ public:
     // Which pixels a render keeps. By default all of them. With a window (in image coordinates)
     // only those inside it, in a buffer of the window's size that is kept from render to render;
     // everything is still drawn as for the whole image, and steps that miss the window are
-    // dropped. Streamed: none; the render is recorded, and streamBands then draws it band by band.
-    // Each takes effect at the next setSize.
+    // dropped. Each takes effect at the next setSize.
     void setWindow(const QRect &window);
     void setWholeImage();
-    void setStreamed();
     // The part of the image that image() holds, after setSize.
     QRect window() const { return {m_bufLeft, m_bufTop, m_image.width(), m_image.height()}; }
-
-    // Streamed: hands every band of the recorded render to sink, top down or bottom up. The
-    // rows are only valid during the call. Throws VelquorError when the band's buffer cannot be had.
-    using BandSink = std::function<void(const QRgb *first, qsizetype stridePixels, int top, int count)>;
-    void streamBands(bool bottomUp, const BandSink &sink);
-
-    // Whether every colour the recording since setSize uses is a grey (r == g == b): the pens,
-    // the brush and the font colour; text blends font colour into brush, greys into a grey.
-    bool drawsGreyOnly() const { return m_greyOnly; }
 
     void setSize(int width, int height) override;
     void LineTo(int x, int y) override
@@ -215,7 +203,6 @@ private:
     {
         if (m_deferring) {
             const Op &op = m_ops.emplace_back(fields...);
-            m_greyOnly = m_greyOnly && isGrey(op.on) && isGrey(op.off);
             if (op.ymax < m_keepTop || op.ymin >= m_keepBottom) {
                 m_ops.pop_back();
                 return;
@@ -226,7 +213,6 @@ private:
         }
     }
     void drawNow(const Op &op);
-    static bool isGrey(QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); }
     static std::array<qint16, 256> filledSlots()
     {
         std::array<qint16, 256> a;
@@ -272,7 +258,7 @@ private:
     QRgb *row(int y) const { return m_bits + y * m_stride; }
     QRgb *px(int x, int y) const { return m_bits + (y - m_bufTop) * m_stride + (x - m_bufLeft); }
 
-    enum class Keep : quint8 { Whole, Window, Streamed };
+    enum class Keep : quint8 { Whole, Window };
     Keep m_keep = Keep::Whole;
     QRect m_wanted; // the window asked for
     bool m_keepChanged = false; // a setSize must lay out again even at the same size
@@ -294,7 +280,6 @@ private:
     bool m_batching = false;
     bool m_deferring = false;
     bool m_direct = false; // batching and not deferring: strokes land as they come
-    bool m_greyOnly = true;
     std::vector<Op> m_ops;
     int m_ready = 0;
     int m_stripRows = 1;

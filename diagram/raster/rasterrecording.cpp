@@ -78,7 +78,6 @@ void RasterCanvas::recordLine(int x0, int y0, int x1, int y1, QRgb on, QRgb off,
         push(OpKind::Line, dotted, lo, hi, x0, y0, x1, y1, on, off);
         return;
     }
-    m_greyOnly = m_greyOnly && isGrey(on) && isGrey(off);
     // Every pixel of one line is distinct, so its own order does not matter: keep it by y.
     const auto begin = m_points.size();
     rasterrules::walkLineRows(x0, y0, x1, y1, m_keepTop, m_keepBottom, [&](int x, int y, int i) {
@@ -110,26 +109,13 @@ int RasterCanvas::shapeFor(int dx, int dy)
     s.dx = dx;
     s.dy = dy;
     // The same walk as executeLine, from (0, 0).
-    int x = 0, y = 0;
-    const int adx = std::abs(dx), ady = -std::abs(dy);
-    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
-    int err = adx + ady;
-    while (!(x == dx && y == dy)) {
+    walkLine(0, 0, dx, dy, [&s](int x, int y, int) {
         s.offsets.push_back({x, y});
         s.minX = std::min(s.minX, x);
         s.maxX = std::max(s.maxX, x);
         s.minY = std::min(s.minY, y);
         s.maxY = std::max(s.maxY, y);
-        const int e2 = 2 * err;
-        if (e2 >= ady) {
-            err += ady;
-            x += sx;
-        }
-        if (e2 <= adx) {
-            err += adx;
-            y += sy;
-        }
-    }
+    });
     return count;
 }
 
@@ -193,8 +179,6 @@ void RasterCanvas::pushBlend(unsigned char byte, const Mask &m, bool spill, int 
 
 void RasterCanvas::TextOut(int x, int y, QByteArrayView text)
 {
-    // Tiles carry the brush and font colours, not the step.
-    m_greyOnly = m_greyOnly && isGrey(BrushColor) && isGrey(FontColor);
     // Most text is one character, whose tile is made already.
     if (text.size() == 1) {
         const auto byte = static_cast<unsigned char>(text.front());

@@ -343,14 +343,6 @@ void PdfFormat::finish(OutBuffer &out)
 
 namespace pdfwriter {
 
-void write(QIODevice &out, const VectorCanvas &canvas)
-{
-    PdfFormat format(out, canvas);
-    PathMerger<PdfFormat> merger(format, canvas);
-    merger.take();
-    merger.finish();
-}
-
 void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, const std::function<void()> &draw)
 {
     PdfFormat format(out, canvas);

@@ -8,11 +8,9 @@ class VectorCanvas;
 
 namespace pdfwriter {
 
-// Throws VelquorError("Out of system resources") when the page cannot be painted.
-void write(QIODevice &out, const VectorCanvas &canvas);
-
-// The same for what draw() draws on canvas, painted while it draws: the record is handed over in
-// parts, so it never holds the whole drawing.
+// The page of what draw() draws on canvas, painted while it draws: the record is handed over in
+// parts, so it never holds the whole drawing. Throws VelquorError("Out of system resources")
+// when the page cannot be painted.
 void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, const std::function<void()> &draw);
 
 } // namespace pdfwriter

@@ -369,14 +369,6 @@ void SvgFormat::start(OutBuffer &out)
 
 namespace svgwriter {
 
-void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata, Scheme scheme)
-{
-    SvgFormat format(out, canvas, metadata, scheme);
-    PathMerger<SvgFormat> merger(format, canvas);
-    merger.take();
-    merger.finish();
-}
-
 void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw,
                        Scheme scheme)
 {

@@ -16,12 +16,10 @@ namespace svgwriter {
 // the same pixels over white.
 enum class Scheme { Light, Auto };
 
+// The SVG of what draw() draws on canvas, written while it draws: the record is handed over in
+// parts, so it never holds the whole drawing; the bytes are those of the whole record at once.
 // metadata is written as it stands inside <metadata>; it must be well-formed XML content.
 // Throws VelquorError("Stream write error") when the device fails.
-void write(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata = {}, Scheme scheme = Scheme::Light);
-
-// The same bytes for what draw() draws on canvas, written while it draws: the record is handed
-// over in parts, so it never holds the whole drawing.
 void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw,
                        Scheme scheme = Scheme::Light);
 

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "canvas/fonts.h"
 #include "documents/textrows.h"
+#include "files/diagramexport.h"
 #include "files/documentkind.h"
 #include "language/codepage.h"
 #include "widgets/devicepixels.h"
@@ -285,8 +286,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     ScreenBitmap->setFont(fonts::diagramFont(8, screenDpi()));
     ScreenBitmap->setWindow(PaintBox1->wantedWindow());
     PaintBox1->setSource(ScreenBitmap.get());
-    Render.CellWidth = 10;
-    Render.RowHeight = 28;
+    Render.setMetrics(ScreenMetrics);
     LoadSymbols(Symbols, ExeFolder, QStringLiteral("Velquor.ini"));
     setStartDocument();
     FileName = Untitled;

@@ -173,7 +173,7 @@ private:
     struct Shown
     {
         quint64 generation = ~quint64(0);
-        bool showScale = false, autoLabel = false;
+        bool ruler = false, letters = false;
         bool operator==(const Shown &) const = default;
     };
     Shown m_shown;

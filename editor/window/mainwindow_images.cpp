@@ -42,17 +42,12 @@ void TForm1::Export1Click()
     struct ScreenMetricsBack
     {
         DiagramRenderer &r;
-        ~ScreenMetricsBack()
-        {
-            r.CellWidth = ScreenMetrics.cellWidth;
-            r.RowHeight = ScreenMetrics.rowHeight;
-        }
+        ~ScreenMetricsBack() { r.setMetrics(ScreenMetrics); }
     } back{Render};
     RasterCanvas bitmap;
     bitmap.FontColor = qRgb(0, 0, 0);
     bitmap.setFont(fonts::diagramFont(ExportMetrics.fontPoints, screenDpi()));
-    Render.CellWidth = ExportMetrics.cellWidth;
-    Render.RowHeight = ExportMetrics.rowHeight;
+    Render.setMetrics(ExportMetrics);
     // Measured first and then drawn a window of rows at a time, so a picture of any height costs
     // the memory of a window; one the format cannot hold is refused before anything is drawn.
     const RenderOptions options = renderOptions();
@@ -98,9 +93,7 @@ void TForm1::Copyimage1Click()
     // The screen bitmap holds only what is in view: the whole picture is rendered now, by a
     // renderer of its own, so the screen's render state stays as it was.
     const QList<QByteArray> lines = documentLines();
-    DiagramRenderer renderer;
-    renderer.CellWidth = Render.CellWidth;
-    renderer.RowHeight = Render.RowHeight;
+    DiagramRenderer renderer(Render.metrics());
     RasterCanvas whole;
     whole.FontColor = ScreenBitmap->FontColor;
     whole.setFont(ScreenBitmap->font());

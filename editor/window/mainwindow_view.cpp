@@ -29,19 +29,20 @@ void TForm1::RenderDiagram()
 {
     Render.RenderDiagram(*ScreenBitmap, m_text->rows(), Symbols, renderOptions());
     fitPaintBoxToImage();
-    const bool tooLarge = Render.ImageWidth > QWIDGETSIZE_MAX || Render.ImageHeight > QWIDGETSIZE_MAX;
+    const RenderResult picture = Render.result();
+    const bool tooLarge = picture.imageWidth > QWIDGETSIZE_MAX || picture.imageHeight > QWIDGETSIZE_MAX;
     if (tooLarge != m_viewCut) {
         m_viewCut = tooLarge;
         if (tooLarge) {
             const qint64 lineCount = Memo1->document()->blockCount();
             const qint64 shown =
-                Render.ImageHeight > QWIDGETSIZE_MAX ? lineCount * QWIDGETSIZE_MAX / Render.ImageHeight : lineCount;
+                picture.imageHeight > QWIDGETSIZE_MAX ? lineCount * QWIDGETSIZE_MAX / picture.imageHeight : lineCount;
             const QString text =
                 QStringLiteral("This diagram is larger than a window can show (%1 by %2 pixels, at most %3 each): "
                                "the view shows about its first %4 of %5 lines. Export image and velquor-render "
                                "draw all of it.")
-                    .arg(Render.ImageWidth)
-                    .arg(Render.ImageHeight)
+                    .arg(picture.imageWidth)
+                    .arg(picture.imageHeight)
                     .arg(QWIDGETSIZE_MAX)
                     .arg(shown)
                     .arg(lineCount);
@@ -60,14 +61,14 @@ void TForm1::fitPaintBoxToImage()
 {
     // A widget ends at QWIDGETSIZE_MAX; the view stops there and says so, once for each time
     // the diagram outgrows it. The exports draw all of it.
-    PaintBox1->setFixedSize(std::min(Render.ImageWidth, QWIDGETSIZE_MAX),
-                            std::min(Render.ImageHeight, QWIDGETSIZE_MAX));
+    PaintBox1->setFixedSize(std::min(Render.result().imageWidth, QWIDGETSIZE_MAX),
+                            std::min(Render.result().imageHeight, QWIDGETSIZE_MAX));
 }
 
 TForm1::Shown TForm1::wantedOnScreen()
 {
     const RenderOptions options = renderOptions();
-    return {m_text->rows().generation(), options.showScale, options.autoLabel};
+    return {m_text->rows().generation(), options.ruler, options.letters};
 }
 
 void TForm1::repaintDiagram() { PaintBox1->repaint(); }

@@ -1,6 +1,6 @@
-// Drawing by bands: a render kept only inside a window, and a render streamed band by band into a
-// small buffer, give the pixels of the whole image; streamed BMP and PNG files the bytes and the
-// pixels of the whole image's files.
+// Drawing by bands: a render kept only inside a window, and the exports drawn a window of rows at
+// a time, give the pixels of the whole image; their BMP and PNG files the bytes and the pixels of
+// the whole image's files.
 #include "diagramtest.h"
 
 #include "base/error.h"
@@ -56,8 +56,7 @@ struct Rendered
 
 void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
-    r.renderer.CellWidth = m.cellWidth;
-    r.renderer.RowHeight = m.rowHeight;
+    r.renderer.setMetrics(m);
     r.canvas.setFont(fonts::diagramFont(m.fontPoints));
     r.renderer.RenderDiagram(r.canvas, lines, defaultSymbols(), options);
 }
@@ -65,8 +64,7 @@ void renderInto(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, R
 // The same from kept rows, as the editor renders its screen.
 void renderKept(Rendered &r, const QList<QByteArray> &lines, const Metrics &m, RenderOptions options = {})
 {
-    r.renderer.CellWidth = m.cellWidth;
-    r.renderer.RowHeight = m.rowHeight;
+    r.renderer.setMetrics(m);
     r.canvas.setFont(fonts::diagramFont(m.fontPoints));
     RowMeasure rows;
     rows.assign(lines);
@@ -82,8 +80,7 @@ struct Windowed
     RenderOptions options;
     Windowed(const QList<QByteArray> &lines, const Metrics &m, RenderOptions o) : options(o)
     {
-        renderer.CellWidth = m.cellWidth;
-        renderer.RowHeight = m.rowHeight;
+        renderer.setMetrics(m);
         canvas.setFont(fonts::diagramFont(m.fontPoints));
         rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
         rows.assign(lines);
@@ -102,25 +99,6 @@ QImage wholeImage(const QList<QByteArray> &lines, const Metrics &m, RenderOption
     Rendered r;
     renderInto(r, lines, m, options);
     return r.canvas.image().convertToFormat(QImage::Format_RGB32);
-}
-
-// The streamed render gathered again, checking that the bands come in the order asked for and
-// cover every row once.
-QImage gatherStream(RasterCanvas &canvas, bool bottomUp)
-{
-    QImage out(canvas.Width(), canvas.Height(), QImage::Format_RGB32);
-    out.fill(qRgb(1, 2, 3));
-    int expected = bottomUp ? canvas.Height() : 0;
-    bool ordered = true;
-    canvas.streamBands(bottomUp, [&](const QRgb *first, qsizetype stride, int top, int count) {
-        ordered = ordered && count > 0 && (bottomUp ? top + count == expected : top == expected);
-        expected = bottomUp ? top : top + count;
-        for (int i = 0; i < count; ++i)
-            std::memcpy(out.scanLine(top + i), first + i * stride, size_t(out.width()) * 4);
-    });
-    if (!ordered || expected != (bottomUp ? 0 : canvas.Height()))
-        return {};
-    return out;
 }
 
 // Drawing calls in no particular order of rows: strokes low down before those above them, tall
@@ -212,8 +190,8 @@ private slots:
         // The render state is that of the whole image.
         Rendered full;
         renderInto(full, lines, m, options);
-        QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
-        QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+        QCOMPARE(view.renderer.result().markerLetter, full.renderer.result().markerLetter);
+        QCOMPARE(view.renderer.result().inBus, full.renderer.result().inBus);
 
         // From kept rows, which draw only the rows near the window: the same pixels and state.
         Rendered kept;
@@ -225,9 +203,9 @@ private slots:
             QVERIFY(kept.canvas.image().isNull());
         else
             QCOMPARE(kept.canvas.image().convertToFormat(QImage::Format_RGB32), whole.copy(inside));
-        QCOMPARE(kept.renderer.MarkerLetter, full.renderer.MarkerLetter);
-        QCOMPARE(kept.renderer.InBus, full.renderer.InBus);
-        QCOMPARE(kept.renderer.CharHeight, full.renderer.CharHeight);
+        QCOMPARE(kept.renderer.result().markerLetter, full.renderer.result().markerLetter);
+        QCOMPARE(kept.renderer.result().inBus, full.renderer.result().inBus);
+        QCOMPARE(kept.renderer.result().textHeight, full.renderer.result().textHeight);
         QCOMPARE(kept.renderer.layout().originX(), full.renderer.layout().originX());
         QCOMPARE(kept.renderer.layout().rowCount(), full.renderer.layout().rowCount());
         Rendered keptWhole;
@@ -256,7 +234,6 @@ private slots:
         QCOMPARE(view.canvas.image().convertToFormat(QImage::Format_RGB32), whole);
     }
 
-    // Streamed bands, top down or bottom up, put together give the whole image.
     // A batch drawn at once keeps the order of the calls whatever rows they touch: the pixels are
     // those of the same calls each drawn as it comes.
     void batchMatchesCallByCall_data()
@@ -281,66 +258,6 @@ private slots:
         batched.endBatch();
         scrambledDrawing(single);
         QCOMPARE(batched.image(), single.image());
-    }
-
-    void streamMatchesWholeImage_data()
-    {
-        QTest::addColumn<int>("rows");
-        QTest::addColumn<int>("cells");
-        QTest::addColumn<bool>("doubled");
-        QTest::newRow("one band") << 3 << 10 << false;
-        QTest::newRow("narrow and tall: long bands") << 600 << 12 << false;
-        QTest::newRow("many bands") << 120 << 128 << false;
-        QTest::newRow("export metrics") << 40 << 128 << true;
-        QTest::newRow("empty document") << 0 << 0 << false;
-    }
-    void streamMatchesWholeImage()
-    {
-        QFETCH(int, rows);
-        QFETCH(int, cells);
-        QFETCH(bool, doubled);
-        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
-        const QList<QByteArray> lines = mixedDocument(rows, cells);
-        const QImage whole = wholeImage(lines, m);
-        for (const bool bottomUp : {false, true}) {
-            Rendered s;
-            s.canvas.setStreamed();
-            renderInto(s, lines, m);
-            QVERIFY(s.canvas.image().isNull()); // no bitmap of the whole picture
-            QCOMPARE(gatherStream(s.canvas, bottomUp), whole);
-        }
-    }
-
-    // The grey decision follows the colours drawn with, not the pixels.
-    void greyOnlyFollowsColours_data()
-    {
-        QTest::addColumn<QRgb>("pen");
-        QTest::addColumn<QRgb>("font");
-        QTest::addColumn<bool>("grey");
-        QTest::newRow("black and grey") << qRgb(200, 200, 200) << qRgb(0, 0, 0) << true;
-        QTest::newRow("red pen") << qRgb(200, 0, 0) << qRgb(0, 0, 0) << false;
-        QTest::newRow("blue text") << qRgb(0, 0, 0) << qRgb(0, 0, 255) << false;
-    }
-    void greyOnlyFollowsColours()
-    {
-        QFETCH(QRgb, pen);
-        QFETCH(QRgb, font);
-        QFETCH(bool, grey);
-        RasterCanvas c;
-        c.setStreamed();
-        c.setFont(fonts::diagramFont(8));
-        c.setSize(40, 20);
-        c.Pen.Color = pen;
-        c.MoveTo(0, 3);
-        c.LineTo(30, 3);
-        c.FontColor = font;
-        c.TextOut(2, 5, "Ab");
-        QCOMPARE(c.drawsGreyOnly(), grey);
-
-        Rendered diagram;
-        diagram.canvas.setStreamed();
-        renderInto(diagram, mixedDocument(20, 40), ScreenMetrics);
-        QVERIFY(diagram.canvas.drawsGreyOnly());
     }
 
     // The streamed files: BMP byte for byte as from the whole image, PNG with the same pixels.
@@ -368,7 +285,7 @@ private slots:
         out.open(QIODevice::WriteOnly);
         writeDiagramImage(out, ImageFormat(format), lines, defaultSymbols(), {}, m);
         if (ImageFormat(format) == ImageFormat::Bmp)
-            QVERIFY(bytes == imagefile::encodeBmp(whole));
+            QVERIFY(bytes == bmpOf(whole));
         const QImage decoded = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(decoded, whole);
         QCOMPARE(renderToImageFile(ImageFormat(format), lines, defaultSymbols(), {}, m), bytes);
@@ -406,16 +323,13 @@ private slots:
         lines.insert(20, "=W]__|~~");
         const QImage whole = wholeImage(lines, m, options);
 
-        DiagramRenderer renderer;
-        renderer.CellWidth = m.cellWidth;
-        renderer.RowHeight = m.rowHeight;
+        DiagramRenderer renderer(m);
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(m.fontPoints));
         RowMeasure rows;
         rows.setRules(RowMeasure::rulesFor(canvas, defaultSymbols(), lines));
         rows.assign(lines);
-        renderer.takeStateOf(canvas, rows, defaultSymbols(), options);
-        QCOMPARE(QSize(renderer.ImageWidth, renderer.ImageHeight), whole.size());
+        QCOMPARE(renderer.takeStateOf(canvas, rows, defaultSymbols(), options).imageSize(), whole.size());
         QList<int> tops;
         const imagefile::DrawRows draw = [&](int top, int count) -> const QImage & {
             tops << top;
@@ -429,9 +343,9 @@ private slots:
         pngOut.open(QIODevice::WriteOnly);
         imagefile::writeBmp(bmpOut, whole.width(), whole.height(), windowRows, draw);
         QCOMPARE(tops.size(), (whole.height() + windowRows - 1) / windowRows);
-        QVERIFY(bmp == imagefile::encodeBmp(whole));
+        QVERIFY(bmp == bmpOf(whole));
         imagefile::writePng(pngOut, whole.width(), whole.height(), windowRows, true, draw);
-        QVERIFY(png == imagefile::encodePng(whole));
+        QVERIFY(png == pngOf(whole));
     }
 
     // Without letters every stroke after a marker reaches up from the picture's foot through the
@@ -504,9 +418,9 @@ private slots:
         for (int top = 0; top < expected.height(); top += windowRows) {
             const QRect window(0, top, expected.width(), std::min(windowRows, expected.height() - top));
             QVERIFY2(w.draw(window) == expected.copy(window), qPrintable(QStringLiteral("window at row %1").arg(top)));
-            QCOMPARE(w.renderer.InBus, whole.renderer.InBus);
-            QCOMPARE(w.renderer.MarkerLetter, whole.renderer.MarkerLetter);
-            QCOMPARE(w.renderer.ImageHeight, whole.renderer.ImageHeight);
+            QCOMPARE(w.renderer.result().inBus, whole.renderer.result().inBus);
+            QCOMPARE(w.renderer.result().markerLetter, whole.renderer.result().markerLetter);
+            QCOMPARE(w.renderer.result().imageHeight, whole.renderer.result().imageHeight);
         }
     }
 
@@ -554,8 +468,8 @@ private slots:
             const QRect window(0, top, whole.width(), height);
             QVERIFY2(view.draw(window) == whole.copy(window & whole.rect()),
                      qPrintable(QStringLiteral("window at row %1").arg(top)));
-            QCOMPARE(view.renderer.MarkerLetter, full.renderer.MarkerLetter);
-            QCOMPARE(view.renderer.InBus, full.renderer.InBus);
+            QCOMPARE(view.renderer.result().markerLetter, full.renderer.result().markerLetter);
+            QCOMPARE(view.renderer.result().inBus, full.renderer.result().inBus);
         }
     }
 

@@ -148,6 +148,40 @@ private slots:
         }
     }
 
+    // Short solid diagonals, most of a diagram's strokes, come from shapes walked once each and
+    // kept: the line walk's pixels, when the shape is made and when it is drawn again.
+    void shapeMatchesWalk_data()
+    {
+        QTest::addColumn<QPoint>("delta");
+        QTest::newRow("slow edge up") << QPoint(10, -28);
+        QTest::newRow("slow edge down") << QPoint(10, 28);
+        QTest::newRow("break, export metrics") << QPoint(10, -56);
+        QTest::newRow("shallow up left") << QPoint(-40, -3);
+        QTest::newRow("45 degrees down left") << QPoint(-17, 17);
+        QTest::newRow("largest kept") << QPoint(64, -64);
+        QTest::newRow("one step") << QPoint(1, 1);
+    }
+    void shapeMatchesWalk()
+    {
+        QFETCH(QPoint, delta);
+        const QPoint from(70, 70), to = from + delta;
+        QImage expected(140, 140, QImage::Format_RGB32);
+        expected.fill(White);
+        rasterrules::walkLine(from.x(), from.y(), to.x(), to.y(),
+                              [&](int x, int y, int) { expected.setPixel(x, y, Black); });
+        RasterCanvas c;
+        for (const bool batch : {false, true, true}) {
+            prepare(c, 140, 140);
+            if (batch)
+                c.beginBatch();
+            c.MoveTo(from.x(), from.y());
+            c.LineTo(to.x(), to.y());
+            if (batch)
+                c.endBatch();
+            QCOMPARE(c.image().convertToFormat(QImage::Format_RGB32), expected);
+        }
+    }
+
     void polylineIsClosed()
     {
         RasterCanvas c;

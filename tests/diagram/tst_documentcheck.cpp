@@ -126,7 +126,7 @@ private slots:
         // The bus the warning names is the one the drawing leaves open.
         DiagramRenderer r;
         render(lines, symbols, {false, letters}, ScreenMetrics, &r);
-        QCOMPARE(r.InBus, expected.join(u' ').contains(u"bus"));
+        QCOMPARE(r.result().inBus, expected.join(u' ').contains(u"bus"));
     }
 
     void unknownAnnotationNamesTheKeywords()

@@ -53,11 +53,7 @@ QStringList svgTexts(const QByteArray &svg, QString *error)
 // The SVG of a drawing recorded whole, the file the export's writing while drawing must match.
 QByteArray wholeSvg(const VectorCanvas &canvas, const PictureSource *source = nullptr)
 {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    svgwriter::write(buffer, canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
-    return out;
+    return svgOf(canvas, source ? picturesource::svgMetadata(*source) : QByteArray());
 }
 
 // Taller than several compressed parts of a PNG, with rows that repeat, as diagrams do, and rows that
@@ -104,7 +100,7 @@ private slots:
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 img.setPixel(x, y, qRgb(10 * x + 1, 50 + y, 200 - x - y));
-        const QByteArray bmp = imagefile::encodeBmp(img);
+        const QByteArray bmp = bmpOf(img);
         const int pixelBytes = rowBytes * height;
 
         QCOMPARE(bmp.size(), 54 + pixelBytes);
@@ -183,7 +179,7 @@ private slots:
         QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
         if (colour)
             image.setPixel(3, image.height() - 1, qRgb(1, 2, 3));
-        QCOMPARE(imagefile::isGrey(image), !colour);
+        QCOMPARE(isGrey(image), !colour);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -194,7 +190,7 @@ private slots:
         png.finish();
         QCOMPARE(int(uchar(bytes[25])), colourType);
         QVERIFY(QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32) == image);
-        QCOMPARE(imagefile::encodePng(image), bytes);
+        QCOMPARE(pngOf(image), bytes);
     }
 
     // The embedded document changes no pixel: the PNG decodes to the same picture, the SVG differs
@@ -204,8 +200,8 @@ private slots:
         const QImage image = render(kDocument, defaultSymbols(), {}, ExportMetrics);
         const PictureSource source =
             picturesource::make(QByteArrayLiteral("CLK=~_~_\r\n\0\xff<&>]]>"), defaultSymbols());
-        const QByteArray png = imagefile::encodePng(image, &source);
-        QVERIFY(png != imagefile::encodePng(image));
+        const QByteArray png = pngOf(image, &source);
+        QVERIFY(png != pngOf(image));
         QVERIFY(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32) == image);
 
         DiagramRenderer r;
@@ -233,8 +229,8 @@ private slots:
     {
         QFETCH(bool, colour);
         const QImage image = tallPicture(colour);
-        QCOMPARE(imagefile::isGrey(image), !colour);
-        const QByteArray whole = imagefile::encodePng(image);
+        QCOMPARE(isGrey(image), !colour);
+        const QByteArray whole = pngOf(image);
         QVERIFY(QImage::fromData(whole, "PNG").convertToFormat(QImage::Format_RGB32) == image);
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -322,7 +318,7 @@ private slots:
         QImage img(1, 1000001, QImage::Format_RGB32);
         img.fill(White);
         try {
-            imagefile::encodePng(img);
+            pngOf(img);
             QFAIL("no error");
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), QStringLiteral("The picture is 1,000,001 pixels high; PNG holds at most 1,000,000 "
@@ -330,7 +326,7 @@ private slots:
         }
         QImage tallest(1, 1000000, QImage::Format_RGB32);
         tallest.fill(White);
-        QVERIFY(imagefile::encodePng(tallest).startsWith("\x89PNG"));
+        QVERIFY(pngOf(tallest).startsWith("\x89PNG"));
     }
 
     void svgIsXmlWithLabels_data()
@@ -435,9 +431,7 @@ private slots:
         QList<QByteArray> lines{"= |   |    |"};
         for (int i = 0; i < 400; ++i)
             lines.append(QByteArray("S") + QByteArray::number(i) + "=~_|[a" + QByteArray::number(i) + "*b]<c>-/\\:~|_");
-        DiagramRenderer r;
-        r.CellWidth = metrics.cellWidth;
-        r.RowHeight = metrics.rowHeight;
+        DiagramRenderer r(metrics);
         VectorCanvas whole;
         whole.setFont(fonts::diagramFont(metrics.fontPoints));
         r.RenderDiagram(whole, lines, defaultSymbols(), {});

@@ -2,6 +2,7 @@
 // one message that names the fault; the bindings and the chunks of other programs never decide.
 // Big pictures are streamed from a generator or made sparse, so nothing big is held by the test.
 #include "base/error.h"
+#include "diagramtest.h"
 #include "files/imagefile.h"
 #include "files/picturesource.h"
 #include "language/symbols.h"
@@ -389,7 +390,7 @@ private slots:
         image.fill(Qt::white);
         const QByteArray svgBytes = "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata>"
                                     + picturesource::svgMetadata(source) + "</metadata></svg>";
-        for (const QByteArray &picture : {imagefile::encodePng(image, &source), svgBytes}) {
+        for (const QByteArray &picture : {diagramtest::pngOf(image, &source), svgBytes}) {
             const Outcome o = readBytes(picture);
             QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
             QCOMPARE(o.source.document, doc);

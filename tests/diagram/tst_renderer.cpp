@@ -1,4 +1,4 @@
-// RenderDiagram and DrawSymbol: image sizes, row layout, each role's strokes, buses and markers.
+// RenderDiagram: image sizes, row layout, each role's strokes, buses and markers.
 #include "base/error.h"
 #include "diagramtest.h"
 
@@ -105,9 +105,9 @@ private slots:
         DiagramRenderer state;
         const QImage img = render(lines, defaultSymbols(), {}, metrics, &state);
         QCOMPARE(img.size(), QSize(width, height));
-        QCOMPARE(state.ImageWidth, width);
-        QCOMPARE(state.ImageHeight, height);
-        QCOMPARE(state.CharHeight, textHeight(metrics));
+        QCOMPARE(state.result().imageWidth, width);
+        QCOMPARE(state.result().imageHeight, height);
+        QCOMPARE(state.result().textHeight, textHeight(metrics));
     }
 
     void fortyPixelLabel() { QCOMPARE(textWidth(labelOfWidth(40)), 40); } // the size row above relies on it
@@ -392,8 +392,7 @@ private slots:
         QFETCH(int, offset);
         const SymbolTable symbols = withBindings(bindings);
         DiagramRenderer r;
-        r.RowHeight = rowHeight;
-        render({}, symbols, {}, {10, rowHeight, 8}, &r);
+        render({}, symbols, {}, {{10, rowHeight}, 8}, &r);
         QCOMPARE(r.StartOffset(static_cast<unsigned char>(c)), offset);
     }
 
@@ -426,7 +425,7 @@ private slots:
             QCOMPARE(img.pixel(x, high), inBus ? Black : White);
             QCOMPARE(img.pixel(x, low), inBus ? Black : White);
         }
-        QCOMPARE(state.InBus, inBus);
+        QCOMPARE(state.result().inBus, inBus);
     }
 
     // Each render starts outside a bus and at letter "a".
@@ -434,11 +433,11 @@ private slots:
     {
         DiagramRenderer r;
         render({"=[||"}, defaultSymbols(), {}, ScreenMetrics, &r);
-        QCOMPARE(r.InBus, true);
-        QCOMPARE(r.MarkerLetter, 99);
+        QCOMPARE(r.result().inBus, true);
+        QCOMPARE(r.result().markerLetter, 99);
         const QImage again = render({"=B|"}, defaultSymbols(), {false, true}, ScreenMetrics, &r);
-        QCOMPARE(r.InBus, false);
-        QCOMPARE(r.MarkerLetter, 98);
+        QCOMPARE(r.result().inBus, false);
+        QCOMPARE(r.result().markerLetter, 98);
         QVERIFY(again == render({"=B|"}, defaultSymbols(), {false, true}));
     }
 
@@ -523,7 +522,7 @@ private slots:
         QFETCH(QByteArray, letter);
         DiagramRenderer state;
         const QImage img = render({"=" + QByteArray(28, '|')}, defaultSymbols(), {false, true}, ScreenMetrics, &state);
-        QCOMPARE(state.MarkerLetter, 97 + 28 - 26);
+        QCOMPARE(state.result().markerLetter, 97 + 28 - 26);
 
         RasterCanvas alone;
         alone.setFont(fonts::diagramFont(8));
@@ -543,7 +542,7 @@ private slots:
     {
         DiagramRenderer state;
         const QImage img = render({"=|||", "=|"}, defaultSymbols(), {false, false}, ScreenMetrics, &state);
-        QCOMPARE(state.MarkerLetter, 97);
+        QCOMPARE(state.result().markerLetter, 97);
         int greyPixels = 0;
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x) {
@@ -579,8 +578,8 @@ private slots:
                                   defaultSymbols(), {}, ScreenMetrics, &state);
         const int ox = textWidth("CHIP SELECT") + 10;
         QCOMPARE(img.size(), QSize(ox + 10 * 23, 4 * 35 + 14));
-        QCOMPARE(state.MarkerLetter, 97 + 4);
-        QCOMPARE(state.InBus, false);
+        QCOMPARE(state.result().markerLetter, 97 + 4);
+        QCOMPARE(state.result().inBus, false);
         // Every waveform lies over the marker lines of the first row.
         for (QPoint p : points({{1, 42}, {5, 70}, {11, 105}, {15, 105}, {1, 126}, {5, 112}, {11, 126}, {15, 126}}))
             QCOMPARE(img.pixel(ox + 10 * p.x(), p.y()), Black);
@@ -606,8 +605,8 @@ private slots:
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), QStringLiteral("Out of system resources"));
         }
-        QCOMPARE(r.ImageWidth, 30);
-        QCOMPARE(r.ImageHeight, 49);
+        QCOMPARE(r.result().imageWidth, 30);
+        QCOMPARE(r.result().imageHeight, 49);
         QCOMPARE(canvas.image().size(), QSize(30, 49));
     }
 
@@ -725,9 +724,7 @@ private slots:
         // The kept rows size, draw and lay out the same.
         RowMeasure kept;
         kept.assign(lines);
-        DiagramRenderer keptState;
-        keptState.CellWidth = m.cellWidth;
-        keptState.RowHeight = m.rowHeight;
+        DiagramRenderer keptState(m);
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(m.fontPoints));
         keptState.RenderDiagram(canvas, kept, defaultSymbols(), {});

@@ -59,23 +59,8 @@ void play(Canvas &canvas, const Script &script, int w, int h)
     }
 }
 
-QByteArray svgOf(VectorCanvas &canvas, QByteArrayView metadata = {})
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    svgwriter::write(buffer, canvas, metadata);
-    return out;
-}
-
-QByteArray pdfOf(VectorCanvas &canvas)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    pdfwriter::write(buffer, canvas);
-    return out;
-}
+using diagramtest::pdfOf;
+using diagramtest::svgOf;
 
 QImage rasteriseSvg(const QByteArray &svg, QSize size)
 {
@@ -346,9 +331,9 @@ private slots:
         diagramtest::LimitedDevice device(room);
         try {
             if (format == u"svg")
-                svgwriter::write(device, canvas);
+                diagramtest::writeSvgOf(device, canvas);
             else
-                pdfwriter::write(device, canvas);
+                diagramtest::writePdfOf(device, canvas);
             QFAIL("no error");
         } catch (const VelquorError &e) {
             QCOMPARE(e.message(), QStringLiteral("Stream write error"));

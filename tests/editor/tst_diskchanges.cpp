@@ -66,12 +66,12 @@ private slots:
         QFETCH(Writer, writer);
         Window w;
         open(w, kFirst);
-        const int width = w->renderer().ImageWidth;
+        const int width = w->renderer().result().imageWidth;
         QVERIFY(writeAsAnother(w.path("doc.vqd"), kSecond, writer));
         QTRY_COMPARE(w.text().toLatin1(), QByteArray(kSecond).replace("\r\n", "\n"));
         QVERIFY(!w.modified());
         QCOMPARE(w.panel0(), QString());
-        QVERIFY(w->renderer().ImageWidth > width); // the picture follows
+        QVERIFY(w->renderer().result().imageWidth > width); // the picture follows
         QVERIFY(writeAsAnother(w.path("doc.vqd"), kFirst, writer));
         QTRY_COMPARE(w.text().toLatin1(), QByteArray(kFirst).replace("\r\n", "\n"));
         QVERIFY(!w.modified());

@@ -96,7 +96,7 @@ private slots:
         QVERIFY(writeBytes(w.path("in.vqd"), file));
         w.desktop.queueFileAnswer(w.path("in.vqd"));
         w->Open1->trigger();
-        QCOMPARE(w->renderer().ImageHeight, rows * 35 + 14);
+        QCOMPARE(w->renderer().result().imageHeight, rows * 35 + 14);
 
         w.desktop.queueFileAnswer(w.path("out.vqd"));
         w->SaveAs1->trigger();
@@ -676,7 +676,7 @@ private slots:
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QCOMPARE(w.panel1(), QString());
         QVERIFY(w.modified());
-        QCOMPARE(w->renderer().ImageHeight, 49);
+        QCOMPARE(w->renderer().result().imageHeight, 49);
         QCOMPARE(w->PaintBox1->size(), w->screenBitmap().image().size());
     }
 };

@@ -2,6 +2,8 @@
 // and PDF, and Copy image; none of them touches the document or the screen metrics.
 #include "windowtest.h"
 
+#include "../diagram/diagramtest.h"
+
 #include "files/diagramexport.h"
 #include "files/imagefile.h"
 #include "layout/renderer.h"
@@ -35,14 +37,11 @@ QList<QByteArray> linesOf(const QString &text)
 // The picture the renderer draws at the given metrics, as the reference for the window's output.
 QImage reference(const QList<QByteArray> &lines, const SymbolTable &symbols, const Metrics &m)
 {
-    DiagramRenderer r;
-    r.CellWidth = m.cellWidth;
-    r.RowHeight = m.rowHeight;
+    DiagramRenderer r(m);
     RasterCanvas canvas;
     canvas.FontColor = qRgb(0, 0, 0);
     canvas.setFont(fonts::diagramFont(m.fontPoints));
     r.RenderDiagram(canvas, lines, symbols, {});
-    r.DrawCanvas = nullptr;
     return canvas.image().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -155,8 +154,8 @@ private slots:
         QCOMPARE(seen.filters, QStringList({"Bitmap files (*.bmp)", "All files (*.*)"}));
         QCOMPARE(w->fileName(), fileName);
         QCOMPARE(w->PaintBox1->size(), surface);
-        QCOMPARE(w->renderer().CellWidth, 10);
-        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->renderer().metrics().cellWidth, 10);
+        QCOMPARE(w->renderer().metrics().rowHeight, 28);
         QCOMPARE(w.desktop.errors, QStringList());
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files), QStringList{"Velquor.ini"});
     }
@@ -250,20 +249,17 @@ private slots:
         w->Export1->trigger();
         QCOMPARE(w.desktop.errors, QStringList());
 
-        DiagramRenderer whole;
-        whole.CellWidth = ExportMetrics.cellWidth;
-        whole.RowHeight = ExportMetrics.rowHeight;
+        DiagramRenderer whole(ExportMetrics);
         RasterCanvas canvas;
         canvas.setFont(fonts::diagramFont(ExportMetrics.fontPoints));
         whole.RenderDiagram(canvas, linesOf(text), w->symbols(), {ruler, letters});
-        QVERIFY(readBytes(w.path("out.bmp")) == imagefile::encodeBmp(canvas.image()));
-        QCOMPARE(w->renderer().ImageWidth, whole.ImageWidth);
-        QCOMPARE(w->renderer().ImageHeight, whole.ImageHeight);
-        QCOMPARE(w->renderer().CharHeight, whole.CharHeight);
-        QCOMPARE(w->renderer().InBus, whole.InBus);
-        QCOMPARE(w->renderer().MarkerLetter, whole.MarkerLetter);
-        QCOMPARE(w->PaintBox1->size(), QSize(whole.ImageWidth, whole.ImageHeight));
-        whole.DrawCanvas = nullptr;
+        QVERIFY(readBytes(w.path("out.bmp")) == diagramtest::bmpOf(canvas.image()));
+        QCOMPARE(w->renderer().result().imageWidth, whole.result().imageWidth);
+        QCOMPARE(w->renderer().result().imageHeight, whole.result().imageHeight);
+        QCOMPARE(w->renderer().result().textHeight, whole.result().textHeight);
+        QCOMPARE(w->renderer().result().inBus, whole.result().inBus);
+        QCOMPARE(w->renderer().result().markerLetter, whole.result().markerLetter);
+        QCOMPARE(w->PaintBox1->size(), QSize(whole.result().imageWidth, whole.result().imageHeight));
     }
 
     // A picture larger than a BMP holds is refused before it is drawn, as velquor-render refuses
@@ -284,9 +280,9 @@ private slots:
                                                               "export as SVG or PDF")});
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Velquor.ini"});
-        QCOMPARE(w->renderer().CellWidth, 10);
-        QCOMPARE(w->renderer().RowHeight, 28);
-        QCOMPARE(w->renderer().ImageHeight, 40000 * 70 + 28);
+        QCOMPARE(w->renderer().metrics().cellWidth, 10);
+        QCOMPARE(w->renderer().metrics().rowHeight, 28);
+        QCOMPARE(w->renderer().result().imageHeight, 40000 * 70 + 28);
         QCOMPARE(w->Memo1->document()->blockCount(), 40001);
     }
 
@@ -307,8 +303,8 @@ private slots:
         QCOMPARE(w.panel0(), QStringLiteral("Modified"));
         QCOMPARE(w.panel1(), QStringLiteral("untitled.vqd"));
         QVERIFY(w.modified());
-        QCOMPARE(w->renderer().CellWidth, 10);
-        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->renderer().metrics().cellWidth, 10);
+        QCOMPARE(w->renderer().metrics().rowHeight, 28);
         QCOMPARE(w->screenBitmap().image(), screen);
         QCOMPARE(w->PaintBox1->size(), threeRowsExportSize());
 
@@ -356,8 +352,8 @@ private slots:
         }
 
         QCOMPARE(w.desktop.errors, QStringList{QString(message).replace(QStringLiteral("%1"), target)});
-        QCOMPARE(w->renderer().CellWidth, 10);
-        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->renderer().metrics().cellWidth, 10);
+        QCOMPARE(w->renderer().metrics().rowHeight, 28);
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Velquor.ini"});
         QCOMPARE(w.text(), text);
@@ -413,7 +409,7 @@ private slots:
         const QImage copied =
             qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(copied, reference(linesOf(text), w->symbols(), ScreenMetrics));
-        QCOMPARE(w->renderer().ImageHeight, copied.height());
+        QCOMPARE(w->renderer().result().imageHeight, copied.height());
 
         // A picture past the limit: the error, and the clipboard as it was.
         QString huge;
@@ -483,8 +479,8 @@ private slots:
         if (magic.startsWith("\x89PNG"))
             QCOMPARE(QImage(w.path(written)).convertToFormat(QImage::Format_RGB32),
                      reference(linesOf(ThreeRows), w->symbols(), ExportMetrics));
-        QCOMPARE(w->renderer().CellWidth, 10);
-        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->renderer().metrics().cellWidth, 10);
+        QCOMPARE(w->renderer().metrics().rowHeight, 28);
         QCOMPARE(w.text(), ThreeRows);
         QCOMPARE(w->fileName(), QStringLiteral("untitled.vqd"));
         QVERIFY(w.modified());

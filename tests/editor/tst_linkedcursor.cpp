@@ -217,7 +217,7 @@ private slots:
         w.desktop.queueFileAnswer(w.path(QStringLiteral("out.bmp")));
         w->Export1Click();
         QVERIFY(w.desktop.errors.isEmpty());
-        QVERIFY(w->renderer().ImageWidth > w->screenBitmap().image().width()); // the export's state now
+        QVERIFY(w->renderer().result().imageWidth > w->screenBitmap().image().width()); // the export's state now
         placeCursor(w->Memo1, 0, 0);
         placeCursor(w->Memo1, 1, 6);
         QCOMPARE(w->PaintBox1->band(), band);

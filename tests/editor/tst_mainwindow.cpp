@@ -203,8 +203,8 @@ void TestMainWindow::startUp()
     TForm1 &f = *s.form;
 
     QCOMPARE(f.exeFolder(), s.dir.path() + u'/');
-    QCOMPARE(f.renderer().CellWidth, 10);
-    QCOMPARE(f.renderer().RowHeight, 28);
+    QCOMPARE(f.renderer().metrics().cellWidth, 10);
+    QCOMPARE(f.renderer().metrics().rowHeight, 28);
     const qreal dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
     QCOMPARE(f.screenBitmap().font().pixelSize(), fonts::pointsToPixels(8, dpi));
     QCOMPARE(QFontInfo(f.screenBitmap().font()).family(), QStringLiteral("Liberation Sans"));
@@ -223,7 +223,7 @@ void TestMainWindow::startUp()
     // One row: label column, the cells plus two spare, and the row's height with margins.
     const QSize size(f.screenBitmap().TextWidth("SIG0") + 10 * (cells + 2), 35 + 14);
     QCOMPARE(f.screenBitmap().image().size(), size);
-    QCOMPARE(QSize(f.renderer().ImageWidth, f.renderer().ImageHeight), size);
+    QCOMPARE(QSize(f.renderer().result().imageWidth, f.renderer().result().imageHeight), size);
     QCOMPARE(f.PaintBox1->size(), size);
     QCOMPARE(f.screenBitmap().image(), freshRender(f));
     const int originX = f.screenBitmap().TextWidth("SIG0") + 10;
@@ -488,7 +488,7 @@ void TestMainWindow::oneEditRendersOnce()
             QCOMPARE(paints->count, 1);
         }
     }
-    QCOMPARE(f.renderer().ImageHeight, rowsAfter * 35 + 14);
+    QCOMPARE(f.renderer().result().imageHeight, rowsAfter * 35 + 14);
     QCOMPARE(f.screenBitmap().image(), freshRender(f).copy(f.screenBitmap().window()));
 }
 
@@ -644,11 +644,11 @@ void TestMainWindow::viewMatchesWholeRenderAfterEditFarAway()
         & whole.rect();
     QVERIFY(viewAtTop ? visible.top() == 0 : visible.bottom() == whole.height() - 1);
     QCOMPARE(f.PaintBox1->grab(visible).toImage().convertToFormat(QImage::Format_RGB32), whole.copy(visible));
-    QCOMPARE(f.renderer().ImageWidth, fresh.ImageWidth);
-    QCOMPARE(f.renderer().ImageHeight, fresh.ImageHeight);
-    QCOMPARE(f.renderer().InBus, fresh.InBus);
-    QCOMPARE(f.renderer().MarkerLetter, fresh.MarkerLetter);
-    QCOMPARE(f.renderer().CharHeight, fresh.CharHeight);
+    QCOMPARE(f.renderer().result().imageWidth, fresh.result().imageWidth);
+    QCOMPARE(f.renderer().result().imageHeight, fresh.result().imageHeight);
+    QCOMPARE(f.renderer().result().inBus, fresh.result().inBus);
+    QCOMPARE(f.renderer().result().markerLetter, fresh.result().markerLetter);
+    QCOMPARE(f.renderer().result().textHeight, fresh.result().textHeight);
     QVERIFY(s.desktop.errors.isEmpty());
 }
 

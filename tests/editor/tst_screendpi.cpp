@@ -58,8 +58,8 @@ private slots:
         const QImage shown = w->PaintBox1->grab().toImage().convertToFormat(bitmap.format());
         QCOMPARE(shown.size(), bitmap.size());
         QCOMPARE(shown, bitmap);
-        QCOMPARE(w->renderer().CellWidth, 10);
-        QCOMPARE(w->renderer().RowHeight, 28);
+        QCOMPARE(w->renderer().metrics().cellWidth, 10);
+        QCOMPARE(w->renderer().metrics().rowHeight, 28);
     }
 
     void controlsAndFontsFollowTheDpi()

@@ -17,13 +17,13 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("largest allowed size|exceeds")));
         Window w;
-        const int rows = QWIDGETSIZE_MAX / w->renderer().RowHeight + 1000;
+        const int rows = QWIDGETSIZE_MAX / w->renderer().metrics().rowHeight + 1000;
         QString text;
         text.reserve(rows * 4);
         for (int i = 0; i < rows; ++i)
             text += QStringLiteral("A=~\n");
         w.replaceText(text);
-        QVERIFY(w->renderer().ImageHeight > QWIDGETSIZE_MAX);
+        QVERIFY(w->renderer().result().imageHeight > QWIDGETSIZE_MAX);
         QCOMPARE(w->PaintBox1->height(), QWIDGETSIZE_MAX);
         QTRY_COMPARE(w.desktop.messages.size(), 1);
         QVERIFY2(w.desktop.messages[0].contains(u"larger than a window can show"), qPrintable(w.desktop.messages[0]));
@@ -34,7 +34,7 @@ private slots:
         QCOMPARE(w.desktop.messages.size(), 1); // once, not on every edit
 
         w.replaceText(QStringLiteral("A=~\n"));
-        QCOMPARE(w->PaintBox1->height(), w->renderer().ImageHeight);
+        QCOMPARE(w->PaintBox1->height(), w->renderer().result().imageHeight);
     }
 };
 

@@ -110,14 +110,13 @@ struct Result
 Result render(DiagramRenderer &r, Canvas &canvas, const RasterCanvas &pixels, const Case &c,
               const QList<QByteArray> &lines)
 {
-    r.CellWidth = c.metrics.cellWidth;
-    r.RowHeight = c.metrics.rowHeight;
+    r.setMetrics(c.metrics);
     try {
         r.RenderDiagram(canvas, lines, c.symbols, c.options);
     } catch (const VelquorError &) {
-        return {true, {}, r.ImageWidth, r.ImageHeight};
+        return {true, {}, r.result().imageWidth, r.result().imageHeight};
     }
-    return {false, pixels.image(), r.ImageWidth, r.ImageHeight};
+    return {false, pixels.image(), r.result().imageWidth, r.result().imageHeight};
 }
 
 bool same(const Result &a, const Result &b)
@@ -156,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DiagramRenderer reusedRenderer;
     Case other = c;
     other.symbols = SymbolTable::defaults();
-    other.options = {!c.options.showScale, !c.options.autoLabel};
+    other.options = {!c.options.ruler, !c.options.letters};
     render(reusedRenderer, reused, reused, other, c.first);
     reused.setFont(font);
     if (!same(render(reusedRenderer, reused, reused, c, c.second), expected))
@@ -172,16 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Drawn a window of rows at a time from its measure, as the file exports draw it, in windows
     // of a height the input picks: the same pixels, window by window.
     if (!expected.failed) {
-        DiagramRenderer windowRenderer;
-        windowRenderer.CellWidth = c.metrics.cellWidth;
-        windowRenderer.RowHeight = c.metrics.rowHeight;
+        DiagramRenderer windowRenderer(c.metrics);
         RasterCanvas window;
         window.setFont(font);
         RowMeasure rows;
         rows.setRules(RowMeasure::rulesFor(window, c.symbols, c.second));
         rows.assign(c.second);
-        windowRenderer.takeStateOf(window, rows, c.symbols, c.options);
-        if (windowRenderer.ImageWidth != expected.width || windowRenderer.ImageHeight != expected.height)
+        const RenderResult whole = windowRenderer.takeStateOf(window, rows, c.symbols, c.options);
+        if (whole.imageWidth != expected.width || whole.imageHeight != expected.height)
             std::abort();
         const int windowRows = 1 + int(size % 89);
         for (int top = 0; top < expected.height; top += windowRows) {
@@ -197,9 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // on a reused canvas that keeps a window of the picture, scrolled from the top to the foot.
     // The same pixels there, and the state of the whole render.
     if (!expected.failed) {
-        DiagramRenderer view;
-        view.CellWidth = c.metrics.cellWidth;
-        view.RowHeight = c.metrics.rowHeight;
+        DiagramRenderer view(c.metrics);
         RasterCanvas screen;
         screen.setFont(font);
         const int w = 1 + int(size % 701), h = 1 + int(size % 433);
@@ -220,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QRect inside = seen & QRect(0, 0, expected.width, expected.height);
             if (inside.isEmpty() ? !screen.image().isNull() : screen.image() != expected.image.copy(inside))
                 std::abort();
-            if (view.InBus != freshRenderer.InBus || view.MarkerLetter != freshRenderer.MarkerLetter)
+            if (view.result().inBus != freshRenderer.result().inBus
+                || view.result().markerLetter != freshRenderer.result().markerLetter)
                 std::abort();
         }
     }
