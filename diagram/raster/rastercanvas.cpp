@@ -159,6 +159,7 @@ void RasterCanvas::clearSteps()
     m_greyOnly = true;
     m_ops.clear();
     m_points.clear();
+    m_clippedMasks.clear();
     m_bands.clear();
 }
 

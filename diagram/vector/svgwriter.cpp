@@ -200,9 +200,53 @@ public:
         appendEscaped(body, text);
         body.append("</text>\n");
     }
+    void polygon(OutBuffer &body, const QPoint *points, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            char *p = body.room(2 + 2 * 24);
+            *p++ = i == 0 ? 'M' : 'L';
+            p = putHalf(p, points[i].x());
+            *p++ = ' ';
+            p = putHalf(p, points[i].y());
+            body.done(p);
+        }
+        body.append('z');
+    }
+    // Each clipped run names its own clip, by the picture's id and a count.
+    void clippedText(OutBuffer &body, QPoint baseline, QStringView text, const QRect &clip)
+    {
+        body.append("<clipPath id=\"");
+        appendClipId(body);
+        body.append("\"><path d=\"");
+        appendBox(body, clip);
+        body.append("\"/></clipPath>\n<text clip-path=\"url(#");
+        appendClipId(body);
+        body.append(")\" x=\"");
+        appendInt(body, baseline.x());
+        body.append("\" y=\"");
+        appendInt(body, baseline.y());
+        body.append("\">");
+        appendEscaped(body, text);
+        body.append("</text>\n");
+        ++m_clips;
+    }
     void paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body);
 
 private:
+    void appendClipId(OutBuffer &out)
+    {
+        if (!m_clipSumTaken) {
+            const QByteArray size = QByteArray::number(m_canvas.Width()) + 'x' + QByteArray::number(m_canvas.Height());
+            uLong sum = crc32_z(0, reinterpret_cast<const Bytef *>(size.constData()), size_t(size.size()));
+            sum = crc32_z(sum, reinterpret_cast<const Bytef *>(m_metadata.data()), size_t(m_metadata.size()));
+            m_clipSum = quint32(sum & 0xffffffffUL);
+            m_clipSumTaken = true;
+        }
+        char id[40];
+        const int n = std::snprintf(id, sizeof id, "vq-clip-%08x-%d", unsigned(m_clipSum), m_clips);
+        out.append(id, size_t(n));
+    }
+
     // The class list of a path painted with colour in property 's' (stroke) or 'f' (fill); empty
     // outside the auto scheme and for a colour it does not know.
     const OutBuffer &classes(char property, QRgb colour, bool dots = false)
@@ -234,6 +278,9 @@ private:
     OutBuffer m_erase;
     bool m_dotted = false;
     char m_maskId[20] = {};
+    quint32 m_clipSum = 0;
+    bool m_clipSumTaken = false;
+    int m_clips = 0;
 };
 
 void SvgFormat::appendStyle(OutBuffer &out) const
@@ -312,6 +359,7 @@ void SvgFormat::paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, co
             m_erase.append(body);
         break;
     case PathKind::Text:
+    case PathKind::ClippedText:
         if (colour != qRgb(0, 0, 0)) {
             out.append("<g fill=\"");
             appendColour(out, colour);
