@@ -54,6 +54,9 @@ bool drawn(Annotation annotation)
     case Annotation::Fill:
     case Annotation::Data:
     case Annotation::Label:
+    case Annotation::Notches:
+    case Annotation::Weak:
+    case Annotation::Heads:
         return true;
     default:
         return false;
