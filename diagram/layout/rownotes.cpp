@@ -208,15 +208,16 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
         if (weak)
             c.Pen = {kBlack, PenStyle::Solid};
         const QPoint after = c.PenPos();
-        if (notes.notches.test(k) && before.x() == x)
-            drawNotch(c, x, before.y(), y);
-        if (notes.heads.test(k) && before.x() == x) {
-            const int role = m_drawRole[ch];
-            const int level = role == int(Role::HI)                                       ? y
-                              : role == int(Role::LO) || role == int(Role::PULSE)         ? y + h
-                              : role == int(Role::TRISTATE) || role == int(Role::DATAEND) ? y + m
-                                                                                          : before.y();
-            if (level != before.y() && role != int(Role::DATAEND))
+        // The level the cell's first stroke goes to at its left edge, for the marks there.
+        const int role = m_drawRole[ch];
+        const int level = role == int(Role::HI)                                 ? y
+                          : role == int(Role::LO) || role == int(Role::PULSE)   ? y + h
+                          : role == int(Role::TRISTATE)                         ? y + m
+                                                                                : INT_MIN;
+        if (before.x() == x && level != INT_MIN) {
+            if (notes.notches.test(k) && level == before.y())
+                drawNotch(c, x, level, y);
+            if (notes.heads.test(k) && level != before.y())
                 drawHead(c, x, before.y(), level);
         }
         c.MoveTo(after.x(), after.y());
@@ -246,27 +247,25 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
 
 void DiagramRenderer::drawNotch(Canvas &c, int x, int level, int y)
 {
-    // A short gap in the level with a serif either side, reaching towards the other level.
-    const int gap = std::max(1, CellWidth / 5), serif = std::max(2, RowHeight / 7);
-    const int toward = level <= y + RowHeight / 2 ? serif : -serif;
+    // A short dip into the level towards the other one, where two equal bits meet.
+    const int half = std::max(2, CellWidth / 5), depth = std::max(3, RowHeight / 5);
+    const int toward = level <= y + RowHeight / 2 ? depth : -depth;
     c.Pen = {kWhite, PenStyle::Solid};
-    c.MoveTo(x - gap + 1, level);
-    c.LineTo(x + gap, level);
+    c.MoveTo(x - half + 1, level);
+    c.LineTo(x + half, level);
     c.Pen = {kBlack, PenStyle::Solid};
-    for (int side : {x - gap, x + gap}) {
-        c.MoveTo(side, level);
-        c.LineTo(side, level + toward);
-    }
+    c.MoveTo(x - half, level);
+    c.LineTo(x, level + toward);
+    c.LineTo(x + half, level);
 }
 
 void DiagramRenderer::drawHead(Canvas &c, int x, int from, int to)
 {
-    // A filled triangle half way up the edge, pointing the way it goes, outlined so that the
-    // pixels on its edges are the strokes' in every backend.
-    const int size = std::max(2, CellWidth / 3);
+    // A filled triangle pointing the way the edge goes, its point on the level it reaches,
+    // outlined so that the pixels on its edges are the strokes' in every backend.
+    const int half = std::max(2, CellWidth / 5), length = std::max(4, RowHeight / 4);
     const int dir = to > from ? 1 : -1;
-    const int mid = (from + to) / 2;
-    const QPoint tri[3] = {{x, mid + dir * size}, {x - size, mid - dir * size}, {x + size, mid - dir * size}};
+    const QPoint tri[3] = {{x, to}, {x - half, to - dir * length}, {x + half, to - dir * length}};
     c.BrushColor = kBlack;
     c.Polygon(tri, 3);
     c.BrushColor = kWhite;
