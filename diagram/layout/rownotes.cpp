@@ -210,10 +210,10 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
         const QPoint after = c.PenPos();
         // The level the cell's first stroke goes to at its left edge, for the marks there.
         const int role = m_drawRole[ch];
-        const int level = role == int(Role::HI)                                 ? y
-                          : role == int(Role::LO) || role == int(Role::PULSE)   ? y + h
-                          : role == int(Role::TRISTATE)                         ? y + m
-                                                                                : INT_MIN;
+        const int level = role == int(Role::HI)                               ? y
+                          : role == int(Role::LO) || role == int(Role::PULSE) ? y + h
+                          : role == int(Role::TRISTATE)                       ? y + m
+                                                                              : INT_MIN;
         if (before.x() == x && level != INT_MIN) {
             if (notes.notches.test(k) && level == before.y())
                 drawNotch(c, x, level, y);
