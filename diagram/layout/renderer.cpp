@@ -372,6 +372,14 @@ void DiagramRenderer::passRow(C &c, QByteArrayView data, int x, int y)
         });
 }
 
+void DiagramRenderer::drawCell(Canvas &c, RasterCanvas *raster, unsigned char ch, int x, int y)
+{
+    if (raster)
+        drawSymbolOn(*raster, ch, x, y, CellWidth, RowHeight);
+    else
+        drawSymbolOn(c, ch, x, y, CellWidth, RowHeight);
+}
+
 void DiagramRenderer::DrawSymbol(unsigned char ch, int x, int y)
 {
     if (auto *raster = dynamic_cast<RasterCanvas *>(DrawCanvas))

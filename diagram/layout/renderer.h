@@ -102,6 +102,8 @@ private:
     // A row with the notes of its lines (layout/rownotes.cpp); false when they change nothing of
     // its drawing, which is then any row's.
     bool drawNotedRow(Canvas &c, const RowText &row, const std::vector<QByteArrayView> &notes, int originX, int y);
+    // One cell as drawCells draws it, on the raster canvas by its type where it is one.
+    void drawCell(Canvas &c, RasterCanvas *raster, unsigned char ch, int x, int y);
     void drawNotch(Canvas &c, int x, int level, int y);
     void drawHead(Canvas &c, int x, int from, int to);
     // Only the full-height lines of markers in these cells, as their rows would draw them.

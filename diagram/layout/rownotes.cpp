@@ -3,6 +3,7 @@
 #include "layout/renderer.h"
 
 #include "language/annotationlines.h"
+#include "raster/rastercanvas.h"
 
 #include <algorithm>
 #include <climits>
@@ -182,6 +183,7 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
         return true;
 
     c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
+    auto *raster = dynamic_cast<RasterCanvas *>(&c);
     for (int k = 0; k < int(data.size()); ++k) {
         const unsigned char ch = static_cast<unsigned char>(data[k]);
         const int x = originX + k * w;
@@ -202,7 +204,7 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
                 c.MoveTo(x + w, y + h);
             }
         } else {
-            DrawSymbol(ch, x, y);
+            drawCell(c, raster, ch, x, y);
         }
         c.BrushColor = kWhite;
         if (weak)

@@ -39,18 +39,17 @@ private slots:
         QTest::newRow("an empty label blanks its value, the next keeps its characters")
             << QByteArray("D=--[AB*CD]\n@data \"\"") << QByteArray("D=--[  *CD]");
         QTest::newRow("entries past the values") << QByteArray("D=[A]\n@data \"\" more") << QByteArray("D=[ ]");
-        QTest::newRow("@label in place of the row's")
-            << QByteArray("   =~~__\n@label SIG") << QByteArray("SIG=~~__");
+        QTest::newRow("@label in place of the row's") << QByteArray("   =~~__\n@label SIG") << QByteArray("SIG=~~__");
         QTest::newRow("@label widens the label column")
             << QByteArray("A=~~\n@label WIDER\nB=__") << QByteArray("WIDER=~~\nB=__");
         QTest::newRow("past comments and titles to the row above")
             << QByteArray("D=[A*B]\nnote\n@title T\n@fill 3 4") << QByteArray("@title T\nD=[A*B]\n@fill 3 4\nnote");
-        QTest::newRow("a second line of a kind") << QByteArray("D=[A*B]\n@fill 3\n@fill 4")
-                                                 << QByteArray("D=[A*B]\n@fill 3");
+        QTest::newRow("a second line of a kind")
+            << QByteArray("D=[A*B]\n@fill 3\n@fill 4") << QByteArray("D=[A*B]\n@fill 3");
         QTest::newRow("a notch where the level changes")
             << QByteArray("D       =__~~\n@notches   ^") << QByteArray("D       =__~~");
-        QTest::newRow("a head where no edge is") << QByteArray("D       =~~~~\n@heads   ^")
-                                                 << QByteArray("D       =~~~~");
+        QTest::newRow("a head where no edge is")
+            << QByteArray("D       =~~~~\n@heads   ^") << QByteArray("D       =~~~~");
         QTest::newRow("a mark left of the first cell")
             << QByteArray("DATA_LABEL=~~__\n@weak    ^") << QByteArray("DATA_LABEL=~~__");
     }
@@ -78,12 +77,11 @@ private slots:
         QTest::newRow("the first left plain") << bus + "\n@fill 2 9" << QPoint(35, 5) << White << White;
         QTest::newRow("the strokes over the fill") << bus + "\n@fill 3" << QPoint(35, 0) << Black << Black;
         QTest::newRow("a notch's gap") << QByteArray("D       =~~~~\n@notches  ^") << QPoint(10, 0) << White << Black;
-        QTest::newRow("a notch's point") << QByteArray("D       =~~~~\n@notches  ^") << QPoint(10, 5) << Black
-                                         << White;
-        QTest::newRow("a weak level's gap") << QByteArray("D       =~~~~\n@weak     ^") << QPoint(14, 0) << White
-                                            << Black;
-        QTest::newRow("a head beside its edge") << QByteArray("D       =__~~\n@heads     ^") << QPoint(19, 5) << Black
-                                                << White;
+        QTest::newRow("a notch's point") << QByteArray("D       =~~~~\n@notches  ^") << QPoint(10, 5) << Black << White;
+        QTest::newRow("a weak level's gap")
+            << QByteArray("D       =~~~~\n@weak     ^") << QPoint(14, 0) << White << Black;
+        QTest::newRow("a head beside its edge")
+            << QByteArray("D       =__~~\n@heads     ^") << QPoint(19, 5) << Black << White;
     }
     void pixels()
     {
@@ -120,7 +118,8 @@ private slots:
         for (int y = 0; y < clipped.height(); ++y)
             for (int x = 0; x < clipped.width(); ++x)
                 if (x <= originX() + 2 * 10 || x >= originX() + 6 * 10)
-                    QVERIFY2(clipped.pixel(x, y) == blank.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                    QVERIFY2(clipped.pixel(x, y) == blank.pixel(x, y),
+                             qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
         QVERIFY(clipped != blank);
     }
 
