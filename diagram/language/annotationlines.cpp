@@ -6,18 +6,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 QByteArrayView considered(QByteArrayView line) { return line.first(std::min<qsizetype>(line.size(), MaxLineLength)); }
 
-// Light colours that stay apart in print and in grey (78% to 92% grey, in steps of about 2.5%),
-// under black strokes and text.
-constexpr QRgb kPalette[7] = {
-    qRgb(255, 245, 160), // 3 yellow
-    qRgb(255, 202, 145), // 4 orange
-    qRgb(175, 200, 245), // 5 blue
-    qRgb(200, 245, 250), // 6 cyan
-    qRgb(210, 242, 195), // 7 green
-    qRgb(210, 190, 238), // 8 lilac
-    qRgb(245, 198, 215), // 9 pink
-};
-
 QString quoted(QByteArrayView text) { return QString::fromLatin1(text.first(std::min<qsizetype>(text.size(), 40))); }
 
 } // namespace
@@ -42,7 +30,7 @@ bool isColumnLine(Annotation a)
 QRgb fillColour(ValueFill fill)
 {
     const int i = int(fill) - int(ValueFill::First);
-    return i >= 0 && i < 7 ? kPalette[i] : qRgb(255, 255, 255);
+    return i >= 0 && i < 7 ? FillPalette[i] : qRgb(255, 255, 255);
 }
 
 bool parseList(QByteArrayView line, QList<ListEntry> &entries, AnnotationProblem *problem)

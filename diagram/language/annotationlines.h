@@ -43,6 +43,13 @@ bool parseList(QByteArrayView line, QList<ListEntry> &entries, AnnotationProblem
 
 // A value's fill: plain, one of the palette's colours 3 .. 9, or hatched as undefined.
 enum class ValueFill : unsigned char { Plain = 0, Hatched = 1, First = 3, Last = 9 };
+// Light colours that stay apart in print and in grey (78% to 92% grey, each at least 1.9% from
+// the next), under black strokes and text: 3 yellow, 4 orange, 5 blue, 6 cyan, 7 green, 8 lilac,
+// 9 pink.
+inline constexpr QRgb FillPalette[7] = {
+    qRgb(255, 245, 160), qRgb(255, 202, 145), qRgb(175, 200, 245), qRgb(200, 245, 250),
+    qRgb(210, 242, 195), qRgb(210, 190, 238), qRgb(245, 198, 215),
+};
 // The palette's colour for a digit 3 .. 9.
 QRgb fillColour(ValueFill fill);
 

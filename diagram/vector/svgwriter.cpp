@@ -1,6 +1,7 @@
 #include "vector/svgwriter.h"
 
 #include "base/error.h"
+#include "language/annotationlines.h"
 #include "vector/pathmerger.h"
 
 #include <QIODevice>
@@ -45,6 +46,22 @@ constexpr SchemeColour kSchemeColours[] = {
     {qRgb(200, 200, 200), 'r', "#707070"},
     {qRgb(255, 255, 255), 'e', "none"},
 };
+
+// The fills of values, in the dark scheme dark colours under the light text. Their rules come at
+// the end, only in pictures that use them.
+constexpr SchemeColour kFillColours[] = {
+    {FillPalette[0], '3', "#5a5224"}, {FillPalette[1], '4', "#5e3f22"}, {FillPalette[2], '5', "#2a3a5e"},
+    {FillPalette[3], '6', "#1f4d52"}, {FillPalette[4], '7', "#2e4d28"}, {FillPalette[5], '8', "#45355f"},
+    {FillPalette[6], '9', "#5a2e3e"},
+};
+
+int fillColourIndex(QRgb c)
+{
+    for (int i = 0; i < int(std::size(kFillColours)); ++i)
+        if (kFillColours[i].light == (c | 0xff000000u))
+            return i;
+    return -1;
+}
 
 const SchemeColour *schemeColour(QRgb c)
 {
@@ -257,6 +274,10 @@ private:
         if (const SchemeColour *s = schemeColour(colour)) {
             const char name[] = {'v', 'q', '-', property, s->role};
             m_classes.append(name, sizeof name);
+        } else if (const int i = fillColourIndex(colour); i >= 0 && property == 'f') {
+            const char name[] = {'v', 'q', '-', 'f', kFillColours[i].role};
+            m_classes.append(name, sizeof name);
+            m_fillsUsed |= 1u << i;
         }
         if (dots) {
             if (!m_classes.isEmpty())
@@ -277,6 +298,7 @@ private:
     // keep theirs apart.
     OutBuffer m_erase;
     bool m_dotted = false;
+    unsigned m_fillsUsed = 0; // of kFillColours, by bit
     char m_maskId[20] = {};
     quint32 m_clipSum = 0;
     bool m_clipSumTaken = false;
@@ -334,6 +356,19 @@ void SvgFormat::finish(OutBuffer &out)
             out.append("\"/>\n");
         }
         out.append("</mask></defs>\n");
+    }
+    if (m_fillsUsed) {
+        out.append("<style>\n@media (prefers-color-scheme: dark) {\n");
+        for (int i = 0; i < int(std::size(kFillColours)); ++i) {
+            if (!(m_fillsUsed >> i & 1))
+                continue;
+            out.append(".vq-f");
+            out.append(kFillColours[i].role);
+            out.append("{fill:");
+            out.append(kFillColours[i].dark, std::strlen(kFillColours[i].dark));
+            out.append('}');
+        }
+        out.append("\n}\n</style>\n");
     }
     out.append("</svg>\n");
 }

@@ -128,13 +128,18 @@ private slots:
     {
         const QList<QByteArray> lines =
             splitLines("D=--[  *     ]--\n@fill 3 x\n@data \"a[23:16] = far too wide\" \"sd10, sd11\"\n@label D=1");
-        const auto written = [&](ImageFormat format) {
+        const auto written = [&](ImageFormat format, svgwriter::Scheme scheme = svgwriter::Scheme::Light) {
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            writeDiagramImage(buffer, format, lines, defaultSymbols(), plain(), ScreenMetrics);
+            writeDiagramImage(buffer, format, lines, defaultSymbols(), plain(), ScreenMetrics, 96, nullptr, scheme);
             return bytes;
         };
+        // In the dark scheme a fill turns dark under the light text, by a rule of its own.
+        const QByteArray autoSvg = written(ImageFormat::Svg, svgwriter::Scheme::Auto);
+        QVERIFY(autoSvg.contains("class=\"vq-f3\""));
+        QVERIFY(autoSvg.contains("@media (prefers-color-scheme: dark) {\n.vq-f3{fill:#"));
+        QVERIFY(!written(ImageFormat::Svg).contains("vq-f"));
         const QImage png = QImage::fromData(written(ImageFormat::Png), "PNG");
         QCOMPARE(png.convertToFormat(QImage::Format_RGB32), render(lines, defaultSymbols(), plain()));
         QXmlStreamReader svg(written(ImageFormat::Svg));
