@@ -190,7 +190,9 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
         const int value = valueOf[size_t(k)];
         const QPoint before = c.PenPos();
         const bool weak = notes.weak.test(k);
-        c.BrushColor = brushOf(value);
+        // The fill shows through the boxes of the value's letters; the gaps of dotted lines (a
+        // marker's, through the whole picture) stay white.
+        c.BrushColor = m_drawRole[ch] < 0 ? brushOf(value) : kWhite;
         if (weak)
             c.Pen = {kBlack, PenStyle::Dot};
         if (m_drawRole[ch] < 0 && labelled(value)) {

@@ -61,7 +61,7 @@ private slots:
     }
 
     // One pixel of each construct, from the first cell's left edge and the row's top, and what
-    // it is without the line.
+    // it is without the line under the first row.
     void pixels_data()
     {
         QTest::addColumn<QByteArray>("document");
@@ -76,6 +76,8 @@ private slots:
         QTest::newRow("the second value") << bus + "\n@fill 2 9" << QPoint(95, 5) << pink << White;
         QTest::newRow("the first left plain") << bus + "\n@fill 2 9" << QPoint(35, 5) << White << White;
         QTest::newRow("the strokes over the fill") << bus + "\n@fill 3" << QPoint(35, 0) << Black << Black;
+        QTest::newRow("a marker's gaps in a filled value")
+            << QByteArray("D=[  |    ]\n@fill 3\nE=~~~~") << QPoint(30, 44) << White << White;
         QTest::newRow("a notch's gap") << QByteArray("D       =~~~~\n@notches  ^") << QPoint(10, 0) << White << Black;
         QTest::newRow("a notch's point") << QByteArray("D       =~~~~\n@notches  ^") << QPoint(10, 5) << Black << White;
         QTest::newRow("a weak level's gap")
@@ -91,7 +93,9 @@ private slots:
         QFETCH(QRgb, without);
         const QPoint p(originX() + at.x(), kTop + at.y());
         QCOMPARE(QColor(draw(document).pixel(p)), QColor(colour));
-        QCOMPARE(QColor(draw(splitLines(document).first()).pixel(p)), QColor(without));
+        QList<QByteArray> bare = splitLines(document);
+        bare.removeAt(1); // the line under the first row
+        QCOMPARE(QColor(render(bare, defaultSymbols(), plain()).pixel(p)), QColor(without));
     }
 
     // Undefined values are hatched inside their box and nowhere else; a label too wide for its
