@@ -51,10 +51,13 @@ struct Editor
     // annotations: lines spread evenly between the rows, titles and captions among them.
     explicit Editor(int rows, int annotations = 0) : form(desktop, {}, folderWithSettings(exeFolder))
     {
-        static const char *const kAnnotations[] = {"@title Bus read, %1", "@fill 3 5 x 7",           "@data \"A %1\" B",
-                                                   "@caption Figure %1",  "@cycles above 0 every 2", "@label SIG%1"};
+        static const char *const kAnnotations[] = {
+            "@title Bus read, %1",    "@fill 3 5 x 7",           "@data \"A %1\" B",
+            "@heads     ^ ^ ^ ^ ^ ^", "@caption Figure %1",      "@notches    ^    ^    ^",
+            "@label SIG%1",           "@cycles above 0 every 2", "@weak      ^^^^^^^^"};
+        constexpr int kinds = int(std::size(kAnnotations));
         const auto annotation = [](int i) {
-            const QString text = QString::fromLatin1(kAnnotations[i % 6]);
+            const QString text = QString::fromLatin1(kAnnotations[i % kinds]);
             return text.contains(u"%1") ? text.arg(i) : text;
         };
         const QList<QByteArray> document = bench::makeDocument(rows);

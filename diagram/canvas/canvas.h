@@ -42,6 +42,14 @@ public:
     virtual void TextOut(int x, int y, QByteArrayView text) = 0;
     // Fills r with the brush and outlines it with the pen; right and bottom edges excluded.
     virtual void Rectangle(const QRect &r) = 0;
+    // Fills the polygon through the centres of the pixels points[0 .. count - 1] with the brush,
+    // no outline: the pixels whose centres lie inside it by the even-odd rule, those on a left or
+    // top edge included, those on a right or bottom edge not (strokes along the edges, drawn
+    // after, cover the pixels on them). The pen stays where it was.
+    virtual void Polygon(const QPoint *points, int count) = 0;
+    // TextOut, leaving the pixels outside columns clipLeft .. clipRight - 1 as they were; the
+    // text stays whole where the backend keeps text.
+    virtual void TextOutClipped(int x, int y, QByteArrayView text, int clipLeft, int clipRight) = 0;
 
     // Drawing between these may be held back and done at endBatch in one pass, in the same order;
     // RenderDiagram puts a whole render in one batch.

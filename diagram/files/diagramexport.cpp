@@ -61,9 +61,10 @@ void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &rende
     if (format == ImageFormat::Bmp) {
         imagefile::writeBmp(out, width, height, windowRows, draw);
     } else {
-        // The renderer draws in black, white and grey; text blends the font colour into white.
+        // The renderer draws in black, white and grey, but for the fills of values; text blends
+        // the font colour into white.
         const QRgb ink = canvas.FontColor;
-        const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink);
+        const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink) && rows.colourLines() == 0;
         imagefile::writePng(out, width, height, windowRows, grey, draw, source);
     }
 }

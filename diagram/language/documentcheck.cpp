@@ -1,5 +1,6 @@
 #include "language/documentcheck.h"
 
+#include "language/annotationlines.h"
 #include "language/documentlines.h"
 
 #include <algorithm>
@@ -29,6 +30,12 @@ bool drawn(Annotation annotation)
     switch (annotation) {
     case Annotation::Title:
     case Annotation::Caption:
+    case Annotation::Fill:
+    case Annotation::Data:
+    case Annotation::Label:
+    case Annotation::Notches:
+    case Annotation::Weak:
+    case Annotation::Heads:
         return true;
     default:
         return false;
@@ -65,6 +72,40 @@ void checkAnnotation(QByteArrayView line, int lineNo, QList<DocumentWarning> &ou
                         .arg(QString::fromLatin1(annotationKeyword(annotation)))});
 }
 
+// The row a list or column line belongs to, and what its lines have said so far.
+struct NotedRow
+{
+    bool seen = false;
+    qsizetype dataStart = 0, cells = 0;
+    int values = 0;
+    RowNotes notes;
+};
+
+void checkRowNote(QByteArrayView line, int lineNo, NotedRow &row, QList<DocumentWarning> &out)
+{
+    const Annotation a = annotationOf(line);
+    if (!row.seen) {
+        out.append({DocumentWarning::AnnotationInvalid, lineNo, 1,
+                    QStringLiteral("'@%1' before the first row speaks of no row")
+                        .arg(QString::fromLatin1(annotationKeyword(a)))});
+        return;
+    }
+    AnnotationProblem problem;
+    if (!addRowNote(row.notes, line, row.dataStart, row.cells, &problem)) {
+        out.append({DocumentWarning::AnnotationInvalid, lineNo, problem.column, problem.text});
+        return;
+    }
+    if (a != Annotation::Fill && a != Annotation::Data)
+        return;
+    QList<ListEntry> entries;
+    parseList(line, entries, nullptr);
+    if (entries.size() > row.values)
+        out.append({DocumentWarning::AnnotationInvalid, lineNo, entries[row.values].column,
+                    QStringLiteral("%1 entries for the row's %2 values: those past it draw nothing")
+                        .arg(entries.size())
+                        .arg(row.values)});
+}
+
 } // namespace
 
 QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const SymbolTable &symbols, bool letters)
@@ -75,6 +116,7 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
     int busLine = 0, busColumn = 0;
     int lettered = 0;
     RowText row;
+    NotedRow noted;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
         const int lineNo = int(i) + 1;
@@ -83,10 +125,14 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
                         QStringLiteral("line of %1 characters: those past the %2th are ignored")
                             .arg(line.size())
                             .arg(MaxLineLength)});
-        if (!line.isEmpty() && line.front() == '@')
+        if (!line.isEmpty() && line.front() == '@') {
             checkAnnotation(line, lineNo, out);
+            if (attachesToRow(annotationOf(line)))
+                checkRowNote(line, lineNo, noted, out);
+        }
         if (!splitRow(line, row))
             continue;
+        noted = {true, row.dataStart, row.data.size(), 0, {}};
         if (row.data.size() > MaxDrawnCells)
             out.append({DocumentWarning::CellsPastLimit, lineNo, int(row.dataStart) + MaxDrawnCells + 1,
                         QStringLiteral("row of %1 cells: those past cell %2 are not drawn")
@@ -98,6 +144,7 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
             case PassNothing:
                 break;
             case PassBusOpens:
+                ++noted.values;
                 if (!inBus) {
                     busLine = lineNo;
                     busColumn = int(row.dataStart + j) + 1;

@@ -1,6 +1,7 @@
 #include "layout/renderer.h"
 
 #include "base/error.h"
+#include "language/annotationlines.h"
 #include "raster/rastercanvas.h"
 
 #include <algorithm>
@@ -119,6 +120,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
                 const QByteArrayView text = annotationText(line);
                 (a == Annotation::Title ? titles : captions).append(text);
                 frame.titleWidth = std::max(frame.titleWidth, c.TextWidth(text));
+            } else if (a == Annotation::Label) {
+                frame.labelWidth = std::max(frame.labelWidth, c.TextWidth(labelText(line)));
             }
             continue;
         }
@@ -150,10 +153,16 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     InBus = false;
     MarkerLetter = FirstLetter;
     int y = m_top + RowHeight / 4;
-    for (const QByteArray &line : lines) {
-        if (!splitRow(line, row))
+    std::vector<QByteArrayView> notes;
+    RowText next;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!splitRow(lines[i], row))
             continue;
-        drawRow(c, raster, row, originX, y);
+        notes.clear();
+        for (qsizetype j = i + 1; j < lines.size() && !splitRow(lines[j], next); ++j)
+            if (attachesToRow(annotationOf(lines[j])))
+                notes.push_back(lines[j]);
+        drawRow(c, raster, row, originX, y, notes);
         y += RowHeight + RowHeight / 4;
     }
     batch.end();
@@ -312,7 +321,8 @@ void DiagramRenderer::drawGround(Canvas &c, int originX, qsizetype maxCells, boo
     }
 }
 
-void DiagramRenderer::drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y)
+void DiagramRenderer::drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y,
+                              const std::vector<QByteArrayView> &notes)
 {
     const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
     // Everything of a row but its marker lines stays within a row's height of it: a row far
@@ -322,7 +332,7 @@ void DiagramRenderer::drawRow(Canvas &c, RasterCanvas *raster, const RowText &ro
             passRow(*raster, data, originX, y);
         else
             passRow(c, data, originX, y);
-    } else {
+    } else if (notes.empty() || !drawNotedRow(c, row, notes, originX, y)) {
         c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
         if (!data.isEmpty()) {
             c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
@@ -360,6 +370,14 @@ void DiagramRenderer::passRow(C &c, QByteArrayView data, int x, int y)
             drawMarker(c, x + int(i) * CellWidth, y);
             return true;
         });
+}
+
+void DiagramRenderer::drawCell(Canvas &c, RasterCanvas *raster, unsigned char ch, int x, int y)
+{
+    if (raster)
+        drawSymbolOn(*raster, ch, x, y, CellWidth, RowHeight);
+    else
+        drawSymbolOn(c, ch, x, y, CellWidth, RowHeight);
 }
 
 template <class C>
@@ -558,10 +576,11 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     takeStateAfter(above);
 
     RowText row;
-    rows.forRows(near, far, [&](int index, QByteArrayView line, const LineMeasure &) {
-        splitRow(line, row);
-        drawRow(c, raster, row, originX, rowY(index));
-    });
+    rows.forRowsWithNotes(
+        near, far, [&](int index, QByteArrayView line, const LineMeasure &, const std::vector<QByteArrayView> &notes) {
+            splitRow(line, row);
+            drawRow(c, raster, row, originX, rowY(index), notes);
+        });
 
     // Below, only marker lines reach the view, with letters or without: the strokes from a line's
     // foot end at their rows, below the view.

@@ -12,6 +12,7 @@
 #include <QSize>
 
 #include <array>
+#include <vector>
 
 class RasterCanvas;
 
@@ -125,8 +126,17 @@ private:
     // The bus and the marker letter after the rows that carried sums up.
     void takeStateAfter(const RowMeasure::Carried &carried);
     void drawGround(Canvas &c, int originX, qsizetype maxCells, bool showScale);
-    // A row in its place: drawn where the canvas keeps it, else only what it hands on.
-    void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y);
+    // A row in its place: drawn where the canvas keeps it, else only what it hands on. notes: the
+    // lines that belong to it (language/annotationlines).
+    void drawRow(Canvas &c, RasterCanvas *raster, const RowText &row, int originX, int y,
+                 const std::vector<QByteArrayView> &notes = {});
+    // A row with the notes of its lines (layout/rownotes.cpp); false when they change nothing of
+    // its drawing, which is then any row's.
+    bool drawNotedRow(Canvas &c, const RowText &row, const std::vector<QByteArrayView> &notes, int originX, int y);
+    // One cell as drawCells draws it, on the raster canvas by its type where it is one.
+    void drawCell(Canvas &c, RasterCanvas *raster, unsigned char ch, int x, int y);
+    void drawNotch(Canvas &c, int x, int level, int y);
+    void drawHead(Canvas &c, int x, int from, int to);
     // Only the full-height lines of markers in these cells, as their rows would draw them.
     void drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX);
     // The pixels in rows top .. bottom - 1 that the strokes from a marker line's foot in rows

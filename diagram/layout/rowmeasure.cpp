@@ -1,6 +1,10 @@
 #include "layout/rowmeasure.h"
 
+#include "language/annotationlines.h"
+
 #include <algorithm>
+
+bool annotationAttaches(Annotation annotation) { return attachesToRow(annotation); }
 
 FootLead footLeadOf(int role)
 {
@@ -60,6 +64,8 @@ RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &
             use(row.label);
         else if (const Annotation a = annotationOf(line); a == Annotation::Title || a == Annotation::Caption)
             use(annotationText(line));
+        else if (a == Annotation::Label)
+            use(labelText(line));
     }
     return rulesFor(canvas, drawRoles(symbols), &used);
 }
@@ -89,6 +95,8 @@ LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
         m.annotation = annotationOf(line);
     if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption)
         m.labelWidth = widthOf(annotationText(line));
+    else if (m.annotation == Annotation::Label)
+        m.labelWidth = widthOf(labelText(line));
     RowText row;
     if (m.isAnnotation() || !splitRow(line, row))
         return m;
@@ -120,7 +128,7 @@ void forCells(const MarkerColumns &columns, F &&f)
 
 void RowMeasure::Chunk::sum(const Rules &rules)
 {
-    rows = labelWidth = maxCells = markers = titles = captions = titleWidth = 0;
+    rows = labelWidth = maxCells = markers = titles = captions = titleWidth = colourLines = 0;
     unmeasured = false;
     bus = -1;
     columns = {};
@@ -141,6 +149,11 @@ void RowMeasure::Chunk::sum(const Rules &rules)
         if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption) {
             ++(m.annotation == Annotation::Title ? titles : captions);
             titleWidth = std::max(titleWidth, m.labelWidth);
+            unmeasured = unmeasured || m.labelWidth < 0;
+        }
+        colourLines += m.annotation == Annotation::Fill;
+        if (m.annotation == Annotation::Label) {
+            labelWidth = std::max(labelWidth, m.labelWidth);
             unmeasured = unmeasured || m.labelWidth < 0;
         }
         if (!m.isRow())
@@ -345,11 +358,12 @@ void RowMeasure::total()
 {
     ++m_generation;
     m_footIndex.reset();
-    m_lineCount = m_rowCount = m_labelWidth = m_maxCells = m_titles = m_captions = m_titleWidth = 0;
+    m_lineCount = m_rowCount = m_labelWidth = m_maxCells = m_titles = m_captions = m_titleWidth = m_colourLines = 0;
     m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
         m_unmeasured = m_unmeasured || chunk->unmeasured;
         m_titles += chunk->titles;
+        m_colourLines += chunk->colourLines;
         m_captions += chunk->captions;
         m_titleWidth = std::max(m_titleWidth, chunk->titleWidth);
         m_lineCount += chunk->lines();

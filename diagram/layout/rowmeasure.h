@@ -134,6 +134,8 @@ public:
     int titleCount() const { return m_titles; }
     int captionCount() const { return m_captions; }
     int titleWidth() const { return m_titleWidth; }
+    // The lines that may draw in colour (@fill): without them the picture is all grey.
+    int colourLines() const { return m_colourLines; }
     // Calls f(text) for each line of the kind (@title or @caption) in order.
     template <class F>
     void forTexts(Annotation kind, F &&f) const;
@@ -207,6 +209,10 @@ public:
     // Calls f(row, line bytes, measure) for rows first .. last - 1 in order.
     template <class F>
     void forRows(int first, int last, F &&f) const;
+    // The same with the lines that belong to each row (language/annotationlines: attachesToRow),
+    // which may lie in the chunk after the row's: f(row, line bytes, measure, attached lines).
+    template <class F>
+    void forRowsWithNotes(int first, int last, F &&f) const;
     // The same for those of them with a marker, with the bus as the rows above leave it.
     template <class F>
     void forMarkerRows(int first, int last, F &&f) const;
@@ -231,6 +237,7 @@ private:
         int titles = 0;
         int captions = 0;
         int titleWidth = 0;
+        int colourLines = 0;
         bool unmeasured = false; // a label or a title holds a byte without an advance
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;
@@ -277,8 +284,13 @@ private:
     int m_titles = 0;
     int m_captions = 0;
     int m_titleWidth = 0;
+    int m_colourLines = 0;
     bool m_unmeasured = false;
 };
+
+// Whether an annotation line belongs to the row above it (annotationlines' attachesToRow, here
+// for the templates).
+bool annotationAttaches(Annotation annotation);
 
 // The text of a @title or @caption line: after the keyword and its blanks, within the characters
 // that count.
@@ -360,6 +372,49 @@ void RowMeasure::forRows(int first, int last, F &&f) const
             ++row;
         }
     }
+}
+
+template <class F>
+void RowMeasure::forRowsWithNotes(int first, int last, F &&f) const
+{
+    if (first >= last)
+        return;
+    int row = 0;
+    struct Held
+    {
+        int row = -1;
+        QByteArrayView line;
+        const LineMeasure *measure = nullptr;
+    } held;
+    std::vector<QByteArrayView> notes;
+    const auto hand = [&] {
+        if (held.row >= 0)
+            f(held.row, held.line, *held.measure, notes);
+        held.row = -1;
+        notes.clear();
+    };
+    for (int c = chunkOfRow(first, row); c < int(m_chunks.size()); ++c) {
+        const Chunk &chunk = *m_chunks[size_t(c)];
+        if (held.row < 0 && row + chunk.rows <= first) {
+            row += chunk.rows;
+            continue;
+        }
+        for (int i = 0; i < chunk.lines(); ++i) {
+            const LineMeasure &m = chunk.measures[size_t(i)];
+            if (!m.isRow()) {
+                if (held.row >= 0 && m.isAnnotation() && annotationAttaches(m.annotation))
+                    notes.push_back(chunk.line(i));
+                continue;
+            }
+            hand();
+            if (row >= last)
+                return;
+            if (row >= first)
+                held = {row, chunk.line(i), &m};
+            ++row;
+        }
+    }
+    hand();
 }
 
 template <class F>

@@ -137,6 +137,7 @@ void RasterCanvas::clearSteps()
     m_ready = m_batching && !m_deferring ? 0 : m_height;
     m_ops.clear();
     m_points.clear();
+    m_clippedMasks.clear();
     m_bands.clear();
 }
 

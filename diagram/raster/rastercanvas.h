@@ -50,6 +50,8 @@ public:
     }
     void TextOut(int x, int y, QByteArrayView text) override;
     void Rectangle(const QRect &r) override;
+    void Polygon(const QPoint *points, int count) override;
+    void TextOutClipped(int x, int y, QByteArrayView text, int clipLeft, int clipRight) override;
     bool keepsRows(int top, int bottom) const override
     {
         return m_keep != Keep::Window || (bottom > m_keepTop && top < m_keepBottom);
@@ -116,7 +118,8 @@ private:
     // rest by kind. Fill, HLine: columns a .. b - 1, the dots of HLine counted from column c.
     // VLine: column a, going from row b by c (1 or -1). Line: (a, b) to (c, d). Shape: shape c
     // at (a, b). Points: m_points[a .. b - 1]. Blend: the mask of byte c, or its spill if d, at
-    // (a, b). Tile: the tile of byte c at (a, b). Pixels take on, dot gaps off.
+    // (a, b), or with d == 2 the clipped mask c of m_clippedMasks. Tile: the tile of byte c at
+    // (a, b). Pixels take on, dot gaps off.
     enum class OpKind : quint8 { Fill, HLine, VLine, Line, Shape, Points, Blend, Tile };
     struct Op
     {
@@ -285,6 +288,7 @@ private:
     int m_stripRows = 1;
     std::vector<Op> m_pending;
     std::vector<Point> m_points; // long diagonals of the batch, by ascending y
+    std::vector<Mask> m_clippedMasks; // glyphs cut by TextOutClipped, for the held steps
     BandScheduler m_bands;
     std::vector<quint32> m_current;
     std::vector<quint32> m_run;

@@ -181,8 +181,9 @@ void RasterCanvas::drawShape(Shape &s, int x0, int y0, QRgb on, int top, int bot
 
 void RasterCanvas::executeBlend(const Op &op, int top, int bottom)
 {
-    const Glyph &glyph = *m_glyphs[static_cast<unsigned char>(op.c)];
-    const Mask &g = op.d ? glyph.spill : glyph.mask;
+    const Mask &g = op.d == 2 ? m_clippedMasks[size_t(op.c)]
+                    : op.d    ? m_glyphs[static_cast<unsigned char>(op.c)]->spill
+                              : m_glyphs[static_cast<unsigned char>(op.c)]->mask;
     const int fr = qRed(op.on), fg = qGreen(op.on), fb = qBlue(op.on);
     const int r0 = std::max(op.ymin, top), r1 = std::min(op.ymax, bottom - 1);
     const int i0 = std::max(0, m_clipLeft - op.a), i1 = std::min(g.w, m_clipRight - op.a);

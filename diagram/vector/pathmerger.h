@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-enum class PathKind { Stroke, Dotted, Fill, Text };
+enum class PathKind { Stroke, Dotted, Fill, Text, ClippedText };
 
 // Format writes the pieces in its own syntax, all in image pixels with y down:
 //   start(out), finish(out)                 what comes before and after the paths
@@ -23,6 +23,8 @@ enum class PathKind { Stroke, Dotted, Fill, Text };
 //   dots(body, x, y, d)                     a dotted line from (x, y) covering d pixels
 //   box(body, r)                            a rectangle to fill
 //   text(body, baseline, text)              a run of text
+//   polygon(body, points, count)            a polygon through pixel centres to fill, clockwise
+//   clippedText(body, baseline, text, clip) a run of text shown inside clip only
 //   paint(out, kind, colour, brush, body)   one gathered path or group of runs
 //   drain(out)                              out's bytes sent on; out cleared
 template <class Format>
@@ -52,6 +54,7 @@ private:
     };
 
     void start();
+    void takePolygon(const VectorCanvas::Op &op);
     // The open slot the drawing goes to, flushing first where it would paint out of order.
     Slot &place(PathKind kind, QRgb colour, QRgb brush, QRect area, QRect more = {});
     void flush();
@@ -72,6 +75,7 @@ private:
     Slot m_slots[kMaxSlots]; // the first m_open are open, in the order they will be painted
     int m_open = 0;
     QRect m_box; // of the last text, which its runs fall in
+    std::vector<QPoint> m_ordered; // a polygon's points, clockwise
 };
 
 template <class Format>
@@ -233,6 +237,17 @@ void PathMerger<Format>::take()
             }
             break;
         }
+        case VectorCanvas::Op::Polygon:
+            takePolygon(op);
+            break;
+        case VectorCanvas::Op::ClippedText: {
+            const QRect clip(op.b.x(), op.a.y(), op.b.y() - op.b.x(), lineHeight);
+            const QStringView text = m_canvas.text(op);
+            if (!clip.isEmpty() && text.count(u' ') != text.size())
+                m_format.clippedText(place(PathKind::ClippedText, op.color, 0, m_box).body,
+                                     QPoint(op.a.x(), op.a.y() + ascent), text, clip);
+            break;
+        }
         case VectorCanvas::Op::Text: {
             const QStringView text = m_canvas.text(op);
             if (text.isEmpty()) {
@@ -248,6 +263,28 @@ void PathMerger<Format>::take()
         }
         drain(false);
     }
+}
+
+template <class Format>
+void PathMerger<Format>::takePolygon(const VectorCanvas::Op &op)
+{
+    const QPoint *points = m_canvas.points(op);
+    const int count = op.textLength;
+    // Fills of one colour share a path, whose subpaths add up: each goes round the same way.
+    qint64 area2 = 0;
+    QPoint lo = points[0], hi = points[0];
+    for (int i = 0; i < count; ++i) {
+        const QPoint p = points[i], q = points[(i + 1) % count];
+        area2 += qint64(p.x()) * q.y() - qint64(q.x()) * p.y();
+        lo = QPoint(std::min(lo.x(), p.x()), std::min(lo.y(), p.y()));
+        hi = QPoint(std::max(hi.x(), p.x()), std::max(hi.y(), p.y()));
+    }
+    if (area2 == 0)
+        return;
+    m_ordered.assign(points, points + count);
+    if (area2 < 0)
+        std::reverse(m_ordered.begin(), m_ordered.end());
+    m_format.polygon(place(PathKind::Fill, op.brush, 0, QRect(lo, hi)).body, m_ordered.data(), count);
 }
 
 template <class Format>

@@ -138,6 +138,26 @@ public:
         body.done(p);
         body.append("> Tj\n");
     }
+    void polygon(OutBuffer &body, const QPoint *points, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            char *p = putCentre(body.room(4 + 2 * 24), points[i]);
+            std::memcpy(p, i == 0 ? " m\n" : " l\n", 3);
+            body.done(p + 3);
+        }
+        body.append("h\n");
+    }
+    // A clip lasts to the end of its text object's graphics state: each run brings its own.
+    void clippedText(OutBuffer &body, QPoint baseline, QStringView text, const QRect &clip)
+    {
+        body.append("q\n");
+        box(body, clip);
+        body.append("W n\nBT\n/F1 ");
+        appendInt(body, m_canvas.font().pixelSize());
+        body.append(" Tf\n");
+        this->text(body, baseline, text);
+        body.append("ET\nQ\n");
+    }
     void paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body);
 
 private:
@@ -273,6 +293,10 @@ void PdfFormat::paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, co
         fillColour(out, colour);
         out.append(body);
         out.append("f\n");
+        break;
+    case PathKind::ClippedText:
+        fillColour(out, colour);
+        out.append(body);
         break;
     case PathKind::Text:
         out.append("BT\n/F1 ");

@@ -1,6 +1,7 @@
 #include "vector/svgwriter.h"
 
 #include "base/error.h"
+#include "language/annotationlines.h"
 #include "vector/pathmerger.h"
 
 #include <QIODevice>
@@ -45,6 +46,22 @@ constexpr SchemeColour kSchemeColours[] = {
     {qRgb(200, 200, 200), 'r', "#707070"},
     {qRgb(255, 255, 255), 'e', "none"},
 };
+
+// The fills of values, in the dark scheme dark colours under the light text. Their rules come at
+// the end, only in pictures that use them.
+constexpr SchemeColour kFillColours[] = {
+    {FillPalette[0], '3', "#5a5224"}, {FillPalette[1], '4', "#5e3f22"}, {FillPalette[2], '5', "#2a3a5e"},
+    {FillPalette[3], '6', "#1f4d52"}, {FillPalette[4], '7', "#2e4d28"}, {FillPalette[5], '8', "#45355f"},
+    {FillPalette[6], '9', "#5a2e3e"},
+};
+
+int fillColourIndex(QRgb c)
+{
+    for (int i = 0; i < int(std::size(kFillColours)); ++i)
+        if (kFillColours[i].light == (c | 0xff000000u))
+            return i;
+    return -1;
+}
 
 const SchemeColour *schemeColour(QRgb c)
 {
@@ -200,9 +217,53 @@ public:
         appendEscaped(body, text);
         body.append("</text>\n");
     }
+    void polygon(OutBuffer &body, const QPoint *points, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            char *p = body.room(2 + 2 * 24);
+            *p++ = i == 0 ? 'M' : 'L';
+            p = putHalf(p, points[i].x());
+            *p++ = ' ';
+            p = putHalf(p, points[i].y());
+            body.done(p);
+        }
+        body.append('z');
+    }
+    // Each clipped run names its own clip, by the picture's id and a count.
+    void clippedText(OutBuffer &body, QPoint baseline, QStringView text, const QRect &clip)
+    {
+        body.append("<clipPath id=\"");
+        appendClipId(body);
+        body.append("\"><path d=\"");
+        appendBox(body, clip);
+        body.append("\"/></clipPath>\n<text clip-path=\"url(#");
+        appendClipId(body);
+        body.append(")\" x=\"");
+        appendInt(body, baseline.x());
+        body.append("\" y=\"");
+        appendInt(body, baseline.y());
+        body.append("\">");
+        appendEscaped(body, text);
+        body.append("</text>\n");
+        ++m_clips;
+    }
     void paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body);
 
 private:
+    void appendClipId(OutBuffer &out)
+    {
+        if (!m_clipSumTaken) {
+            const QByteArray size = QByteArray::number(m_canvas.Width()) + 'x' + QByteArray::number(m_canvas.Height());
+            uLong sum = crc32_z(0, reinterpret_cast<const Bytef *>(size.constData()), size_t(size.size()));
+            sum = crc32_z(sum, reinterpret_cast<const Bytef *>(m_metadata.data()), size_t(m_metadata.size()));
+            m_clipSum = quint32(sum & 0xffffffffUL);
+            m_clipSumTaken = true;
+        }
+        char id[40];
+        const int n = std::snprintf(id, sizeof id, "vq-clip-%08x-%d", unsigned(m_clipSum), m_clips);
+        out.append(id, size_t(n));
+    }
+
     // The class list of a path painted with colour in property 's' (stroke) or 'f' (fill); empty
     // outside the auto scheme and for a colour it does not know.
     const OutBuffer &classes(char property, QRgb colour, bool dots = false)
@@ -213,6 +274,10 @@ private:
         if (const SchemeColour *s = schemeColour(colour)) {
             const char name[] = {'v', 'q', '-', property, s->role};
             m_classes.append(name, sizeof name);
+        } else if (const int i = fillColourIndex(colour); i >= 0 && property == 'f') {
+            const char name[] = {'v', 'q', '-', 'f', kFillColours[i].role};
+            m_classes.append(name, sizeof name);
+            m_fillsUsed |= 1u << i;
         }
         if (dots) {
             if (!m_classes.isEmpty())
@@ -233,7 +298,11 @@ private:
     // keep theirs apart.
     OutBuffer m_erase;
     bool m_dotted = false;
+    unsigned m_fillsUsed = 0; // of kFillColours, by bit
     char m_maskId[20] = {};
+    quint32 m_clipSum = 0;
+    bool m_clipSumTaken = false;
+    int m_clips = 0;
 };
 
 void SvgFormat::appendStyle(OutBuffer &out) const
@@ -288,6 +357,19 @@ void SvgFormat::finish(OutBuffer &out)
         }
         out.append("</mask></defs>\n");
     }
+    if (m_fillsUsed) {
+        out.append("<style>\n@media (prefers-color-scheme: dark) {\n");
+        for (int i = 0; i < int(std::size(kFillColours)); ++i) {
+            if (!(m_fillsUsed >> i & 1))
+                continue;
+            out.append(".vq-f");
+            out.append(kFillColours[i].role);
+            out.append("{fill:");
+            out.append(kFillColours[i].dark, std::strlen(kFillColours[i].dark));
+            out.append('}');
+        }
+        out.append("\n}\n</style>\n");
+    }
     out.append("</svg>\n");
 }
 
@@ -312,6 +394,7 @@ void SvgFormat::paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, co
             m_erase.append(body);
         break;
     case PathKind::Text:
+    case PathKind::ClippedText:
         if (colour != qRgb(0, 0, 0)) {
             out.append("<g fill=\"");
             appendColour(out, colour);

@@ -14,6 +14,7 @@ void VectorCanvas::setSize(int width, int height)
     m_height = height;
     m_ops.clear();
     m_text.clear();
+    m_points.clear();
     m_handedOver = 0;
     m_check = SinkOps;
 }
@@ -35,6 +36,7 @@ void VectorCanvas::handOver()
     m_handedOver += qint64(m_ops.size());
     m_ops.clear();
     m_text.resize(0); // keeps its room, as the ops do
+    m_points.clear();
 }
 
 void VectorCanvas::LineTo(int x, int y)
@@ -44,20 +46,41 @@ void VectorCanvas::LineTo(int x, int y)
     m_pos = {x, y};
 }
 
-void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
+void VectorCanvas::TextOut(int x, int y, QByteArrayView text) { addText(x, y, text, Op::Text, {}); }
+
+void VectorCanvas::TextOutClipped(int x, int y, QByteArrayView text, int clipLeft, int clipRight)
+{
+    addText(x, y, text, Op::ClippedText, {clipLeft, clipRight});
+}
+
+void VectorCanvas::Polygon(const QPoint *points, int count)
+{
+    if (count < 3)
+        return;
+    room();
+    m_ops.push_back({Op::Polygon, {}, {}, Pen.Color, BrushColor, PenStyle::Solid, 0, int(m_points.size()), count});
+    m_points.insert(m_points.end(), points, points + count);
+}
+
+void VectorCanvas::addText(int x, int y, QByteArrayView text, Op::Kind runs, QPoint clip)
 {
     room();
     const int w = TextWidth(text);
     // The box is filled once; the text goes in runs, because a control or format character laid
     // out inside a run would not advance as it is measured (a tab jumps to a tab stop), and a
     // control character has no picture and no place in an SVG file.
-    m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid, w});
+    if (runs == Op::Text) {
+        m_ops.push_back({Op::Text, {x, y}, {}, FontColor, BrushColor, PenStyle::Solid, w});
+    } else {
+        const int left = std::max(x, clip.x()), right = std::min(x + w, clip.y());
+        m_ops.push_back({Op::Text, {left, y}, {}, FontColor, BrushColor, PenStyle::Solid, std::max(right - left, 0)});
+    }
     int runX = x;
     int runStart = int(m_text.size());
     auto flush = [&] {
         const int length = int(m_text.size()) - runStart;
         if (length > 0)
-            m_ops.push_back({Op::Text, {runX, y}, {}, FontColor, BrushColor, PenStyle::Solid, 0, runStart, length});
+            m_ops.push_back({runs, {runX, y}, clip, FontColor, BrushColor, PenStyle::Solid, 0, runStart, length});
         runStart = int(m_text.size());
     };
     int penX = x;
@@ -68,7 +91,7 @@ void VectorCanvas::TextOut(int x, int y, QByteArrayView text)
             flush();
             if (category == QChar::Other_Format) {
                 m_text += ch;
-                m_ops.push_back({Op::Text, {penX, y}, {}, FontColor, BrushColor, PenStyle::Solid, 0, runStart, 1});
+                m_ops.push_back({runs, {penX, y}, clip, FontColor, BrushColor, PenStyle::Solid, 0, runStart, 1});
                 runStart = int(m_text.size());
             }
         } else {
@@ -123,6 +146,22 @@ void VectorCanvas::paint(QPainter &p) const
             }
             break;
         }
+        case Op::Polygon: {
+            QPolygonF shape;
+            for (int i = 0; i < op.textLength; ++i)
+                shape << QPointF(points(op)[i]) + QPointF(0.5, 0.5);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(op.brush));
+            p.drawPolygon(shape, Qt::OddEvenFill);
+            p.setBrush(Qt::NoBrush);
+            break;
+        }
+        case Op::ClippedText:
+            p.setClipRect(QRect(op.b.x(), op.a.y(), op.b.y() - op.b.x(), lineHeight));
+            p.setPen(QColor(op.color));
+            p.drawText(QPoint(op.a.x(), op.a.y() + ascent()), text(op).toString());
+            p.setClipping(false);
+            break;
         case Op::Text:
             if (op.width > 0)
                 p.fillRect(QRect(op.a.x(), op.a.y(), op.width, lineHeight), QColor(op.brush));

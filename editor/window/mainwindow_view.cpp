@@ -2,6 +2,7 @@
 #include "window/mainwindow.h"
 
 #include "documents/textrows.h"
+#include "language/annotationlines.h"
 #include "language/codepage.h"
 #include "widgets/paintbox.h"
 #include "window/windowtexts.h"
@@ -89,6 +90,24 @@ void TForm1::renderScreenIfBehind()
         renderScreen();
 }
 
+namespace {
+
+// A column line's cells are those of the row above it, past annotation lines and comments: the
+// block of that row, or the block itself when it is no column line.
+QTextBlock rowOfColumns(const QTextBlock &block)
+{
+    const QByteArray first = codepage::encodeLossy(block.text().left(16));
+    if (!isColumnLine(annotationOf(first)))
+        return block;
+    RowText row;
+    for (QTextBlock above = block.previous(); above.isValid(); above = above.previous())
+        if (splitRow(codepage::encodeLossy(above.text()), row))
+            return above;
+    return block;
+}
+
+} // namespace
+
 void TForm1::updateCursorCell()
 {
     if (m_layoutBehind)
@@ -96,7 +115,7 @@ void TForm1::updateCursorCell()
     const QTextCursor cursor = Memo1->textCursor();
     const QTextBlock block = cursor.block();
     const qsizetype column = codepage::byteIndex(block.text(), cursor.positionInBlock());
-    const CellRef cell = m_screenLayout.cellAtText({block.blockNumber(), column});
+    const CellRef cell = m_screenLayout.cellAtText({rowOfColumns(block).blockNumber(), column});
     // Counted as the user sees them: rows of the diagram, cells from the "=" on, both from 1.
     StatusPanel2->setText(cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1)
                                          : QString());

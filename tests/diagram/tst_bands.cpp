@@ -501,6 +501,58 @@ private slots:
         }
     }
 
+    // Rows with the lines that belong to them, some across the edge of the kept rows' chunks (512
+    // lines) from their row, with comments and titles between: every window and an edit of those
+    // lines alone draw what the whole render draws.
+    void notedRowsMatchWholeImage_data()
+    {
+        QTest::addColumn<bool>("doubled");
+        QTest::addColumn<bool>("letters");
+        QTest::newRow("screen") << false << true;
+        QTest::newRow("export, no letters") << true << false;
+    }
+    void notedRowsMatchWholeImage()
+    {
+        QFETCH(bool, doubled);
+        QFETCH(bool, letters);
+        const Metrics m = doubled ? ExportMetrics : ScreenMetrics;
+        const RenderOptions options{true, letters};
+        static const char *const kNotes[] = {
+            "@fill    3 x 5 9 7",       "@data    A[7:0] \"a long label that does not fit\" =|[ \"\"",
+            "@label  R=\"wide\" label", "@notches   ^   ^",
+            "@weak     ^^^^",           "@heads  ^ ^ ^ ^ ^",
+        };
+        QList<QByteArray> lines;
+        for (int r = 0; lines.size() < 1100; ++r) {
+            lines << (r % 5 == 0 ? QByteArray("        = |     |") : QByteArray())
+                  << "ROW" + QByteArray::number(r).rightJustified(4, '0') + " =~_~[A0*B1*C2*D3*E]~_<x>~__~~"
+                         + (r % 2 ? "" : "*Z]");
+            lines.removeAll(QByteArray());
+            for (int n = 0; n < r % 4 + 1; ++n)
+                lines << kNotes[(r + n) % 6];
+            // The lines of the rows at the chunks' edges lie in the next chunk, past a comment.
+            if (lines.size() % 512 > 505)
+                lines << "a comment"
+                      << "@title between";
+        }
+        QImage whole = wholeImage(lines, m, options);
+        Windowed view(lines, m, options);
+        QCOMPARE(view.draw(QRect(0, 0, whole.width(), whole.height())), whole);
+        for (int top = 0; top < whole.height(); top += whole.height() / 37) {
+            const QRect window(0, top, whole.width(), 97);
+            QVERIFY2(view.draw(window) == whole.copy(window & whole.rect()),
+                     qPrintable(QStringLiteral("window at row %1").arg(top)));
+        }
+        // The first row's lines edited: its fills and label change, the rows around stay.
+        const int at = int(lines.indexOf(QByteArray(kNotes[0])));
+        QVERIFY(at > 0);
+        lines[at] = "@fill 8 8 8";
+        lines.insert(at, "@label A much wider label than any row's");
+        view.rows.replace(at, 1, {lines[at], lines[at + 1]});
+        whole = wholeImage(lines, m, options);
+        QCOMPARE(view.draw(QRect(0, 0, whole.width(), 200)), whole.copy(QRect(0, 0, whole.width(), 200)));
+    }
+
     // Too large for the format: refused before anything is drawn, with the limit and the formats
     // that hold the picture.
     void tooLargeIsRefusedUpFront()

@@ -26,7 +26,7 @@ SymbolTable withBindings(const QByteArray &bindings)
 
 QStringList summary(const QList<DocumentWarning> &warnings)
 {
-    static const char *const kinds[] = {"cells", "line", "bus", "letters", "unknown", "undrawn"};
+    static const char *const kinds[] = {"cells", "line", "bus", "letters", "unknown", "undrawn", "invalid"};
     QStringList out;
     for (const DocumentWarning &w : warnings)
         out << QStringLiteral("%1 %2:%3").arg(QLatin1String(kinds[w.kind])).arg(w.line).arg(w.column);
@@ -109,6 +109,29 @@ private slots:
         QTest::newRow("@ and no letter") << QByteArray("@ 5 MHz\n@1st") << QByteArray() << true << QStringList{};
         QTest::newRow("titles and captions draw")
             << QByteArray("@title A=[x\n@caption |||") << QByteArray() << true << QStringList{};
+        // Lists and column lines belong to the row above, past comments and other annotation lines.
+        QTest::newRow("lists and columns of a row") << QByteArray(
+            "D      =--[A*B*C]--<x>\nnote\n@title T\n@fill 3 x . 9\n@data \"a b\" \"say \"\"hi\"\"\" = [\n"
+            "@label A=B\n@notches ^  ^\n@weak    .^^\n@heads         ^")
+                                                    << QByteArray() << true << QStringList{};
+        QTest::newRow("before the first row") << QByteArray("@fill 3\n@heads ^\nA=[x]") << QByteArray() << true
+                                              << QStringList{"invalid 1:1", "invalid 2:1"};
+        QTest::newRow("a fill that is no fill")
+            << QByteArray("A=[x*y]\n@fill 3 red") << QByteArray() << true << QStringList{"invalid 2:9"};
+        QTest::newRow("quote left open") << QByteArray("A=[x]\n@data a \"b c") << QByteArray() << true
+                                         << QStringList{"invalid 2:9"};
+        QTest::newRow("text after a closing quote")
+            << QByteArray("A=[x]\n@data \"b\"c") << QByteArray() << true << QStringList{"invalid 2:10"};
+        QTest::newRow("more entries than values")
+            << QByteArray("A=[x*y]--<z>\n@fill 3 4 5 6 7") << QByteArray() << true << QStringList{"invalid 2:13"};
+        QTest::newRow("a second list of a kind")
+            << QByteArray("A=[x]\n@fill 3\n@fill 4") << QByteArray() << true << QStringList{"invalid 3:1"};
+        QTest::newRow("two quoted labels")
+            << QByteArray("A=[x]\n@label \"a\" \"b\"") << QByteArray() << true << QStringList{"invalid 2:12"};
+        QTest::newRow("mark left of the first cell")
+            << QByteArray("ABCDEFGHI=~~__\n@notches ^") << QByteArray() << true << QStringList{"invalid 2:10"};
+        QTest::newRow("mark past the last cell")
+            << QByteArray("ABCDEFGHI=~~\n@weak       ^") << QByteArray() << true << QStringList{"invalid 2:13"};
         QTest::newRow("unset closer") << QByteArray("A=[x]") << QByteArray("DATAEND=") << true
                                       << QStringList{"bus 1:3"};
     }

@@ -388,6 +388,134 @@ private slots:
         QVERIFY2(difference < 2.5, qPrintable(QString::number(difference)));
     }
 
+    // Filled polygons under the strokes of their edges, as values and arrowheads are drawn: the
+    // pixels inside are the raster's, in two colours that overlap and out of order with a box.
+    void polygonsPaintTheRasterPixels_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"svg", "pdf"})
+            QTest::newRow(format) << QString::fromLatin1(format);
+    }
+    void polygonsPaintTheRasterPixels()
+    {
+        QFETCH(QString, format);
+        const int w = 60, h = 30;
+        // A value's box with a slanted "<" and a crossing end, a diamond, and a triangle that
+        // goes round the other way.
+        const QList<QList<QPoint>> shapes{{{10, 2}, {35, 2}, {42, 16}, {35, 28}, {10, 28}, {3, 16}},
+                                          {{42, 16}, {49, 2}, {56, 16}, {49, 28}},
+                                          {{20, 8}, {14, 20}, {26, 20}}};
+        const QRgb colours[] = {qRgb(255, 245, 160), qRgb(175, 200, 245), kBlack};
+        const auto draw = [&](Canvas &canvas) {
+            canvas.setFont(fonts::diagramFont(8));
+            canvas.setSize(w, h);
+            canvas.BrushColor = kWhite;
+            canvas.Pen = {kWhite, PenStyle::Solid};
+            canvas.Rectangle(QRect(0, 0, w, h));
+            for (int i = 0; i < shapes.size(); ++i) {
+                canvas.BrushColor = colours[i];
+                canvas.Polygon(shapes[i].data(), int(shapes[i].size()));
+            }
+            canvas.BrushColor = kGrey;
+            canvas.Pen = {kGrey, PenStyle::Solid};
+            canvas.Rectangle(QRect(30, 10, 4, 4));
+            canvas.Pen = {kBlack, PenStyle::Solid};
+            for (const QList<QPoint> &shape : shapes) {
+                canvas.MoveTo(shape.back().x(), shape.back().y());
+                for (const QPoint &p : shape)
+                    canvas.LineTo(p.x(), p.y());
+            }
+        };
+        RasterCanvas raster;
+        draw(raster);
+        VectorCanvas vector;
+        draw(vector);
+        QString error;
+        PdfTools tools;
+        const QImage drawn =
+            format == u"svg" ? rasteriseSvg(svgOf(vector), QSize(w, h)) : tools.rasterise(pdfOf(vector), false, &error);
+        if (error == u"skip")
+            QSKIP("pdftoppm (poppler-utils) is not installed");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Slanted strokes are smoothed by the readers; the fills inside them must be the raster's.
+        const QImage expected = raster.image().convertToFormat(QImage::Format_RGB32);
+        int inside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool nearStroke = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QPoint p(x + dx, y + dy);
+                        nearStroke = nearStroke || (expected.rect().contains(p) && expected.pixel(p) == kBlack);
+                    }
+                if (nearStroke)
+                    continue;
+                ++inside;
+                QVERIFY2(drawn.pixel(x, y) == expected.pixel(x, y),
+                         qPrintable(QStringLiteral("differs at %1,%2: %3 for %4")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(drawn.pixel(x, y), 0, 16)
+                                        .arg(expected.pixel(x, y), 0, 16)));
+            }
+        QVERIFY(inside > w * h / 2);
+    }
+
+    // A label wider than its value is clipped to it in the pixels, but stays whole as text.
+    void clippedTextStaysWhole()
+    {
+        const QByteArray label = "sd10, sd11, sd12";
+        const auto draw = [&](Canvas &canvas) {
+            canvas.setFont(fonts::diagramFont(10));
+            canvas.setSize(200, 30);
+            canvas.BrushColor = kWhite;
+            canvas.Pen = {kWhite, PenStyle::Solid};
+            canvas.Rectangle(QRect(0, 0, 200, 30));
+            canvas.Pen = {kBlack, PenStyle::Solid};
+            canvas.MoveTo(0, 15);
+            canvas.LineTo(200, 15);
+            canvas.BrushColor = qRgb(200, 245, 250);
+            canvas.TextOutClipped(20, 8, label, 30, 60);
+        };
+        RasterCanvas raster;
+        draw(raster);
+        const QImage pixels = raster.image();
+        for (int x = 0; x < 200; ++x) {
+            const bool clipped = x >= 30 && x < 60;
+            for (int y = 0; y < 30; ++y)
+                if (!clipped)
+                    QVERIFY2(pixels.pixel(x, y) == (y == 15 ? kBlack : kWhite), qPrintable(QString::number(x)));
+            QCOMPARE(pixels.pixel(x, 8) == qRgb(200, 245, 250), clipped);
+        }
+
+        VectorCanvas vector;
+        draw(vector);
+        const QByteArray svg = svgOf(vector);
+        QVERIFY(svg.contains("clip-path=\"url(#vq-clip-"));
+        QXmlStreamReader xml(svg);
+        QStringList texts;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"text")
+                texts << xml.readElementText();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(texts, QStringList{QString::fromLatin1(label)});
+        // (Qt's SVG reader of this version knows no clipPath: browsers are the readers here.)
+
+        PdfTools tools;
+        QByteArray text;
+        const QByteArray pdf = pdfOf(vector);
+        QString error = tools.run(QStringLiteral("pdftotext"), pdf, {"-enc", "UTF-8", "IN", "-"}, &text);
+        if (error == u"skip")
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(QString::fromUtf8(text).trimmed(), QString::fromLatin1(label));
+        error = tools.run(QStringLiteral("qpdf"), pdf, {"--check", "IN"});
+        QVERIFY2(error.isEmpty() || error == u"skip", qPrintable(error));
+        const QImage read = tools.rasterise(pdf, true, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(meanDifference(read, pixels.convertToFormat(QImage::Format_RGB32)) < 2.5);
+    }
+
     // Titles and captions are text in both files, in the order written: over, then under.
     void titlesAndCaptionsAreText()
     {

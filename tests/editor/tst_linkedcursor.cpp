@@ -85,6 +85,11 @@ private slots:
         QTest::newRow("empty last line") << rows << 3 << 0 << "" << -1;
         QTest::newRow("after a character of two units")
             << QStringLiteral("A=") + kEmoji + QStringLiteral("~~\n") << 0 << 5 << "Row 1, cell 3" << 2;
+        // A column line's cells are its row's, past the lines between; a list line has none.
+        const QString noted = QStringLiteral("CLK     =~_~_~_~_\nnote\n@fill 3\n@heads    ^ ^\n@data a\n");
+        QTest::newRow("column line") << noted << 3 << 10 << "Row 1, cell 2" << 1;
+        QTest::newRow("column line, its keyword") << noted << 3 << 2 << "" << -1;
+        QTest::newRow("list line") << noted << 4 << 7 << "" << -1;
         QTest::newRow("128th cell") << wide << 0 << 129 << "Row 1, cell 128" << 127;
         QTest::newRow("129th cell: named, not marked") << wide << 0 << 130 << "Row 1, cell 129" << -1;
     }

@@ -47,6 +47,17 @@ public:
         m_inner.Rectangle(r);
         m_pos = m_inner.PenPos();
     }
+    void Polygon(const QPoint *points, int count) override
+    {
+        sync();
+        m_inner.Polygon(points, count);
+    }
+    void TextOutClipped(int x, int y, QByteArrayView text, int clipLeft, int clipRight) override
+    {
+        sync();
+        m_inner.TextOutClipped(x, y, text, clipLeft, clipRight);
+        m_pos = m_inner.PenPos();
+    }
 
 protected:
     void fontChanged() override { m_inner.setFont(font()); }
