@@ -92,7 +92,7 @@ typename PathMerger<Format>::Slot &PathMerger<Format>::place(PathKind kind, QRgb
     if (index >= 0) {
         // Only open slots have marks, so the last open one goes on without asking.
         const quint8 later = quint8(((1u << m_open) - 1) & ~((2u << index) - 1));
-        if (later && (m_tiles.any(area, later) || m_tiles.any(more, later))) {
+        if (later && (m_tiles.any(area, later) || (!more.isEmpty() && m_tiles.any(more, later)))) {
             flush();
             index = -1;
         }
@@ -110,7 +110,8 @@ typename PathMerger<Format>::Slot &PathMerger<Format>::place(PathKind kind, QRgb
     // Nothing is painted before the first slot, so its tiles are never asked about.
     if (index > 0) {
         m_tiles.mark(area, quint8(1u << index));
-        m_tiles.mark(more, quint8(1u << index));
+        if (!more.isEmpty()) // a slope's cap
+            m_tiles.mark(more, quint8(1u << index));
     }
     m_last = index;
     return m_slots[index];
