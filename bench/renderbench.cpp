@@ -5,6 +5,8 @@
 // drops the bytes, beside BM_Render/<rows>; BM_RenderWindow/<rows> draws only a view's part;
 // BM_ExportWindows/rows:<rows>/letters:<0|1> draws an export's windows, without the encoder;
 // BM_ViewAtFoot/rows:<rows>/letters:<0|1> the view at the foot of rows that all hold markers.
+// BM_CatSvg/<rows> reads the SVG BM_ExportSvg/<rows> writes as cat does: the floor of its bytes,
+// beside the export in one run.
 #include "benchdocument.h"
 #include "canvas/fonts.h"
 #include "files/diagramexport.h"
@@ -17,10 +19,15 @@
 #include <QIODevice>
 #include <QImage>
 #include <QList>
+#include <QTemporaryFile>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +87,36 @@ protected:
         return len;
     }
 };
+
+// What `cat FILE >/dev/null` does with the SVG BM_ExportSvg/<rows> writes, without starting a
+// process: read from the page cache in blocks of 128 KiB and written to /dev/null.
+void BM_CatSvg(benchmark::State &state)
+{
+    const QList<QByteArray> lines = bench::makeDocument(int(state.range(0)));
+    QTemporaryFile file;
+    if (!file.open()
+        || file.write(
+               renderToImageFile(ImageFormat::Svg, lines, SymbolTable::defaults(), RenderOptions{}, ScreenMetrics))
+               <= 0
+        || !file.flush()) {
+        state.SkipWithError("cannot write the SVG");
+        return;
+    }
+    const int in = ::open(file.fileName().toLocal8Bit().constData(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    std::vector<char> block(size_t(128) << 10);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        ::lseek(in, 0, SEEK_SET);
+        bytes = 0;
+        for (ssize_t got; (got = ::read(in, block.data(), block.size())) > 0; bytes += got)
+            if (::write(out, block.data(), size_t(got)) != got)
+                state.SkipWithError("cannot write to /dev/null");
+    }
+    ::close(in);
+    ::close(out);
+    state.counters["bytes"] = double(bytes);
+}
 
 void exportCase(benchmark::State &state, ImageFormat format)
 {
@@ -190,6 +227,7 @@ BENCHMARK(BM_ExportWindows)
 BENCHMARK(BM_ExportBmp)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPng)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportSvg)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatSvg)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPdf)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderExport)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearExport)->Arg(50)->Unit(benchmark::kMicrosecond);

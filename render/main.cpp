@@ -93,6 +93,28 @@ QByteArray readFile(const QString &path)
     return filechecks::readDocumentBytes(file, path);
 }
 
+// splitLines(document) as views of document's bytes, which must outlive them: copies would hold
+// the document a second time, most of a large export's memory.
+QList<QByteArray> linesIn(const QByteArray &document)
+{
+    QList<QByteArray> lines;
+    const char *const text = document.constData();
+    const qsizetype size = document.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char ch = text[i];
+        if (ch != '\r' && ch != '\n')
+            continue;
+        lines.append(QByteArray::fromRawData(text + start, i - start));
+        if (ch == '\r' && i + 1 < size && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.append(QByteArray::fromRawData(text + start, size - start));
+    return lines;
+}
+
 // The document of input, its warnings on standard error, one line each; warnings counts them for
 // --fatal-warnings. A WaveDrom file's are the import's, at their place in the JSON: the document
 // made from it holds no place the user wrote.
@@ -115,7 +137,7 @@ QByteArray readInput(const QString &input, const Options &options, const SymbolT
     } else {
         document = text ? contract::documentFromText(readFile(input)) : readFile(input);
     }
-    const QList<DocumentWarning> found = checkDocument(splitLines(document), symbols, options.render.letters);
+    const QList<DocumentWarning> found = checkDocument(linesIn(document), symbols, options.render.letters);
     const QString name = input == u"-" ? QStringLiteral("<stdin>") : input;
     for (const DocumentWarning &w : found) {
         const contract::Warning warning{w.line, w.column, contract::warningCode(w.kind), w.text};
@@ -152,11 +174,13 @@ void writeOutput(const QString &path, const Writer &write)
 }
 
 // Every picture is drawn here, carrying its document and bindings where the format can. Streamed:
-// a tall picture goes band by band onto the device, never whole in memory.
+// a tall picture goes band by band onto the device, never whole in memory. The source holds the
+// document that the lines point into.
 Writer drawing(const QByteArray &document, const Options &options, const SymbolTable &symbols)
 {
-    return [source = picturesource::make(document, symbols), lines = splitLines(document), &options,
-            &symbols](QIODevice &out) {
+    PictureSource source = picturesource::make(document, symbols);
+    QList<QByteArray> lines = linesIn(source.document);
+    return [source = std::move(source), lines = std::move(lines), &options, &symbols](QIODevice &out) {
         writeDiagramImage(out, *options.format, lines, symbols, options.render, options.metrics, 96, &source,
                           options.scheme);
     };

@@ -89,9 +89,13 @@ void writeDiagramImage(QIODevice &out, ImageFormat format, const QList<QByteArra
     VectorCanvas canvas;
     canvas.setFont(font);
     if (format == ImageFormat::Svg) {
+        svgwriter::Metadata metadata;
+        if (source)
+            metadata = [source](const std::function<void(QByteArrayView)> &put) {
+                picturesource::writeSvgMetadata(*source, put);
+            };
         svgwriter::writeWhileDrawing(
-            out, canvas, source ? picturesource::svgMetadata(*source) : QByteArray(),
-            [&] { renderer.RenderDiagram(canvas, lines, symbols, options); }, scheme);
+            out, canvas, metadata, [&] { renderer.RenderDiagram(canvas, lines, symbols, options); }, scheme);
         return;
     }
     pdfwriter::writeWhileDrawing(out, canvas, [&] { renderer.RenderDiagram(canvas, lines, symbols, options); });

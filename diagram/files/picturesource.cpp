@@ -11,9 +11,46 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// Padded base64 of bytes, in pieces: whole groups of three bytes make the same text apart as
+// together, so only the last piece pads.
+void putBase64(QByteArrayView bytes, const std::function<void(QByteArrayView)> &put)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr qsizetype kGroups = 16 * 1024; // 64 KiB of text a piece
+    std::vector<char> buffer(size_t(4 * kGroups));
+    char *const text = buffer.data();
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.data());
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const qsizetype groups = std::min(left / 3, kGroups);
+        char *out = text;
+        for (qsizetype g = 0; g < groups; ++g, p += 3, out += 4) {
+            const quint32 v = quint32(p[0]) << 16 | quint32(p[1]) << 8 | p[2];
+            out[0] = alphabet[v >> 18];
+            out[1] = alphabet[(v >> 12) & 63];
+            out[2] = alphabet[(v >> 6) & 63];
+            out[3] = alphabet[v & 63];
+        }
+        left -= 3 * groups;
+        if (groups < kGroups && left > 0) { // one or two bytes at the end
+            const quint32 v = quint32(p[0]) << 16 | (left == 2 ? quint32(p[1]) << 8 : 0);
+            out[0] = alphabet[v >> 18];
+            out[1] = alphabet[(v >> 12) & 63];
+            out[2] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
+            out[3] = '=';
+            out += 4;
+            left = 0;
+        }
+        put(QByteArrayView(text, out - text));
+    }
+}
 
 } // namespace
 
@@ -43,18 +80,23 @@ void addToPng(PngStreamEncoder &png, const PictureSource &source)
     png.addText(BindingsKeyword, source.bindings.toBase64());
 }
 
-QByteArray svgMetadata(const PictureSource &source)
+void writeSvgMetadata(const PictureSource &source, const std::function<void(QByteArrayView)> &put)
 {
     // Base64 holds no character that XML would need escaped.
-    return QByteArray("<velquor:source xmlns:velquor=\"") + XmlNamespace
-           + "\">"
-             "<velquor:document encoding=\"base64\">"
-           + source.document.toBase64()
-           + "</velquor:document>"
-             "<velquor:bindings encoding=\"base64\">"
-           + source.bindings.toBase64()
-           + "</velquor:bindings>"
-             "</velquor:source>";
+    put("<velquor:source xmlns:velquor=\"");
+    put(XmlNamespace);
+    put("\"><velquor:document encoding=\"base64\">");
+    putBase64(source.document, put);
+    put("</velquor:document><velquor:bindings encoding=\"base64\">");
+    putBase64(source.bindings, put);
+    put("</velquor:bindings></velquor:source>");
+}
+
+QByteArray svgMetadata(const PictureSource &source)
+{
+    QByteArray text;
+    writeSvgMetadata(source, [&text](QByteArrayView piece) { text.append(piece); });
+    return text;
 }
 
 PictureSource read(QIODevice &device, const QString &name)

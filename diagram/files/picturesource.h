@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class PngStreamEncoder;
 class QIODevice;
 class SymbolTable;
@@ -17,6 +19,9 @@ PictureSource make(const QByteArray &document, const SymbolTable &symbols);
 QByteArray bindingsText(const SymbolTable &symbols);
 
 void addToPng(PngStreamEncoder &png, const PictureSource &source);
+// What an SVG's <metadata> holds, handed to put in pieces of at most 64 KiB as it is encoded, so
+// that no copy of the document is made; svgMetadata is the same bytes whole.
+void writeSvgMetadata(const PictureSource &source, const std::function<void(QByteArrayView)> &put);
 QByteArray svgMetadata(const PictureSource &source);
 
 // The source a Velquor picture carries, from the file's content (PNG or SVG by its first bytes).

@@ -74,6 +74,7 @@ private:
     TileGrid m_tiles;
     Slot m_slots[kMaxSlots]; // the first m_open are open, in the order they will be painted
     int m_open = 0;
+    int m_last = 0; // the slot of the last drawing call
     QRect m_box; // of the last text, which its runs fall in
     std::vector<QPoint> m_ordered; // a polygon's points, clockwise
 };
@@ -82,13 +83,20 @@ template <class Format>
 typename PathMerger<Format>::Slot &PathMerger<Format>::place(PathKind kind, QRgb colour, QRgb brush, QRect area,
                                                              QRect more)
 {
+    // One pen draws many calls in a row, and open slots never share a pen.
+    const auto matches = [&](const Slot &s) { return s.kind == kind && s.colour == colour && s.brush == brush; };
     int index = -1;
-    for (int i = 0; i < m_open; ++i)
-        if (m_slots[i].kind == kind && m_slots[i].colour == colour && m_slots[i].brush == brush)
-            index = i;
+    if (m_last < m_open && matches(m_slots[m_last])) {
+        index = m_last;
+    } else {
+        for (int i = 0; i < m_open; ++i)
+            if (matches(m_slots[i]))
+                index = i;
+    }
     if (index >= 0) {
-        const quint8 later = quint8(~((2u << index) - 1));
-        if (m_tiles.any(area, later) || m_tiles.any(more, later)) {
+        // Only open slots have marks, so the last open one goes on without asking.
+        const quint8 later = quint8(((1u << m_open) - 1) & ~((2u << index) - 1));
+        if (later && (m_tiles.any(area, later) || (!more.isEmpty() && m_tiles.any(more, later)))) {
             flush();
             index = -1;
         }
@@ -106,8 +114,10 @@ typename PathMerger<Format>::Slot &PathMerger<Format>::place(PathKind kind, QRgb
     // Nothing is painted before the first slot, so its tiles are never asked about.
     if (index > 0) {
         m_tiles.mark(area, quint8(1u << index));
-        m_tiles.mark(more, quint8(1u << index));
+        if (!more.isEmpty()) // a slope's cap
+            m_tiles.mark(more, quint8(1u << index));
     }
+    m_last = index;
     return m_slots[index];
 }
 

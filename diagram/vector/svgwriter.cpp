@@ -134,7 +134,7 @@ void appendBox(OutBuffer &out, const QRect &r)
 class SvgFormat
 {
 public:
-    SvgFormat(QIODevice &out, const VectorCanvas &canvas, QByteArrayView metadata, svgwriter::Scheme scheme)
+    SvgFormat(QIODevice &out, const VectorCanvas &canvas, const svgwriter::Metadata &metadata, svgwriter::Scheme scheme)
         : m_out(out), m_canvas(canvas), m_metadata(metadata), m_auto(scheme == svgwriter::Scheme::Auto)
     {}
 
@@ -255,7 +255,10 @@ private:
         if (!m_clipSumTaken) {
             const QByteArray size = QByteArray::number(m_canvas.Width()) + 'x' + QByteArray::number(m_canvas.Height());
             uLong sum = crc32_z(0, reinterpret_cast<const Bytef *>(size.constData()), size_t(size.size()));
-            sum = crc32_z(sum, reinterpret_cast<const Bytef *>(m_metadata.data()), size_t(m_metadata.size()));
+            if (m_metadata)
+                m_metadata([&sum](QByteArrayView piece) {
+                    sum = crc32_z(sum, reinterpret_cast<const Bytef *>(piece.data()), size_t(piece.size()));
+                });
             m_clipSum = quint32(sum & 0xffffffffUL);
             m_clipSumTaken = true;
         }
@@ -290,7 +293,7 @@ private:
 
     QIODevice &m_out;
     const VectorCanvas &m_canvas;
-    QByteArrayView m_metadata;
+    const svgwriter::Metadata &m_metadata;
     bool m_auto;
     OutBuffer m_classes;
     // Auto scheme: the white boxes, which hide the dotted lines beneath them in the dark scheme
@@ -437,14 +440,28 @@ void SvgFormat::start(OutBuffer &out)
     if (m_auto) {
         const QByteArray size = QByteArray::number(w) + 'x' + QByteArray::number(h);
         uLong sum = crc32_z(0, reinterpret_cast<const Bytef *>(size.constData()), size_t(size.size()));
-        sum = crc32_z(sum, reinterpret_cast<const Bytef *>(m_metadata.data()), size_t(m_metadata.size()));
+        if (m_metadata)
+            m_metadata([&sum](QByteArrayView piece) {
+                sum = crc32_z(sum, reinterpret_cast<const Bytef *>(piece.data()), size_t(piece.size()));
+            });
         std::snprintf(m_maskId, sizeof m_maskId, "vq-erase-%08lx", sum & 0xffffffffUL);
         appendStyle(out);
     }
-    if (!m_metadata.isEmpty()) {
-        out.append("<metadata>");
-        out.append(m_metadata.data(), size_t(m_metadata.size()));
-        out.append("</metadata>\n");
+    if (m_metadata) {
+        // Sent on as it comes; the tags only once there is something between them.
+        bool any = false;
+        m_metadata([&](QByteArrayView piece) {
+            if (piece.isEmpty())
+                return;
+            if (!any)
+                out.append("<metadata>");
+            any = true;
+            out.append(piece.data(), size_t(piece.size()));
+            if (out.size() >= 1 << 18)
+                drain(out);
+        });
+        if (any)
+            out.append("</metadata>\n");
     }
 }
 
@@ -452,8 +469,25 @@ void SvgFormat::start(OutBuffer &out)
 
 namespace svgwriter {
 
+namespace {
+
+Metadata whole(QByteArrayView metadata)
+{
+    if (metadata.isEmpty())
+        return {};
+    return [metadata](const std::function<void(QByteArrayView)> &put) { put(metadata); };
+}
+
+} // namespace
+
 void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, QByteArrayView metadata, const std::function<void()> &draw,
                        Scheme scheme)
+{
+    writeWhileDrawing(out, canvas, whole(metadata), draw, scheme);
+}
+
+void writeWhileDrawing(QIODevice &out, VectorCanvas &canvas, const Metadata &metadata,
+                       const std::function<void()> &draw, Scheme scheme)
 {
     SvgFormat format(out, canvas, metadata, scheme);
     PathMerger<SvgFormat> merger(format, canvas);

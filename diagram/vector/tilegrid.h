@@ -7,15 +7,16 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <vector>
 
 // Which open slots have touched which tiles since the last flush. Between two flushes drawing
-// stays within a few rows of tiles, so a row gets its masks from a pool when it is first touched
-// and gives them back at the flush, cleared where they were set: the memory in use follows what is
-// open, not the picture's size. A tall area (a marker line through the whole picture) would touch
-// every row: it is kept by column instead, as the rows of tiles each slot has covered there, so
-// that marking and asking cost its width, not its height.
+// stays within a few rows of tiles, so a row gets a record from a pool when it is first touched
+// and gives it back at the flush: the memory in use follows what is open, not the picture's size.
+// A record holds, for each slot, the runs of columns it has touched in that row, sorted and apart:
+// a stroke along a row extends the last run, so marking and asking cost the rows an area spans,
+// not its width. A tall area (a marker line through the whole picture) would touch every row: it
+// is kept by column instead, as the rows of tiles each slot has covered there, so that marking and
+// asking cost its width, not its height.
 class TileGrid
 {
 public:
@@ -27,8 +28,9 @@ public:
     {
         m_width = width;
         m_height = height;
-        m_rows.assign(size_t((height + (1 << TileShift) - 1) >> TileShift), Row{});
+        m_rowOf.assign(size_t((height + (1 << TileShift) - 1) >> TileShift), -1);
         m_columns.assign(size_t(std::max(width, 0)), Column{});
+        m_busy.clear();
         m_busyColumns.clear();
     }
 
@@ -43,12 +45,12 @@ public:
         // A tall area asks only the rows in use, which are few.
         if (bottom - top + 1 > int(m_busy.size())) {
             for (const int ty : m_busy)
-                if (ty >= top && ty <= bottom && anyInRow(m_rows[size_t(ty)], area, mask))
+                if (ty >= top && ty <= bottom && anyInRow(m_rows[size_t(m_rowOf[size_t(ty)])], area, mask))
                     return true;
             return false;
         }
         for (int ty = top; ty <= bottom; ++ty)
-            if (anyInRow(m_rows[size_t(ty)], area, mask))
+            if (const int r = m_rowOf[size_t(ty)]; r >= 0 && anyInRow(m_rows[size_t(r)], area, mask))
                 return true;
         return false;
     }
@@ -62,30 +64,29 @@ public:
             markColumns(area, top, bottom, bit);
             return;
         }
+        const int slot = std::countr_zero(unsigned(bit));
         for (int ty = top; ty <= bottom; ++ty) {
-            Row &row = m_rows[size_t(ty)];
-            if (row.chunk < 0) {
-                row.chunk = takeChunk();
-                row.lo = area.left();
-                row.hi = area.right();
+            int &r = m_rowOf[size_t(ty)];
+            if (r < 0) {
+                r = int(m_busy.size());
                 m_busy.push_back(ty);
-            } else {
-                row.lo = std::min(row.lo, area.left());
-                row.hi = std::max(row.hi, area.right());
+                if (m_rows.size() < m_busy.size())
+                    m_rows.emplace_back();
             }
-            quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
-            for (int x = area.left(); x <= area.right(); ++x)
-                tiles[x] |= bit;
+            Row &row = m_rows[size_t(r)];
+            row.used |= bit;
+            addRun(row.runs[slot], area.left(), area.right());
         }
     }
 
     void clear()
     {
-        for (const int ty : m_busy) {
-            Row &row = m_rows[size_t(ty)];
-            std::memset(m_pool.data() + size_t(row.chunk) * size_t(m_width) + row.lo, 0, size_t(row.hi - row.lo + 1));
-            m_free.push_back(row.chunk);
-            row.chunk = -1;
+        for (size_t i = 0; i < m_busy.size(); ++i) {
+            Row &row = m_rows[i];
+            for (quint8 bits = row.used; bits; bits &= quint8(bits - 1))
+                row.runs[std::countr_zero(unsigned(bits))].clear(); // keeps its room for the next
+            row.used = 0;
+            m_rowOf[size_t(m_busy[i])] = -1;
         }
         m_busy.clear();
         for (const int x : m_busyColumns)
@@ -94,10 +95,15 @@ public:
     }
 
 private:
+    struct Run
+    {
+        int lo, hi; // columns, inclusive
+    };
+    using Runs = std::vector<Run>; // sorted, neither overlapping nor touching
     struct Row
     {
-        int chunk = -1; // in the pool, or none
-        int lo = 0, hi = 0; // the columns set since the last clear
+        quint8 used = 0; // the slots with runs here
+        Runs runs[Slots];
     };
     // The rows of tiles from top to bottom that each slot of mask covers in this column; one span
     // per slot holds every tall area of it there, which may say "touched" for a gap between two.
@@ -107,16 +113,56 @@ private:
         int top[Slots] = {}, bottom[Slots] = {};
     };
 
-    bool anyInRow(const Row &row, QRect area, quint8 mask) const
+    // The first run that ends at or after x.
+    static Runs::const_iterator firstEndingFrom(const Runs &runs, int x)
     {
-        if (row.chunk < 0)
-            return false;
-        const quint8 *tiles = m_pool.data() + size_t(row.chunk) * size_t(m_width);
-        const int last = std::min(area.right(), row.hi);
-        for (int x = std::max(area.left(), row.lo); x <= last; ++x)
-            if (tiles[x] & mask)
+        return std::partition_point(runs.begin(), runs.end(), [x](const Run &r) { return r.hi < x; });
+    }
+
+    static bool anyInRow(const Row &row, QRect area, quint8 mask)
+    {
+        for (quint8 bits = row.used & mask; bits; bits &= quint8(bits - 1)) {
+            const Runs &runs = row.runs[std::countr_zero(unsigned(bits))];
+            if (runs.back().hi < area.left())
+                continue; // drawing goes on to the right of what is there
+            const auto it = firstEndingFrom(runs, area.left());
+            if (it->lo <= area.right())
                 return true;
+        }
         return false;
+    }
+
+    static void addRun(Runs &runs, int lo, int hi)
+    {
+        // Mostly the run goes on from the last one, or starts past it.
+        if (runs.empty() || runs.back().hi + 1 < lo) {
+            runs.push_back({lo, hi});
+            return;
+        }
+        if (Run &last = runs.back(); last.lo <= hi + 1) {
+            last.hi = std::max(last.hi, hi);
+            if (lo < last.lo) {
+                last.lo = lo;
+                while (runs.size() > 1 && runs[runs.size() - 2].hi + 1 >= runs.back().lo) {
+                    runs[runs.size() - 2].lo = std::min(runs[runs.size() - 2].lo, runs.back().lo);
+                    runs[runs.size() - 2].hi = runs.back().hi;
+                    runs.pop_back();
+                }
+            }
+            return;
+        }
+        // The first run that touches [lo, hi] or lies past it; all that touch it become one.
+        auto first = runs.begin() + (firstEndingFrom(runs, lo - 1) - runs.cbegin());
+        if (first->lo > hi + 1) {
+            runs.insert(first, {lo, hi});
+            return;
+        }
+        auto last = first;
+        while (last + 1 != runs.end() && (last + 1)->lo <= hi + 1)
+            ++last;
+        first->lo = std::min(first->lo, lo);
+        first->hi = std::max(last->hi, hi);
+        runs.erase(first + 1, last + 1);
     }
 
     bool anyInColumns(QRect area, int top, int bottom, quint8 mask) const
@@ -163,23 +209,10 @@ private:
         return true;
     }
 
-    int takeChunk()
-    {
-        if (!m_free.empty()) {
-            const int chunk = m_free.back();
-            m_free.pop_back();
-            return chunk;
-        }
-        const int chunk = int(m_pool.size() / size_t(m_width));
-        m_pool.resize(m_pool.size() + size_t(m_width), 0);
-        return chunk;
-    }
-
     int m_width = 0, m_height = 0;
-    std::vector<Row> m_rows; // by row of tiles
-    std::vector<int> m_busy; // rows holding a chunk
-    std::vector<int> m_free; // chunks, all clear
-    std::vector<quint8> m_pool; // chunks of one mask per column
+    std::vector<int> m_rowOf; // by row of tiles: its record, or -1
+    std::vector<int> m_busy; // the rows of tiles holding a record, in the order of their records
+    std::vector<Row> m_rows; // the records; the first m_busy.size() are in use
     std::vector<Column> m_columns; // tall areas, by column
     std::vector<int> m_busyColumns; // columns holding a mask
 };

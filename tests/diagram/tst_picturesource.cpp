@@ -379,6 +379,39 @@ private slots:
         }
     }
 
+    // The metadata comes in pieces of at most 64 KiB that join into the document's base64 as one
+    // encoder writes it, whatever the document's length against the pieces and the padding, and
+    // reads back as the document.
+    void svgMetadataInPieces_data()
+    {
+        QTest::addColumn<int>("size");
+        constexpr int piece = 3 * 16 * 1024; // the bytes of one piece of text
+        for (const int size : {0, 1, 2, 3, piece - 1, piece, piece + 1, 2 * piece + 2})
+            QTest::addRow("%d bytes", size) << size;
+    }
+    void svgMetadataInPieces()
+    {
+        QFETCH(int, size);
+        QByteArray doc(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            doc[i] = char(i * 131 + i / 256);
+        const PictureSource source = picturesource::make(doc, SymbolTable::defaults());
+        QByteArray joined;
+        bool small = true;
+        picturesource::writeSvgMetadata(source, [&](QByteArrayView part) {
+            small = small && part.size() <= 64 * 1024;
+            joined += part;
+        });
+        QVERIFY(small);
+        QVERIFY(joined.contains(">" + doc.toBase64() + "</velquor:document>"));
+        QVERIFY(joined.contains(">" + source.bindings.toBase64() + "</velquor:bindings>"));
+        QCOMPARE(picturesource::svgMetadata(source), joined);
+        const Outcome o =
+            readBytes("<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata>" + joined + "</metadata></svg>");
+        QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+        QCOMPARE(o.source.document, doc);
+    }
+
     // What Velquor writes reads back exactly, through both formats.
     void roundTrip()
     {

@@ -7,6 +7,7 @@
 #include "raster/rastercanvas.h"
 #include "vector/pdfwriter.h"
 #include "vector/svgwriter.h"
+#include "vector/tilegrid.h"
 #include "vector/vectorcanvas.h"
 
 #include <QBuffer>
@@ -20,6 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <array>
+#include <climits>
+#include <vector>
 
 namespace {
 
@@ -207,6 +212,102 @@ private slots:
         QVERIFY(!drawn.isNull());
         const QString difference = firstDifference(drawn, raster.image().convertToFormat(QImage::Format_RGB32));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // The overlap grid answers as a grid of every tile would: an area kept by rows of tiles
+    // exactly, a tall one by column as the span of rows each slot has covered there; cleared, it
+    // holds nothing. Runs of one row are merged and split in any order, and areas reach past the
+    // picture's edges.
+    void tileGridAnswersAsEveryTile_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("tallShare"); // of 100 areas
+        QTest::newRow("a narrow strip, runs merging") << 90 << 40 << 0;
+        QTest::newRow("tall lines among short ones") << 300 << 1500 << 10;
+        QTest::newRow("a wider picture, few tall lines") << 160 << 600 << 2;
+    }
+    void tileGridAnswersAsEveryTile()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, tallShare);
+        constexpr int shift = TileGrid::TileShift;
+        const int tileRows = (height + (1 << shift) - 1) >> shift;
+        std::vector<quint8> tiles(size_t(width) * size_t(tileRows));
+        struct Span
+        {
+            int top = INT_MAX, bottom = -1;
+        };
+        using Spans = std::array<Span, TileGrid::Slots>;
+        std::vector<Spans> columns(size_t(width), Spans{});
+        const auto clip = [&](QRect r) { return r.intersected(QRect(0, 0, width, height)); };
+        const auto expected = [&](QRect area, quint8 mask) {
+            area = clip(area);
+            if (area.isEmpty())
+                return false;
+            const int top = area.top() >> shift, bottom = area.bottom() >> shift;
+            for (int x = area.left(); x <= area.right(); ++x) {
+                for (int ty = top; ty <= bottom; ++ty)
+                    if (tiles[size_t(ty) * size_t(width) + size_t(x)] & mask)
+                        return true;
+                for (int slot = 0; slot < TileGrid::Slots; ++slot)
+                    if ((mask >> slot & 1) && columns[size_t(x)][size_t(slot)].top <= bottom
+                        && columns[size_t(x)][size_t(slot)].bottom >= top)
+                        return true;
+            }
+            return false;
+        };
+        TileGrid grid;
+        grid.reset(width, height);
+        QRandomGenerator random(29);
+        const auto randomArea = [&] {
+            const bool tall = int(random.bounded(100)) < tallShare;
+            const int x = random.bounded(-10, width + 5), y = random.bounded(-10, height + 5);
+            const int w = random.bounded(0, random.bounded(4) == 0 ? width : 12);
+            const int h = tall ? random.bounded(8 * TileGrid::TallTileRows, height) : random.bounded(0, 30);
+            return QRect(x, y, w, h);
+        };
+        int asked = 0, yes = 0;
+        for (int i = 0; i < 40000; ++i) {
+            const int what = random.bounded(100);
+            if (what == 0) {
+                grid.clear();
+                std::fill(tiles.begin(), tiles.end(), 0);
+                std::fill(columns.begin(), columns.end(), Spans{});
+            } else if (what < 50) {
+                const QRect area = randomArea();
+                const int slot = random.bounded(TileGrid::Slots);
+                grid.mark(area, quint8(1u << slot));
+                const QRect r = clip(area);
+                if (r.isEmpty())
+                    continue;
+                const int top = r.top() >> shift, bottom = r.bottom() >> shift;
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    if (bottom - top >= TileGrid::TallTileRows) {
+                        Span &span = columns[size_t(x)][size_t(slot)];
+                        span = {std::min(span.top, top), std::max(span.bottom, bottom)};
+                    } else {
+                        for (int ty = top; ty <= bottom; ++ty)
+                            tiles[size_t(ty) * size_t(width) + size_t(x)] |= quint8(1u << slot);
+                    }
+                }
+            } else {
+                const QRect area = randomArea();
+                const quint8 mask = quint8(random.bounded(1, 256));
+                const bool want = expected(area, mask);
+                QVERIFY2(grid.any(area, mask) == want, qPrintable(QStringLiteral("step %1: %2,%3 %4x%5 mask %6")
+                                                                      .arg(i)
+                                                                      .arg(area.x())
+                                                                      .arg(area.y())
+                                                                      .arg(area.width())
+                                                                      .arg(area.height())
+                                                                      .arg(mask, 0, 16)));
+                ++asked;
+                yes += want;
+            }
+        }
+        QVERIFY(yes > asked / 10 && yes < asked * 9 / 10); // both answers are tried
     }
 
     // Merging is the point of the writer: strokes of one pen share one path while nothing drawn in
