@@ -134,6 +134,8 @@ const char *warningCode(int kind)
         return "unknown-annotation";
     case DocumentWarning::AnnotationNotDrawn:
         return "annotation-not-drawn";
+    case DocumentWarning::DiagramAnnotation:
+        return "bad-diagram-annotation";
     }
     return "warning";
 }

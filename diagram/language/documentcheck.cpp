@@ -1,5 +1,6 @@
 #include "language/documentcheck.h"
 
+#include "language/diagramannotations.h"
 #include "language/documentlines.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ bool drawn(Annotation annotation)
     case Annotation::Caption:
         return true;
     default:
-        return false;
+        return isDiagramAnnotation(annotation);
     }
 }
 
@@ -136,6 +137,8 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
             }
         }
     }
+    for (const LineWarning &w : checkDiagramAnnotations(lines, symbols))
+        out.append({DocumentWarning::DiagramAnnotation, w.line, w.column, w.text});
     if (inBus)
         out.append({DocumentWarning::BusOpenAtEnd, busLine, busColumn,
                     QStringLiteral("bus opened here is still open at the end of the document")});

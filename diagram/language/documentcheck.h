@@ -18,6 +18,7 @@ struct DocumentWarning
         MarkerLettersAgain,
         UnknownAnnotation,
         AnnotationNotDrawn,
+        DiagramAnnotation, // @cycles, @nodes, @arrow, @group, @end
     };
     Kind kind = CellsPastLimit;
     int line = 0; // from 1

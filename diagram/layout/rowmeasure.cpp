@@ -79,6 +79,8 @@ RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &
             use(row.label);
         else if (const Annotation a = annotationOf(line); a == Annotation::Title || a == Annotation::Caption)
             use(annotationText(line));
+        else if (a == Annotation::Group)
+            use(groupName(line));
     }
     return rulesFor(canvas, drawRoles(symbols), &used);
 }
@@ -108,6 +110,8 @@ LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
         m.annotation = annotationOf(line);
     if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption)
         m.labelWidth = widthOf(annotationText(line));
+    else if (m.annotation == Annotation::Group)
+        m.labelWidth = widthOf(groupName(line));
     RowText row;
     if (m.isAnnotation() || !splitRow(line, row))
         return m;
@@ -141,6 +145,7 @@ void RowMeasure::Chunk::sum(const Rules &rules)
 {
     rows = labelWidth = maxCells = markers = titles = captions = titleWidth = 0;
     unmeasured = false;
+    overlayLines.clear();
     bus = -1;
     columns = {};
     lastMarker.fill(-1);
@@ -160,6 +165,9 @@ void RowMeasure::Chunk::sum(const Rules &rules)
         if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption) {
             ++(m.annotation == Annotation::Title ? titles : captions);
             titleWidth = std::max(titleWidth, m.labelWidth);
+            unmeasured = unmeasured || m.labelWidth < 0;
+        } else if (isDiagramAnnotation(m.annotation)) {
+            overlayLines.push_back(i);
             unmeasured = unmeasured || m.labelWidth < 0;
         }
         if (!m.isRow())
@@ -364,6 +372,7 @@ void RowMeasure::total()
 {
     ++m_generation;
     m_footIndex.reset();
+    m_overlay.reset();
     m_lineCount = m_rowCount = m_labelWidth = m_maxCells = m_titles = m_captions = m_titleWidth = 0;
     m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
@@ -594,4 +603,55 @@ std::array<int, MaxDrawnCells> RowMeasure::lastMarkersBefore(int before) const
         found |= fresh;
     }
     return last;
+}
+
+const Overlay &RowMeasure::overlay() const
+{
+    if (m_overlay)
+        return *m_overlay;
+    QList<OverlayLine> lines;
+    int rowsBefore = 0;
+    for (const ChunkPtr &chunk : m_chunks) {
+        int rows = rowsBefore, dataStart = -1, i = 0;
+        for (int at : chunk->overlayLines) {
+            for (; i < at; ++i)
+                if (const LineMeasure &m = chunk->measures[size_t(i)]; m.isRow()) {
+                    ++rows;
+                    dataStart = m.dataStart;
+                }
+            const LineMeasure &m = chunk->measures[size_t(at)];
+            if (dataStart < 0 && rows > 0 && m.annotation == Annotation::Nodes)
+                dataStart = rowSpan(rows - 1).dataStart;
+            lines.append({m.annotation, chunk->line(at), rows, rows > 0 ? dataStart : -1, m.labelWidth});
+        }
+        rowsBefore += chunk->rows;
+    }
+    const auto markerAt = [this](int k, int &row, int &cell) {
+        int rows = 0, seen = 0;
+        for (const ChunkPtr &chunk : m_chunks) {
+            if (seen + chunk->markers <= k) {
+                seen += chunk->markers;
+                rows += chunk->rows;
+                continue;
+            }
+            for (const LineMeasure &m : chunk->measures) {
+                if (!m.isRow())
+                    continue;
+                bool found = false;
+                forCells(m.markers, [&](int c) {
+                    if (!found && seen++ == k) {
+                        row = rows;
+                        cell = c;
+                        found = true;
+                    }
+                });
+                if (found)
+                    return true;
+                ++rows;
+            }
+        }
+        return false;
+    };
+    m_overlay = std::make_shared<const Overlay>(Overlay::build(lines, m_rowCount, markerAt));
+    return *m_overlay;
 }
