@@ -55,7 +55,10 @@ bool fail(AnnotationError &error, int column, QString text)
     return false;
 }
 
-QString quoted(QByteArrayView word) { return u'\'' + QString::fromLatin1(word.first(std::min<qsizetype>(word.size(), 40))) + u'\''; }
+QString quoted(QByteArrayView word)
+{
+    return u'\'' + QString::fromLatin1(word.first(std::min<qsizetype>(word.size(), 40))) + u'\'';
+}
 
 } // namespace
 
@@ -71,8 +74,9 @@ bool parseCycles(QByteArrayView line, CyclesLine &out, AnnotationError &error)
         return fail(error, column, QStringLiteral("@cycles needs 'above' or 'below' first, not %1").arg(quoted(word)));
     column = words.column();
     if (!toNumber(words.next(), c.start))
-        return fail(error, column, QStringLiteral("@cycles needs the first cycle's number after '%1'")
-                                       .arg(c.below ? u"below" : u"above"));
+        return fail(
+            error, column,
+            QStringLiteral("@cycles needs the first cycle's number after '%1'").arg(c.below ? u"below" : u"above"));
     column = words.column();
     if (words.next() != "every")
         return fail(error, column, QStringLiteral("@cycles needs 'every CELLS' after its first number"));
@@ -91,8 +95,9 @@ bool parseCycles(QByteArrayView line, CyclesLine &out, AnnotationError &error)
         } else if (word == "middle" && !c.middle) {
             c.middle = true;
         } else {
-            return fail(error, column,
-                        QStringLiteral("%1 is not understood here; @cycles ends with [by STEP] [middle]").arg(quoted(word)));
+            return fail(
+                error, column,
+                QStringLiteral("%1 is not understood here; @cycles ends with [by STEP] [middle]").arg(quoted(word)));
         }
     }
     out = c;
@@ -154,8 +159,8 @@ bool parseArrow(QByteArrayView line, ArrowLine &out, AnnotationError &error)
         a.headAtFrom = shape.startsWith('<');
         a.headAtTo = shape.endsWith('>');
         const QByteArrayView body = shape.sliced(a.headAtFrom ? 1 : 0).chopped(a.headAtTo ? 1 : 0);
-        const auto found = std::find_if(std::begin(kShapes), std::end(kShapes),
-                                        [&](const ShapeName &s) { return s.text == body; });
+        const auto found =
+            std::find_if(std::begin(kShapes), std::end(kShapes), [&](const ShapeName &s) { return s.text == body; });
         if (found == std::end(kShapes))
             return badShape();
         a.path = found->path;
@@ -191,8 +196,9 @@ QList<NodeMark> parseNodes(QByteArrayView line, qsizetype dataStart, QList<Annot
                                             .arg(quoted(QByteArrayView(&ch, 1)))});
         } else if (i < dataStart) {
             if (errors)
-                errors->append({column, QStringLiteral("node '%1' stands left of the first cell of the row above")
-                                            .arg(QLatin1Char(ch))});
+                errors->append(
+                    {column,
+                     QStringLiteral("node '%1' stands left of the first cell of the row above").arg(QLatin1Char(ch))});
         } else {
             marks.append({ch, int(i - dataStart), column});
         }
@@ -275,7 +281,8 @@ QList<LineWarning> checkDiagramAnnotations(const QList<QByteArray> &lines, const
             break;
         case Annotation::Nodes: {
             if (!rowSeen) {
-                out.append({lineNo, 1, QStringLiteral("@nodes before the first row: it names points of the row above")});
+                out.append(
+                    {lineNo, 1, QStringLiteral("@nodes before the first row: it names points of the row above")});
                 break;
             }
             QList<AnnotationError> errors;
@@ -306,20 +313,24 @@ QList<LineWarning> checkDiagramAnnotations(const QList<QByteArray> &lines, const
         }
     }
     for (const Open &g : open)
-        out.append({g.line, 1, QStringLiteral("group '%1' is still open at the end: it closes at the last row")
-                                   .arg(QString::fromLatin1(g.name.first(std::min<qsizetype>(g.name.size(), 40))))});
+        out.append({g.line, 1,
+                    QStringLiteral("group '%1' is still open at the end: it closes at the last row")
+                        .arg(QString::fromLatin1(g.name.first(std::min<qsizetype>(g.name.size(), 40))))});
     for (const Pending &p : arrows) {
-        for (const auto &[name, column] : {std::pair{p.arrow.from, p.arrow.fromColumn}, std::pair{p.arrow.to, p.arrow.toColumn}}) {
+        for (const auto &[name, column] :
+             {std::pair{p.arrow.from, p.arrow.fromColumn}, std::pair{p.arrow.to, p.arrow.toColumn}}) {
             if (nodeLine[size_t(name)] > 0)
                 continue;
             if (name >= 'a' && name <= 'z' && name - 'a' < markers) {
                 if (!p.rowAbove)
-                    out.append({p.line, column, QStringLiteral("an arrow to a marker line stands under a row: "
-                                                               "it runs at that row's height")});
+                    out.append({p.line, column,
+                                QStringLiteral("an arrow to a marker line stands under a row: "
+                                               "it runs at that row's height")});
                 continue;
             }
-            out.append({p.line, column, QStringLiteral("'%1' names no node and no marker; the arrow is not drawn")
-                                            .arg(QLatin1Char(name))});
+            out.append(
+                {p.line, column,
+                 QStringLiteral("'%1' names no node and no marker; the arrow is not drawn").arg(QLatin1Char(name))});
         }
     }
     return out;

@@ -55,10 +55,7 @@ struct ArrowLine
 bool parseArrow(QByteArrayView line, ArrowLine &out, AnnotationError &error);
 
 // Whether a byte names a node: a letter or digit of ASCII.
-inline bool isNodeName(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+inline bool isNodeName(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 // Drawn in its box, or a point only.
 inline bool isVisibleNode(char c) { return !(c >= 'A' && c <= 'Z'); }
 

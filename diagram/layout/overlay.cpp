@@ -154,7 +154,8 @@ QPoint halfway(const QList<QPoint> &path)
         const double dx = path[i].x() - path[i - 1].x(), dy = path[i].y() - path[i - 1].y();
         const double d = std::hypot(dx, dy);
         if (d >= left && d > 0)
-            return {int(std::lround(path[i - 1].x() + dx * left / d)), int(std::lround(path[i - 1].y() + dy * left / d))};
+            return {int(std::lround(path[i - 1].x() + dx * left / d)),
+                    int(std::lround(path[i - 1].y() + dy * left / d))};
         left -= d;
     }
     return path.front();
@@ -178,8 +179,8 @@ void drawCycles(Canvas &c, const Overlay &o, const OverlayPlace &place)
         if (!c.keepsRows(ty, ty + place.charHeight))
             return;
         // A number stands within the cells: at a cycle's start, or in the middle of a whole one.
-        for (qsizetype i = 0; cycles.middle ? (i + 1) * cycles.every <= place.maxCells : i * cycles.every < place.maxCells;
-             ++i) {
+        for (qsizetype i = 0;
+             cycles.middle ? (i + 1) * cycles.every <= place.maxCells : i * cycles.every < place.maxCells; ++i) {
             const QByteArray number = QByteArray::number(cycles.start + i * cycles.step);
             int x = place.originX + int(i * cycles.every) * place.cellWidth;
             if (cycles.middle)
@@ -231,8 +232,10 @@ QList<QPoint> arrowPath(const Overlay::Arrow &a, const OverlayPlace &place)
         constexpr int Steps = 16;
         for (int i = 1; i <= Steps; ++i) {
             const double t = double(i) / Steps, u = 1 - t;
-            const double x = u * u * u * k[0].x() + 3 * u * u * t * k[1].x() + 3 * u * t * t * k[2].x() + t * t * t * k[3].x();
-            const double y = u * u * u * k[0].y() + 3 * u * u * t * k[1].y() + 3 * u * t * t * k[2].y() + t * t * t * k[3].y();
+            const double x =
+                u * u * u * k[0].x() + 3 * u * u * t * k[1].x() + 3 * u * t * t * k[2].x() + t * t * t * k[3].x();
+            const double y =
+                u * u * u * k[0].y() + 3 * u * u * t * k[1].y() + 3 * u * t * t * k[2].y() + t * t * t * k[3].y();
             const QPoint at(int(std::lround(x)), int(std::lround(y)));
             if (at != path.back())
                 path.append(at);
@@ -240,7 +243,8 @@ QList<QPoint> arrowPath(const Overlay::Arrow &a, const OverlayPlace &place)
     };
     // A quadratic curve through control point k as the cubic it equals.
     const auto quadratic = [&](QPointF k) {
-        bezier({QPointF(p), QPointF(p) + 2.0 / 3 * (k - QPointF(p)), QPointF(q) + 2.0 / 3 * (k - QPointF(q)), QPointF(q)});
+        bezier(
+            {QPointF(p), QPointF(p) + 2.0 / 3 * (k - QPointF(p)), QPointF(q) + 2.0 / 3 * (k - QPointF(q)), QPointF(q)});
     };
     switch (a.line.path) {
     case ArrowPath::Straight:
