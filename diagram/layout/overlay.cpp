@@ -70,13 +70,23 @@ Overlay Overlay::build(const QList<OverlayLine> &lines, int rowCount, const Mark
     while (!open.empty())
         close(rowCount - 1);
     // A name that is no node is the marker line of that letter, at the height of the row above.
+    // Each letter's marker is looked for once: the search walks the rows' sums.
+    std::array<int, 26> markerCell;
+    markerCell.fill(-2);
     const auto endpoint = [&](char name, int rowAbove, Point &at) {
         if (const int index = nodeOf[size_t(name)]; index >= 0) {
             at = o.m_nodes[index].at;
             return true;
         }
-        int row = 0, cell = 0;
-        if (name < 'a' || name > 'z' || rowAbove < 0 || !markerAt(name - 'a', row, cell))
+        if (name < 'a' || name > 'z' || rowAbove < 0)
+            return false;
+        int &cell = markerCell[size_t(name - 'a')];
+        if (cell == -2) {
+            int row = 0;
+            if (!markerAt(name - 'a', row, cell))
+                cell = -1;
+        }
+        if (cell < 0)
             return false;
         at = {rowAbove, cell};
         return true;
@@ -163,9 +173,9 @@ QPoint halfway(const QList<QPoint> &path)
 
 } // namespace
 
-int groupsWidth(const std::vector<int> &levelWidths, int cellWidth)
+qint64 groupsWidth(const std::vector<int> &levelWidths, int cellWidth)
 {
-    int width = 0;
+    qint64 width = 0;
     for (int w : levelWidths)
         width += nameColumn(w, cellWidth) + cellWidth;
     return width;

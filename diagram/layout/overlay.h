@@ -90,7 +90,7 @@ namespace overlay {
 // A band of cycle numbers: as tall as a row's text needs, the same at every font.
 inline int bandHeight(int rowHeight) { return rowHeight * 3 / 4; }
 // The columns of the group brackets, before the labels.
-int groupsWidth(const std::vector<int> &levelWidths, int cellWidth);
+qint64 groupsWidth(const std::vector<int> &levelWidths, int cellWidth);
 // Where the labels start, right of the group brackets.
 inline constexpr int LabelX = 3;
 

@@ -79,7 +79,7 @@ void DiagramRenderer::takeFrame(const Frame &f)
     m_top = f.titles * RowHeight + f.cyclesAbove * band;
     m_captionsTop = ImageHeight - f.captions * RowHeight;
     m_bottom = m_captionsTop - f.cyclesBelow * band;
-    m_labelX = overlay::LabelX + overlay::groupsWidth(f.levelWidths, CellWidth);
+    m_labelX = overlay::LabelX + int(overlay::groupsWidth(f.levelWidths, CellWidth)); // imageSize bounds it
 }
 
 void DiagramRenderer::placeImage(Canvas &c, const Frame &frame, DiagramLayout layout)

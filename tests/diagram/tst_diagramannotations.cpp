@@ -152,8 +152,8 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("expected");
         QTest::newRow("cycles") << QByteArray("@cycles above 0 every 2") << "above 0 every 2 by 1";
-        QTest::newRow("cycles, all words") << QByteArray("@cycles  below -3\tevery 4 by 2 middle")
-                                           << "below -3 every 4 by 2 middle";
+        QTest::newRow("cycles, all words")
+            << QByteArray("@cycles  below -3\tevery 4 by 2 middle") << "below -3 every 4 by 2 middle";
         QTest::newRow("cycles, middle before by") << QByteArray("@cycles above 1 every 1 middle by 5") << "@32";
         QTest::newRow("cycles, no side") << QByteArray("@cycles 0 every 2") << "@9";
         QTest::newRow("cycles, no start") << QByteArray("@cycles above every 2") << "@15";
@@ -163,7 +163,8 @@ private slots:
         QTest::newRow("cycles, nothing") << QByteArray("@cycles") << "@8";
         QTest::newRow("arrow, WaveDrom's spelling") << QByteArray("@arrow a<->b t_su") << "<a0b> [t_su]";
         QTest::newRow("arrow, blanks and a long label") << QByteArray("@arrow A  -|->  7 3 ms wakeup  ")
-                                                        << "A6" "7> [3 ms wakeup]";
+                                                        << "A6"
+                                                           "7> [3 ms wakeup]";
         QTest::newRow("arrow, head at the start") << QByteArray("@arrow x<~y") << "<x1y []";
         QTest::newRow("arrow, curved arriving level") << QByteArray("@arrow a~->b") << "a3b> []";
         QTest::newRow("arrow, span") << QByteArray("@arrow c+d hold") << "c7d [hold]";
@@ -236,8 +237,8 @@ private slots:
         QTest::newRow("unknown ends") << QByteArray("A=~|~\n@nodes  q\n@arrow q->Z\n@arrow b->q")
                                       << QStringList{"3:11", "4:8"};
         QTest::newRow("marker arrow before any row") << QByteArray("@arrow a->a\nA=|") << QStringList{"1:8", "1:11"};
-        QTest::newRow("bad words at their column") << QByteArray("A=~\n@cycles above x every 2\n@arrow a?b")
-                                                   << QStringList{"2:15", "3:9"};
+        QTest::newRow("bad words at their column")
+            << QByteArray("A=~\n@cycles above x every 2\n@arrow a?b") << QStringList{"2:15", "3:9"};
     }
     void check()
     {
@@ -316,8 +317,8 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("lines");
         QTest::addColumn<QList<int>>("spans"); // level, first row, last row of each bracket
-        QTest::newRow("one group")
-            << QList<QByteArray>{kRows[0], "@group Bus", kRows[1], kRows[2], "@end", kRows[3]} << QList<int>{0, 1, 2};
+        QTest::newRow("one group") << QList<QByteArray>{kRows[0], "@group Bus", kRows[1], kRows[2], "@end", kRows[3]}
+                                   << QList<int>{0, 1, 2};
         QTest::newRow("nested, the outer left open")
             << QList<QByteArray>{"@group Master", kRows[0], kRows[1], "@group", kRows[2], "@end", kRows[3]}
             << QList<int>{1, 2, 2, 0, 0, 3};
@@ -346,7 +347,8 @@ private slots:
         const int slot = m.rowHeight + m.rowHeight / 4;
         QList<int> columns;
         for (int i = 0; i < spans.size(); i += 3) {
-            const int y0 = m.rowHeight / 4 + spans[i + 1] * slot, y1 = m.rowHeight / 4 + spans[i + 2] * slot + m.rowHeight;
+            const int y0 = m.rowHeight / 4 + spans[i + 1] * slot,
+                      y1 = m.rowHeight / 4 + spans[i + 2] * slot + m.rowHeight;
             int found = -1;
             for (int x = 0; x < labels + shift && found < 0; ++x)
                 if (inkIn(img, QRect(x, y0, 1, y1 - y0)) == y1 - y0 && inkIn(img, QRect(x, y0 - 4, 1, 1)) == 0
@@ -421,17 +423,30 @@ private slots:
         const QRect label((a + b) / 2 - w / 2, y - textHeight() / 2, w, textHeight());
         QVERIFY(inkIn(labelled, label) > 0);
         QCOMPARE(inkIn(labelled, QRect(label.left() - 1, y, 1, 1)), 0); // the white box cuts the line
-        QCOMPARE(render(lines.first(2) << "@arrow a<->z" << "@arrow A->b", defaultSymbols(), plain()), bare);
+        QCOMPARE(render(lines.first(2) << "@arrow a<->z"
+                                       << "@arrow A->b",
+                        defaultSymbols(), plain()),
+                 bare);
     }
 
     // Everything at once, from kept rows and from lines, at both metrics.
     void keptRowsDrawTheSame()
     {
-        const QList<QByteArray> lines{"@title Read",     "@cycles above 0 every 2", "    =  |     |",
-                                      "@group Master",   "CLK =~_~_~_~_~_~_~_~_",   "@nodes  a   B",
-                                      "@group Bus",      "DATA=--[A0*A1*D0]-----",  "@nodes      c    d",
-                                      "@end",            "ACK =____~~~~____",       "@arrow a~>c setup",
-                                      "@arrow B-|->d",   "@arrow c<->d 3 ms",       "@arrow a+b t_su",
+        const QList<QByteArray> lines{"@title Read",
+                                      "@cycles above 0 every 2",
+                                      "    =  |     |",
+                                      "@group Master",
+                                      "CLK =~_~_~_~_~_~_~_~_",
+                                      "@nodes  a   B",
+                                      "@group Bus",
+                                      "DATA=--[A0*A1*D0]-----",
+                                      "@nodes      c    d",
+                                      "@end",
+                                      "ACK =____~~~~____",
+                                      "@arrow a~>c setup",
+                                      "@arrow B-|->d",
+                                      "@arrow c<->d 3 ms",
+                                      "@arrow a+b t_su",
                                       "@cycles below 1 every 4 middle"};
         for (const Metrics &m : {ScreenMetrics, ExportMetrics}) {
             DiagramRenderer whole, kept;
@@ -452,8 +467,8 @@ private slots:
         QTest::newRow("groups") << QList<QByteArray>{"@group Master bus", "CLK=~_~_", "@group Rd", "D=-[A]-", "@end"}
                                 << QStringList{"Master bus", "Rd"};
         QTest::newRow("nodes and arrows")
-            << QList<QByteArray>{"  =  |   |", "CLK=~_~_~_~_~_", "@nodes a  b", "D  =--[A0*A1]--", "@nodes   C  d",
-                                 "@arrow a~>d wakeup time", "@arrow b-|-C", "@arrow a<->b t_su"}
+            << QList<QByteArray>{"  =  |   |",    "CLK=~_~_~_~_~_",          "@nodes a  b",  "D  =--[A0*A1]--",
+                                 "@nodes   C  d", "@arrow a~>d wakeup time", "@arrow b-|-C", "@arrow a<->b t_su"}
             << QStringList{"a", "b", "d", "wakeup time", "t_su"};
     }
     void vectorAgrees()
@@ -492,7 +507,8 @@ private slots:
         const QString read = QString::fromUtf8(text);
         for (const QString &t : texts)
             QVERIFY2(read.contains(t), qPrintable(t + QStringLiteral(" not in ") + read));
-        QVERIFY(poppler(QStringLiteral("pdftoppm"), pdf, {"-r", "96", "-png", "-singlefile", "IN", "OUT"}, dir, nullptr));
+        QVERIFY(
+            poppler(QStringLiteral("pdftoppm"), pdf, {"-r", "96", "-png", "-singlefile", "IN", "OUT"}, dir, nullptr));
         const QImage page = QImage(dir.filePath(QStringLiteral("out.png"))).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(page.size(), raster.size());
         QVERIFY2(meanDifference(page, raster) < 3.0, qPrintable(QString::number(meanDifference(page, raster))));
