@@ -146,6 +146,11 @@ bool parseArrow(QByteArrayView line, ArrowLine &out, AnnotationError &error)
         ++at;
     QByteArrayView shape = text.sliced(shapeStart, at - shapeStart);
     const auto badShape = [&] {
+        // Quote what was meant as the shape: up to the next blank or name.
+        qsizetype end = at;
+        while (end < text.size() && !isBlank(text[end]) && !isNodeName(text[end]))
+            ++end;
+        shape = text.sliced(shapeStart, end - shapeStart);
         return fail(error, int(shapeStart) + 1,
                     shape.isEmpty() ? QStringLiteral("@arrow needs a shape: -, ~, -~, ~-, -|, |-, -|- or +, "
                                                      "with < and > for heads")
@@ -166,6 +171,8 @@ bool parseArrow(QByteArrayView line, ArrowLine &out, AnnotationError &error)
         a.path = found->path;
     }
     skipBlanks();
+    if (at < text.size() && !isBlank(text[at]) && !isNodeName(text[at]))
+        return badShape();
     if (at >= text.size() || !isNodeName(text[at]))
         return fail(error, column(), QStringLiteral("@arrow needs a node or marker letter to end at"));
     a.to = text[at];
