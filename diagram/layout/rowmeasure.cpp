@@ -160,6 +160,7 @@ void RowMeasure::Chunk::sum(const Rules &rules)
         return lead == FootNone ? -1 : 2 * k + (lead >= FootFarTop);
     };
     std::array<int, 2 * MaxDrawnCells + 1> count{};
+    int lastDataStart = -1;
     for (int i = 0; i < lines(); ++i) {
         const LineMeasure &m = measures[size_t(i)];
         if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption) {
@@ -167,11 +168,12 @@ void RowMeasure::Chunk::sum(const Rules &rules)
             titleWidth = std::max(titleWidth, m.labelWidth);
             unmeasured = unmeasured || m.labelWidth < 0;
         } else if (isDiagramAnnotation(m.annotation)) {
-            overlayLines.push_back(i);
+            overlayLines.push_back({i, rows, lastDataStart});
             unmeasured = unmeasured || m.labelWidth < 0;
         }
         if (!m.isRow())
             continue;
+        lastDataStart = m.dataStart;
         if (m.markers.any()) {
             markers += m.markers.count();
             columns |= m.markers;
@@ -611,18 +613,22 @@ const Overlay &RowMeasure::overlay() const
         return *m_overlay;
     QList<OverlayLine> lines;
     int rowsBefore = 0;
+    // The data start of the last row of the chunks before, asked for only by a @nodes line
+    // whose row above lies there.
+    int lastDataStart = -1, lastKnownRows = 0;
     for (const ChunkPtr &chunk : m_chunks) {
-        int rows = rowsBefore, dataStart = -1, i = 0;
-        for (int at : chunk->overlayLines) {
-            for (; i < at; ++i)
-                if (const LineMeasure &m = chunk->measures[size_t(i)]; m.isRow()) {
-                    ++rows;
-                    dataStart = m.dataStart;
+        for (const Chunk::OverlayAt &at : chunk->overlayLines) {
+            const LineMeasure &m = chunk->measures[size_t(at.line)];
+            const int rows = rowsBefore + at.rows;
+            int dataStart = at.aboveDataStart;
+            if (dataStart < 0 && rows > 0 && m.annotation == Annotation::Nodes) {
+                if (lastKnownRows != rowsBefore) {
+                    lastDataStart = rowSpan(rowsBefore - 1).dataStart;
+                    lastKnownRows = rowsBefore;
                 }
-            const LineMeasure &m = chunk->measures[size_t(at)];
-            if (dataStart < 0 && rows > 0 && m.annotation == Annotation::Nodes)
-                dataStart = rowSpan(rows - 1).dataStart;
-            lines.append({m.annotation, chunk->line(at), rows, rows > 0 ? dataStart : -1, m.labelWidth});
+                dataStart = lastDataStart;
+            }
+            lines.append({m.annotation, chunk->line(at.line), rows, rows > 0 ? dataStart : -1, m.labelWidth});
         }
         rowsBefore += chunk->rows;
     }

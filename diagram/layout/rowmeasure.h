@@ -240,7 +240,13 @@ private:
         int titles = 0;
         int captions = 0;
         int titleWidth = 0;
-        std::vector<int> overlayLines; // the lines of the diagram-wide annotations
+        // The lines of the diagram-wide annotations, each with the chunk's rows before it and the
+        // data start of the last of them (-1 without one).
+        struct OverlayAt
+        {
+            int line, rows, aboveDataStart;
+        };
+        std::vector<OverlayAt> overlayLines;
         bool unmeasured = false; // a label or a title holds a byte without an advance
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;

@@ -8,6 +8,7 @@
 #include "vector/vectorcanvas.h"
 
 #include <QBuffer>
+#include <memory>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -448,6 +449,11 @@ private slots:
                                       "@arrow c<->d 3 ms",
                                       "@arrow a+b t_su",
                                       "@cycles below 1 every 4 middle"};
+        // A @nodes line whose row lies a chunk of kept lines and more above it.
+        QList<QByteArray> far = lines;
+        far.insert(8, 1200, "a comment between a row and its nodes");
+        QCOMPARE(keptRender(far, ScreenMetrics, *std::make_unique<DiagramRenderer>()),
+                 render(far, defaultSymbols(), {}, ScreenMetrics));
         for (const Metrics &m : {ScreenMetrics, ExportMetrics}) {
             DiagramRenderer whole, kept;
             QCOMPARE(keptRender(lines, m, kept), render(lines, defaultSymbols(), {}, m, &whole));
