@@ -99,6 +99,52 @@ Overlay Overlay::build(const QList<OverlayLine> &lines, int rowCount, const Mark
     return o;
 }
 
+Overlay Overlay::ofLines(const QList<QByteArray> &lines, const std::array<signed char, 256> &roles,
+                         const Canvas &canvas)
+{
+    QList<OverlayLine> found;
+    int rows = 0, aboveDataStart = -1;
+    RowText row;
+    for (const QByteArray &line : lines) {
+        if (splitRow(line, row)) {
+            ++rows;
+            aboveDataStart = int(row.dataStart);
+            continue;
+        }
+        if (const Annotation a = annotationOf(line); isDiagramAnnotation(a))
+            found.append({a, line, rows, rows > 0 ? aboveDataStart : -1,
+                          a == Annotation::Group ? canvas.TextWidth(groupName(line)) : 0});
+    }
+    if (found.isEmpty())
+        return {};
+    // The first 26 markers, found in one pass when an arrow first asks for one.
+    std::vector<Point> markers;
+    bool looked = false;
+    const auto markerAt = [&](int k, int &markerRow, int &markerCell) {
+        if (!looked) {
+            looked = true;
+            int r = 0;
+            for (const QByteArray &line : lines) {
+                if (!splitRow(line, row))
+                    continue;
+                const QByteArrayView data = row.data.first(std::min<qsizetype>(row.data.size(), MaxDrawnCells));
+                for (qsizetype j = 0; j < data.size() && markers.size() < 26; ++j)
+                    if (roles[static_cast<unsigned char>(data[j])] == int(Role::MARKER))
+                        markers.push_back({r, int(j)});
+                if (markers.size() == 26)
+                    break;
+                ++r;
+            }
+        }
+        if (k >= int(markers.size()))
+            return false;
+        markerRow = markers[size_t(k)].row;
+        markerCell = markers[size_t(k)].cell;
+        return true;
+    };
+    return build(found, rows, markerAt);
+}
+
 namespace overlay {
 
 namespace {

@@ -6,9 +6,11 @@
 
 #include "canvas/canvas.h"
 #include "language/diagramannotations.h"
+#include "language/symbols.h"
 
 #include <QList>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -53,6 +55,10 @@ public:
     // markerAt(k, row, cell): where the k-th marker (from 0) of the document stands, if there is one.
     using MarkerAt = std::function<bool(int k, int &row, int &cell)>;
     static Overlay build(const QList<OverlayLine> &lines, int rowCount, const MarkerAt &markerAt);
+    // From all of a document's lines, for a render that draws every row; roles by byte as the
+    // renderer draws them, the names measured on canvas.
+    static Overlay ofLines(const QList<QByteArray> &lines, const std::array<signed char, 256> &roles,
+                           const Canvas &canvas);
 
     bool isEmpty() const { return m_empty; }
     const QList<CyclesLine> &cyclesAbove() const { return m_above; }

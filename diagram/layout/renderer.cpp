@@ -135,8 +135,6 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     RowText row;
     DiagramLayout layout(CellWidth, RowHeight);
     QList<QByteArrayView> titles, captions;
-    QList<OverlayLine> overlayLines;
-    int aboveDataStart = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
         if (!splitRow(line, row)) {
@@ -145,38 +143,17 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
                 const QByteArrayView text = annotationText(line);
                 (a == Annotation::Title ? titles : captions).append(text);
                 frame.titleWidth = std::max(frame.titleWidth, c.TextWidth(text));
-            } else if (isDiagramAnnotation(a)) {
-                overlayLines.append({a, line, int(frame.rowCount), aboveDataStart,
-                                     a == Annotation::Group ? c.TextWidth(groupName(line)) : 0});
             }
             continue;
         }
         frame.labelWidth = std::max(frame.labelWidth, c.TextWidth(row.label));
         frame.maxCells = std::max(frame.maxCells, row.data.size());
         ++frame.rowCount;
-        aboveDataStart = int(row.dataStart);
         layout.addRow(int(i), row.dataStart, row.data.size());
     }
     frame.titles = int(titles.size());
     frame.captions = int(captions.size());
-    const auto markerAt = [&](int k, int &markerRow, int &markerCell) {
-        int seen = 0, r = 0;
-        RowText each;
-        for (const QByteArray &line : lines) {
-            if (!splitRow(line, each))
-                continue;
-            const QByteArrayView data = each.data.first(std::min<qsizetype>(each.data.size(), MaxDrawnCells));
-            for (qsizetype j = 0; j < data.size(); ++j)
-                if (m_drawRole[static_cast<unsigned char>(data[j])] == int(Role::MARKER) && seen++ == k) {
-                    markerRow = r;
-                    markerCell = int(j);
-                    return true;
-                }
-            ++r;
-        }
-        return false;
-    };
-    const Overlay overlay = Overlay::build(overlayLines, int(frame.rowCount), markerAt);
+    const Overlay overlay = Overlay::ofLines(lines, m_drawRole, c);
     frame.takeOverlay(overlay);
     CharHeight = c.TextHeight("X");
 
