@@ -461,6 +461,52 @@ private slots:
         }
     }
 
+    // Kept rows edited line by line, as the view takes keys, draw what the edited lines draw.
+    void editsLineByLine_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("edit");
+        QTest::newRow("a group closed early") << 3 << QByteArray("@end");
+        QTest::newRow("a node moved") << 5 << QByteArray("@nodes      a");
+        QTest::newRow("a row becomes a band of numbers") << 10 << QByteArray("@cycles below 0 every 1");
+        QTest::newRow("an arrow becomes a comment") << 11 << QByteArray("arrow a~>c");
+        QTest::newRow("a marker row the arrows end at") << 2 << QByteArray("    =         |  |");
+    }
+    void editsLineByLine()
+    {
+        QFETCH(int, line);
+        QFETCH(QByteArray, edit);
+        QList<QByteArray> lines{"@title Read",
+                                "@cycles above 0 every 2",
+                                "    =  |     |",
+                                "@group Master",
+                                "CLK =~_~_~_~_~_~_~_~_",
+                                "@nodes  a   B",
+                                "@group Bus",
+                                "DATA=--[A0*A1*D0]-----",
+                                "@nodes      c    d",
+                                "@end",
+                                "ACK =____~~~~____",
+                                "@arrow a~>c setup",
+                                "@arrow a<->b t_su"};
+        DiagramRenderer r;
+        r.CellWidth = ScreenMetrics.cellWidth;
+        r.RowHeight = ScreenMetrics.rowHeight;
+        RasterCanvas canvas;
+        canvas.setFont(fonts::diagramFont(ScreenMetrics.fontPoints));
+        RowMeasure rows;
+        rows.assign(lines);
+        r.RenderDiagram(canvas, rows, defaultSymbols(), {});
+        const QImage before = canvas.image().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(rows.replace(line, 1, {edit}));
+        lines[line] = edit;
+        r.RenderDiagram(canvas, rows, defaultSymbols(), {});
+        const QImage after = canvas.image().convertToFormat(QImage::Format_RGB32);
+        r.DrawCanvas = nullptr;
+        QVERIFY(after != before);
+        QCOMPARE(after, render(lines, defaultSymbols(), {}));
+    }
+
     // Every number, name, node letter and label is text in SVG and PDF, and the files paint what
     // the raster paints.
     void vectorAgrees_data()
