@@ -293,16 +293,16 @@ private slots:
         const int originX = state.layout().originX();
         int aboveY = top, belowY = img.height() - captions * m.rowHeight - below * band;
         for (const QByteArray &c : cycles) {
-            CyclesLine spec;
+            CyclesLine parsed;
             AnnotationError error;
-            if (!parseCycles(c, spec, error))
+            if (!parseCycles(c, parsed, error))
                 continue;
-            int &y = spec.below ? belowY : aboveY;
+            int &y = parsed.below ? belowY : aboveY;
             const QList<double> runs = inkRuns(img, y, y + band);
             y += band;
             QList<double> expected;
-            for (int i = 0; spec.middle ? (i + 1) * spec.every <= 17 : i * spec.every < 17; ++i)
-                expected << originX + (i * spec.every + (spec.middle ? spec.every / 2.0 : 0)) * m.cellWidth;
+            for (int i = 0; parsed.middle ? (i + 1) * parsed.every <= 17 : i * parsed.every < 17; ++i)
+                expected << originX + (i * parsed.every + (parsed.middle ? parsed.every / 2.0 : 0)) * m.cellWidth;
             QCOMPARE(runs.size(), expected.size());
             for (int i = 0; i < runs.size(); ++i)
                 QVERIFY2(std::abs(runs[i] - expected[i]) <= m.cellWidth / 5 + 1,
