@@ -17,6 +17,8 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+
+#include <iterator>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <benchmark/benchmark.h>
@@ -51,10 +53,21 @@ struct Editor
     // annotations: lines spread evenly between the rows, titles and captions among them.
     explicit Editor(int rows, int annotations = 0) : form(desktop, {}, folderWithSettings(exeFolder))
     {
-        static const char *const kAnnotations[] = {
-            "@title Bus read, %1",    "@fill 3 5 x 7",           "@data \"A %1\" B",
-            "@heads     ^ ^ ^ ^ ^ ^", "@caption Figure %1",      "@notches    ^    ^    ^",
-            "@label SIG%1",           "@cycles above 0 every 2", "@weak      ^^^^^^^^"};
+        // Nodes, arrows between them and groups that open and close far apart, among the others.
+        static const char *const kAnnotations[] = {"@title Bus read, %1",
+                                                   "@fill 3 5 x 7",
+                                                   "@data \"A %1\" B",
+                                                   "@heads     ^ ^ ^ ^ ^ ^",
+                                                   "@caption Figure %1",
+                                                   "@notches    ^    ^    ^",
+                                                   "@cycles above 0 every 2",
+                                                   "@label SIG%1",
+                                                   "@weak      ^^^^^^^^",
+                                                   "@nodes     a   B",
+                                                   "@group Group %1",
+                                                   "@arrow a<->B t%1",
+                                                   "@end",
+                                                   "@cycles below 1 every 4 middle"};
         constexpr int kinds = int(std::size(kAnnotations));
         const auto annotation = [](int i) {
             const QString text = QString::fromLatin1(kAnnotations[i % kinds]);

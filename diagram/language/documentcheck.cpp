@@ -1,6 +1,7 @@
 #include "language/documentcheck.h"
 
 #include "language/annotationlines.h"
+#include "language/diagramannotations.h"
 #include "language/documentlines.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ bool drawn(Annotation annotation)
     case Annotation::Heads:
         return true;
     default:
-        return false;
+        return isDiagramAnnotation(annotation);
     }
 }
 
@@ -127,7 +128,8 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
                             .arg(MaxLineLength)});
         if (!line.isEmpty() && line.front() == '@') {
             checkAnnotation(line, lineNo, out);
-            if (attachesToRow(annotationOf(line)))
+            // @nodes is checked with the arrows that name its nodes.
+            if (const Annotation a = annotationOf(line); attachesToRow(a) && a != Annotation::Nodes)
                 checkRowNote(line, lineNo, noted, out);
         }
         if (!splitRow(line, row))
@@ -162,6 +164,8 @@ QList<DocumentWarning> checkDocument(const QList<QByteArray> &lines, const Symbo
             }
         }
     }
+    for (const LineWarning &w : checkDiagramAnnotations(lines, symbols))
+        out.append({DocumentWarning::AnnotationInvalid, w.line, w.column, w.text});
     if (inBus)
         out.append({DocumentWarning::BusOpenAtEnd, busLine, busColumn,
                     QStringLiteral("bus opened here is still open at the end of the document")});

@@ -18,7 +18,7 @@ struct DocumentWarning
         MarkerLettersAgain,
         UnknownAnnotation,
         AnnotationNotDrawn,
-        AnnotationInvalid, // a list or column line that does not parse, or has no row
+        AnnotationInvalid, // an annotation line that does not parse, or has no row
     };
     Kind kind = CellsPastLimit;
     int line = 0; // from 1

@@ -38,17 +38,37 @@ struct Batch
 
 DiagramRenderer::Frame DiagramRenderer::frameOf(const RowMeasure &rows)
 {
-    return {rows.labelWidth(), rows.maxCells(),     rows.rowCount(),
-            rows.titleCount(), rows.captionCount(), rows.titleWidth()};
+    Frame f;
+    f.labelWidth = rows.labelWidth();
+    f.maxCells = rows.maxCells();
+    f.rowCount = rows.rowCount();
+    f.titles = rows.titleCount();
+    f.captions = rows.captionCount();
+    f.titleWidth = rows.titleWidth();
+    f.takeOverlay(rows.overlay());
+    return f;
+}
+
+void DiagramRenderer::Frame::takeOverlay(const Overlay &o)
+{
+    cyclesAbove = int(o.cyclesAbove().size());
+    cyclesBelow = int(o.cyclesBelow().size());
+    levelWidths = o.levelWidths();
+}
+
+OverlayPlace DiagramRenderer::overlayPlace(qsizetype maxCells) const
+{
+    return {CellWidth, RowHeight, CharHeight, m_layout.originX(), m_top, m_bottom, maxCells};
 }
 
 QSize DiagramRenderer::imageSize(const Frame &f) const
 {
-    qint64 width = f.labelWidth + qint64(CellWidth) * (f.maxCells + 2);
+    qint64 width = f.labelWidth + overlay::groupsWidth(f.levelWidths, CellWidth) + qint64(CellWidth) * (f.maxCells + 2);
     if (f.titles + f.captions > 0)
         width = std::max(width, f.titleWidth + 2 * qint64(CellWidth));
-    const qint64 height =
-        (f.rowCount * (RowHeight + RowHeight / 4) + RowHeight / 2) + qint64(f.titles + f.captions) * RowHeight;
+    const qint64 height = (f.rowCount * (RowHeight + RowHeight / 4) + RowHeight / 2)
+                          + qint64(f.titles + f.captions) * RowHeight
+                          + qint64(f.cyclesAbove + f.cyclesBelow) * overlay::bandHeight(RowHeight);
     if (width > INT_MAX || height > INT_MAX)
         throw VelquorError(QStringLiteral("Out of system resources"));
     return {int(width), int(height)};
@@ -56,8 +76,11 @@ QSize DiagramRenderer::imageSize(const Frame &f) const
 
 void DiagramRenderer::takeFrame(const Frame &f)
 {
-    m_top = f.titles * RowHeight;
-    m_bottom = ImageHeight - f.captions * RowHeight;
+    const int band = overlay::bandHeight(RowHeight);
+    m_top = f.titles * RowHeight + f.cyclesAbove * band;
+    m_captionsTop = ImageHeight - f.captions * RowHeight;
+    m_bottom = m_captionsTop - f.cyclesBelow * band;
+    m_labelX = overlay::LabelX + int(overlay::groupsWidth(f.levelWidths, CellWidth)); // imageSize bounds it
 }
 
 void DiagramRenderer::placeImage(Canvas &c, const Frame &frame, DiagramLayout layout)
@@ -67,7 +90,7 @@ void DiagramRenderer::placeImage(Canvas &c, const Frame &frame, DiagramLayout la
     ImageHeight = c.Height();
     ImageWidth = c.Width();
     takeFrame(frame);
-    layout.setOriginX(frame.labelWidth + CellWidth);
+    layout.setOriginX(m_labelX - overlay::LabelX + frame.labelWidth + CellWidth);
     layout.setOriginY(m_top);
     m_layout = std::move(layout);
 }
@@ -132,6 +155,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
     }
     frame.titles = int(titles.size());
     frame.captions = int(captions.size());
+    const Overlay overlay = Overlay::ofLines(lines, m_drawRole, c);
+    frame.takeOverlay(overlay);
     CharHeight = c.TextHeight("X");
 
     placeImage(c, frame, std::move(layout));
@@ -146,7 +171,12 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         };
     };
     drawTexts(c, 0, each(titles));
-    drawTexts(c, m_bottom, each(captions));
+    drawTexts(c, m_captionsTop, each(captions));
+    const OverlayPlace place = overlayPlace(frame.maxCells);
+    if (!overlay.isEmpty()) {
+        overlay::drawCycles(c, overlay, place);
+        overlay::drawGroups(c, overlay, place);
+    }
 
     // Draw pass. The raster canvas by its own type, so that its calls need no virtual dispatch.
     auto *raster = dynamic_cast<RasterCanvas *>(&c);
@@ -165,6 +195,8 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, const QList<QByteArray> &lin
         drawRow(c, raster, row, originX, y, notes);
         y += RowHeight + RowHeight / 4;
     }
+    if (!overlay.isEmpty())
+        overlay::drawMarks(c, overlay, place);
     batch.end();
 }
 
@@ -182,7 +214,7 @@ RenderResult DiagramRenderer::takeStateOf(const Canvas &canvas, RowMeasure &rows
     CharHeight = canvas.TextHeight("X");
     takeStateAfter(rows.carriedTo(rows.rowCount()));
     m_layout = DiagramLayout(CellWidth, RowHeight, rows);
-    m_layout.setOriginX(rows.labelWidth() + CellWidth);
+    m_layout.setOriginX(m_labelX - overlay::LabelX + rows.labelWidth() + CellWidth);
     m_layout.setOriginY(m_top);
     return result();
 }
@@ -333,7 +365,7 @@ void DiagramRenderer::drawRow(Canvas &c, RasterCanvas *raster, const RowText &ro
         else
             passRow(c, data, originX, y);
     } else if (notes.empty() || !drawNotedRow(c, row, notes, originX, y)) {
-        c.TextOut(3, y + RowHeight / 2 - CharHeight / 2, row.label);
+        c.TextOut(m_labelX, y + RowHeight / 2 - CharHeight / 2, row.label);
         if (!data.isEmpty()) {
             c.MoveTo(originX, y + StartOffset(static_cast<unsigned char>(data.front())));
             if (raster)
@@ -537,7 +569,13 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     if (frame.titles > 0)
         drawTexts(c, 0, [&rows](auto &&f) { rows.forTexts(Annotation::Title, f); });
     if (frame.captions > 0)
-        drawTexts(c, m_bottom, [&rows](auto &&f) { rows.forTexts(Annotation::Caption, f); });
+        drawTexts(c, m_captionsTop, [&rows](auto &&f) { rows.forTexts(Annotation::Caption, f); });
+    const Overlay &overlay = rows.overlay();
+    const OverlayPlace place = overlayPlace(maxCells);
+    if (!overlay.isEmpty()) {
+        overlay::drawCycles(c, overlay, place);
+        overlay::drawGroups(c, overlay, place);
+    }
     const int slot = RowHeight + RowHeight / 4;
     const auto rowY = [&](int row) { return m_top + RowHeight / 4 + row * slot; };
 
@@ -585,5 +623,7 @@ void DiagramRenderer::RenderDiagram(Canvas &bitmap, RowMeasure &rows, const Symb
     // Below, only marker lines reach the view, with letters or without: the strokes from a line's
     // foot end at their rows, below the view.
     drawMarkerLines(c, rows.columnsFrom(far), originX);
+    if (!overlay.isEmpty())
+        overlay::drawMarks(c, overlay, place);
     batch.end();
 }

@@ -108,8 +108,15 @@ private:
         int titles = 0;
         int captions = 0;
         int titleWidth = 0;
+        // The bands of cycle numbers, and the group brackets' columns.
+        int cyclesAbove = 0;
+        int cyclesBelow = 0;
+        std::vector<int> levelWidths;
+        void takeOverlay(const Overlay &o);
     };
     static Frame frameOf(const RowMeasure &rows);
+    // Where the overlay of the diagram-wide annotations lands.
+    OverlayPlace overlayPlace(qsizetype maxCells) const;
     // The picture's size, or VelquorError("Out of system resources") beyond what a canvas takes.
     QSize imageSize(const Frame &frame) const;
     // Sizes c for the measured rows and keeps their layout; the state stays as it was when c
@@ -166,4 +173,6 @@ private:
     // The diagram between the titles and the captions: its top (the ruler's) and its bottom.
     int m_top = 0;
     int m_bottom = 0;
+    int m_captionsTop = 0; // under the bands of cycle numbers below the diagram
+    int m_labelX = overlay::LabelX; // right of the group brackets
 };

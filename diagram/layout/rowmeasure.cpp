@@ -66,6 +66,8 @@ RowMeasure::Rules RowMeasure::rulesFor(const Canvas &canvas, const SymbolTable &
             use(annotationText(line));
         else if (a == Annotation::Label)
             use(labelText(line));
+        else if (a == Annotation::Group)
+            use(groupName(line));
     }
     return rulesFor(canvas, drawRoles(symbols), &used);
 }
@@ -97,6 +99,8 @@ LineMeasure RowMeasure::measureLine(QByteArrayView line, const Rules &rules)
         m.labelWidth = widthOf(annotationText(line));
     else if (m.annotation == Annotation::Label)
         m.labelWidth = widthOf(labelText(line));
+    else if (m.annotation == Annotation::Group)
+        m.labelWidth = widthOf(groupName(line));
     RowText row;
     if (m.isAnnotation() || !splitRow(line, row))
         return m;
@@ -130,6 +134,7 @@ void RowMeasure::Chunk::sum(const Rules &rules)
 {
     rows = labelWidth = maxCells = markers = titles = captions = titleWidth = colourLines = 0;
     unmeasured = false;
+    overlayLines.clear();
     bus = -1;
     columns = {};
     lastMarker.fill(-1);
@@ -144,11 +149,15 @@ void RowMeasure::Chunk::sum(const Rules &rules)
         return lead == FootNone ? -1 : 2 * k + (lead >= FootFarTop);
     };
     std::array<int, 2 * MaxDrawnCells + 1> count{};
+    int lastDataStart = -1;
     for (int i = 0; i < lines(); ++i) {
         const LineMeasure &m = measures[size_t(i)];
         if (m.annotation == Annotation::Title || m.annotation == Annotation::Caption) {
             ++(m.annotation == Annotation::Title ? titles : captions);
             titleWidth = std::max(titleWidth, m.labelWidth);
+            unmeasured = unmeasured || m.labelWidth < 0;
+        } else if (isDiagramAnnotation(m.annotation)) {
+            overlayLines.push_back({i, rows, lastDataStart});
             unmeasured = unmeasured || m.labelWidth < 0;
         }
         colourLines += m.annotation == Annotation::Fill;
@@ -158,6 +167,7 @@ void RowMeasure::Chunk::sum(const Rules &rules)
         }
         if (!m.isRow())
             continue;
+        lastDataStart = m.dataStart;
         if (m.markers.any()) {
             markers += m.markers.count();
             columns |= m.markers;
@@ -358,6 +368,7 @@ void RowMeasure::total()
 {
     ++m_generation;
     m_footIndex.reset();
+    m_overlay.reset();
     m_lineCount = m_rowCount = m_labelWidth = m_maxCells = m_titles = m_captions = m_titleWidth = m_colourLines = 0;
     m_unmeasured = false;
     for (const ChunkPtr &chunk : m_chunks) {
@@ -589,4 +600,59 @@ std::array<int, MaxDrawnCells> RowMeasure::lastMarkersBefore(int before) const
         found |= fresh;
     }
     return last;
+}
+
+const Overlay &RowMeasure::overlay() const
+{
+    if (m_overlay)
+        return *m_overlay;
+    QList<OverlayLine> lines;
+    int rowsBefore = 0;
+    // The data start of the last row of the chunks before, asked for only by a @nodes line
+    // whose row above lies there.
+    int lastDataStart = -1, lastKnownRows = 0;
+    for (const ChunkPtr &chunk : m_chunks) {
+        for (const Chunk::OverlayAt &at : chunk->overlayLines) {
+            const LineMeasure &m = chunk->measures[size_t(at.line)];
+            const int rows = rowsBefore + at.rows;
+            int dataStart = at.aboveDataStart;
+            if (dataStart < 0 && rows > 0 && m.annotation == Annotation::Nodes) {
+                if (lastKnownRows != rowsBefore) {
+                    lastDataStart = rowSpan(rowsBefore - 1).dataStart;
+                    lastKnownRows = rowsBefore;
+                }
+                dataStart = lastDataStart;
+            }
+            lines.append({m.annotation, chunk->line(at.line), rows, rows > 0 ? dataStart : -1, m.labelWidth});
+        }
+        rowsBefore += chunk->rows;
+    }
+    const auto markerAt = [this](int k, int &row, int &cell) {
+        int rows = 0, seen = 0;
+        for (const ChunkPtr &chunk : m_chunks) {
+            if (seen + chunk->markers <= k) {
+                seen += chunk->markers;
+                rows += chunk->rows;
+                continue;
+            }
+            for (const LineMeasure &m : chunk->measures) {
+                if (!m.isRow())
+                    continue;
+                bool found = false;
+                forCells(m.markers, [&](int c) {
+                    if (!found && seen++ == k) {
+                        row = rows;
+                        cell = c;
+                        found = true;
+                    }
+                });
+                if (found)
+                    return true;
+                ++rows;
+            }
+        }
+        return false;
+    };
+    m_overlay = std::make_shared<const Overlay>(Overlay::build(lines, m_rowCount, markerAt));
+    return *m_overlay;
 }

@@ -9,6 +9,7 @@
 #include "canvas/canvas.h"
 #include "language/documentlines.h"
 #include "language/symbols.h"
+#include "layout/overlay.h"
 
 #include <QByteArray>
 #include <QList>
@@ -139,6 +140,8 @@ public:
     // Calls f(text) for each line of the kind (@title or @caption) in order.
     template <class F>
     void forTexts(Annotation kind, F &&f) const;
+    // The cycles, groups, nodes and arrows, made once for each state of the measure.
+    const Overlay &overlay() const;
     QByteArrayView line(int index) const;
     QList<QByteArray> lines() const;
 
@@ -238,6 +241,13 @@ private:
         int captions = 0;
         int titleWidth = 0;
         int colourLines = 0;
+        // The lines of the diagram-wide annotations, each with the chunk's rows before it and the
+        // data start of the last of them (-1 without one).
+        struct OverlayAt
+        {
+            int line, rows, aboveDataStart;
+        };
+        std::vector<OverlayAt> overlayLines;
         bool unmeasured = false; // a label or a title holds a byte without an advance
         signed char bus = -1; // of the last line that changes it
         MarkerColumns columns;
@@ -275,6 +285,7 @@ private:
 
     std::vector<ChunkPtr> m_chunks;
     mutable std::shared_ptr<const FootIndex> m_footIndex;
+    mutable std::shared_ptr<const Overlay> m_overlay;
     Rules m_rules;
     quint64 m_generation = 0;
     int m_lineCount = 0;

@@ -142,7 +142,7 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
     };
     const auto labelled = [&](int i) { return i >= 0 && i < notes.labels.size(); };
 
-    c.TextOut(3, textTop, notes.hasLabel ? QByteArrayView(notes.label) : row.label);
+    c.TextOut(m_labelX, textTop, notes.hasLabel ? QByteArrayView(notes.label) : row.label);
 
     // The fills go under everything the row draws.
     for (int i = 0; i < int(values.size()); ++i) {

@@ -44,6 +44,19 @@ QList<QByteArray> mixedDocument(int rows, int cells)
             lines << "@cycles above 0 every 2 =|~~|";
         if (r % 17 == 8)
             lines << "@caption Caption of row " + QByteArray::number(r);
+        // Groups, nodes and arrows that cross many rows and windows.
+        if (r % 23 == 1)
+            lines << "@group Group " + QByteArray::number(r);
+        if (r % 23 == 20 || r % 46 == 21)
+            lines << "@end";
+        if (r % 11 == 2)
+            lines << "@nodes    " + QByteArray(1, char('a' + r / 11 % 26)) + "     "
+                         + QByteArray(1, char('A' + r / 11 % 26));
+        if (r % 19 == 10)
+            lines << "@arrow a~>" + QByteArray(1, char('a' + r / 19 % 26)) + " t" + QByteArray::number(r)
+                  << "@arrow B<-|->" + QByteArray(1, char('A' + r / 7 % 26)) << "@arrow a+b";
+        if (r % 29 == 14)
+            lines << "@cycles below 3 every 5 by 5 middle";
     }
     return lines;
 }

@@ -94,11 +94,11 @@ private slots:
             << QByteArray("A=-x") << QByteArray("DATABEGIN=-") << true << QStringList{};
         QTest::newRow("rebound opener") << QByteArray("A=[x{y") << QByteArray("DATABEGIN={") << true
                                         << QStringList{"bus 1:5"};
-        // An annotation line is no row: its "=" and role characters are text.
+        // An annotation line is no row: its "=" and role characters are text, here words that do not parse.
         QTest::newRow("annotation holding a bus")
-            << QByteArray("@cycles A=[x") << QByteArray() << true << QStringList{"undrawn 1:1"};
+            << QByteArray("@cycles A=[x") << QByteArray() << true << QStringList{"invalid 1:9"};
         QTest::newRow("annotation with 27 markers")
-            << "@arrow =" + QByteArray(30, '|') << QByteArray() << true << QStringList{"undrawn 1:1"};
+            << "@arrow =" + QByteArray(30, '|') << QByteArray() << true << QStringList{"invalid 1:8"};
         QTest::newRow("unknown annotation")
             << QByteArray("A=~\n@colour red") << QByteArray() << true << QStringList{"unknown 2:1"};
         QTest::newRow("keyword run on") << QByteArray("@titles") << QByteArray() << true << QStringList{"unknown 1:1"};

@@ -29,9 +29,6 @@ QByteArray rows(const wavejson::Import &imported)
 
 // Annotations whose lines documentcheck does not know yet: it reports them as not drawn. Each
 // leaves this list when its parser lands, and from then on an imported document must check clean.
-const QList<QByteArrayView> kNotYetChecked = {"cycles", "arrow", "group",   "end",  "data", "fill",
-                                              "label",  "nodes", "notches", "weak", "heads"};
-
 // WaveJSON of every construct, for the properties every imported document must have.
 const QList<QByteArray> kEveryConstruct = {
     "{signal: [{name: 'd', wave: 'x=.=0', data: ['A', 'B']}, {name: 'e', wave: '2345x', data: 'a b c d'}]}",
@@ -244,12 +241,8 @@ private slots:
         QFETCH(QByteArray, json);
         const wavejson::Import imported = wavejson::convert(json, SymbolTable::defaults());
         const QList<QByteArray> lines = splitLines(imported.document);
-        for (const DocumentWarning &w : checkDocument(lines, SymbolTable::defaults(), true)) {
-            const Annotation a = annotationOf(lines.value(w.line - 1));
-            const bool pending =
-                w.kind == DocumentWarning::AnnotationNotDrawn && kNotYetChecked.contains(annotationKeyword(a));
-            QVERIFY2(pending, qPrintable(formatWarning(QStringLiteral("imported"), w)));
-        }
+        for (const DocumentWarning &w : checkDocument(lines, SymbolTable::defaults(), true))
+            QFAIL(qPrintable(formatWarning(QStringLiteral("imported"), w)));
         QCOMPARE(withoutTrailingBlanks(lines), lines);
         QCOMPARE(diagramtest::render(withoutTrailingBlanks(lines)), diagramtest::render(lines));
     }
