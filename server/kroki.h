@@ -31,12 +31,20 @@ struct DiagramOptions
     bool letters = true;
 };
 
+// What a request asks of its source: Kroki's picture, or what the browser editor needs beside it.
+enum class Product {
+    Picture,
+    Report, // warnings, the error, the cells' places, and the document (an import's)
+    Document, // the document a picture carries
+};
+
 struct DiagramRequest
 {
     DiagramType type = DiagramType::Velquor;
     ImageFormat format = ImageFormat::Svg;
     QByteArray source;
     DiagramOptions options;
+    Product product = Product::Picture;
 };
 
 std::optional<DiagramType> typeByName(QByteArrayView name);

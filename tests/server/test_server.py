@@ -185,6 +185,91 @@ class Protocol(unittest.TestCase):
                 self.assertTrue(h["content-type"].startswith("text/plain"))
                 self.assertIn(text, data)
 
+    def test_editor_files(self):
+        status, h, page = self.server.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertEqual(h["content-type"], "text/html; charset=utf-8")
+        policy = dict(d.strip().split(" ", 1) for d in h["content-security-policy"].split(";"))
+        for directive, value in (("default-src", "'none'"), ("script-src", "'self'"), ("style-src", "'self'"),
+                                 ("img-src", "'self' data: blob:"), ("connect-src", "'self'"),
+                                 ("object-src", "'none'"), ("base-uri", "'none'"), ("frame-ancestors", "'none'")):
+            self.assertEqual(policy.get(directive), value, directive)
+        self.assertEqual(h["x-content-type-options"], "nosniff")
+        # Nothing inline for the policy to forbid, and no markup made from strings in the script.
+        self.assertNotRegex(page, rb"<script(?![^>]*\bsrc=)|<style|\sstyle=|\son[a-z]+=")
+        referenced = re.findall(rb'(?:src|href)="([^"#:]+)"', page)
+        self.assertGreaterEqual(len(referenced), 3)
+        types = {b"js": "text/javascript", b"css": "text/css", b"svg": "image/svg+xml"}
+        for name in set(referenced):
+            with self.subTest(file=name):
+                status, fh, body = self.server.request("GET", "/" + name.decode())
+                self.assertEqual(status, 200)
+                self.assertTrue(fh["content-type"].startswith(types[name.rsplit(b".", 1)[1]]))
+                self.assertEqual(fh["x-content-type-options"], "nosniff")
+                if name.endswith(b".js"):
+                    self.assertNotRegex(body, rb"innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\(|"
+                                              rb"new Function|setTimeout\(['\"]")
+        status, h2, body = self.server.request("GET", "/", headers={"If-None-Match": h["etag"]})
+        self.assertEqual((status, body), (304, b""))
+        self.assertEqual(self.server.request("HEAD", "/")[0], 200)
+
+    def test_report(self):
+        # (type, source, warnings as (line, column, code), error as (line, column) or None)
+        cases = [
+            ("velquor", DOC, [], None),
+            ("velquor", b"a=_~\r\nbus=<AB*CD\r\n", [(2, 5, "bus-open-at-end")], None),
+            ("velquor", b"# note\nx=~~\n@colour red\n", [(3, 1, "unknown-annotation")], None),
+            ("velquor", "a=_~\nb\u2192=_~\n".encode(), [], (2, 2)),
+            ("wavedrom", WAVE, [], None),
+            ("wavedrom", b"{signal: [{wave: '3.4', node: '.a'}]}", [(1, 31, "not-imported")] * 2, None),
+            ("wavedrom", b"{signal: [{name: 'a', wave: '01'}", [], (1, 34)),
+        ]
+        for kind, source, warnings, error in cases:
+            with self.subTest(kind=kind, source=source[:30]):
+                status, h, data = self.server.request("POST", "/%s/report" % kind, source)
+                self.assertEqual(status, 200, data)
+                self.assertEqual(h["content-type"], "application/json")
+                report = json.loads(data)
+                found = [(w["line"], w["column"], w["code"]) for w in report["warnings"]]
+                self.assertEqual([f[2] for f in found], [w[2] for w in warnings])
+                if kind == "velquor":
+                    self.assertEqual(found, warnings)
+                if error:
+                    self.assertEqual((report["error"]["line"], report["error"]["column"]), error)
+                    self.assertNotIn("layout", report)
+                    continue
+                self.assertNotIn("error", report)
+                layout = report["layout"]
+                status, _, svg = self.server.request("POST", "/%s/svg" % kind, source)
+                self.assertEqual(layout["width"], svg_width(svg))
+                document = report.get("document", source.decode()).replace("\r\n", "\n").split("\n")
+                rows = [[n + 1, line.index("=") + 1, len(line) - line.index("=") - 1]
+                        for n, line in enumerate(document) if "=" in line and not line.startswith("@")]
+                self.assertEqual(layout["rows"], rows)
+                self.assertEqual((layout["cellWidth"], layout["rowHeight"], layout["rowStep"]), (10, 35, 35))
+        # An import's document is velquor-render's import of the same file.
+        with tempfile.NamedTemporaryFile(suffix=".json5") as f:
+            f.write(WAVE)
+            f.flush()
+            imported = subprocess.run([RENDER, "--import", f.name, "-o", "-"], capture_output=True,
+                                      check=True).stdout
+        report = json.loads(self.server.request("POST", "/wavedrom/report", WAVE)[2])
+        self.assertEqual(report["document"].encode("cp1252"), imported)
+
+    def test_extract(self):
+        doc = "t\u00b5s=_~_~\r\nbus=<A*B>\r\n"
+        for fmt in ("png", "svg"):
+            with self.subTest(fmt=fmt):
+                status, _, picture = self.server.request("POST", "/velquor/" + fmt, doc.encode())
+                self.assertEqual(status, 200)
+                status, h, text = self.server.request("POST", "/extract", picture)
+                self.assertEqual(status, 200, text)
+                self.assertEqual(h["content-type"], "text/plain; charset=utf-8")
+                self.assertEqual(text.decode(), doc)
+        status, _, data = self.server.request("POST", "/extract", b"\x89PNG\r\n\x1a\n broken")
+        self.assertEqual(status, 400)
+        self.assertIn(b"damaged", data)
+
     def test_conditional(self):
         path = "/velquor/svg/" + encode(DOC)
         status, h, _ = self.server.request("GET", path)
@@ -209,7 +294,11 @@ class Protocol(unittest.TestCase):
             ("DELETE", "/velquor/svg/" + enc, None, {}, 405, b"DELETE"),
             ("POST", "/velquor/svg/" + enc, DOC, {}, 405, b"POST"),
             ("GET", "/velquor/svg", None, {}, 405, b"GET"),
-            ("GET", "/", None, {}, 405, b"GET"),
+            ("PUT", "/", None, {}, 405, b"PUT"),
+            ("GET", "/velquor/report", None, {}, 405, b"GET"),
+            ("GET", "/extract", None, {}, 405, b"GET"),
+            ("POST", "/editor.js", b"x", {}, 405, b"POST"),
+            ("POST", "/extract", DOC, {}, 400, b"not a picture written by Velquor"),
             ("GET", "/velquor/svg/***", None, {}, 400, b"base64"),
             ("GET", "/velquor/svg/" + base64.urlsafe_b64encode(b"plain text").decode(), None, {}, 400, b"deflate"),
             ("GET", "/velquor/svg/" + encode(DOC)[:-6], None, {}, 400, b"deflate"),
@@ -245,6 +334,9 @@ class Protocol(unittest.TestCase):
             ("GET", "/velquor/svg/" + bomb[:3900] + "?scale=" + "1" * 300, None, {}, b"--max-url"),
             ("GET", "/velquor/svg/" + tiny_bomb, None, {}, b"--max-source"),
             ("POST", "/velquor/svg", TALL, {}, b"--max-rows"),
+            ("POST", "/velquor/report", b"a=" + b"_" * (65 << 10), {}, b"--max-body"),
+            ("POST", "/velquor/report", TALL, {}, b"--max-rows"),
+            ("POST", "/extract", b"\x89PNG" + b"_" * (65 << 10), {}, b"--max-body"),
             ("POST", "/", json.dumps({"diagram_source": TALL.decode(), "diagram_type": "velquor"}), {}, b"--max-rows"),
         ]
         for method, path, body, headers, text in cases:

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The editor page at velquor-render --serve's root, in a headless Chromium driven by Selenium.
+
+usage: test_editor.py VELQUOR_RENDER
+Exits 77 (skipped) when Chromium, its driver or Selenium is not installed.
+"""
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser, Server, Unavailable  # noqa: E402
+
+RENDER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/render/velquor-render"
+
+HOSTILE = ['<script>alert("x")</script>', '"><img src=x onerror=alert(1)>']
+
+
+def render(source, *flags, fmt="svg"):
+    """velquor-render's picture of source, a document's bytes."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "in.vqd")
+        with open(path, "wb") as f:
+            f.write(source)
+        return subprocess.run([RENDER, *flags, "--format", fmt, path, "-o", "-"], capture_output=True,
+                              check=True).stdout
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(RENDER, "--workers", "2")
+        cls.downloads = tempfile.TemporaryDirectory()
+        try:
+            cls.browser = Browser(downloads=cls.downloads.name)
+        except Unavailable as e:
+            cls.server.stop()
+            print("SKIP: %s" % e)
+            sys.exit(77)
+        cls.files = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.files.cleanup()
+        cls.downloads.cleanup()
+        if cls.server.stop() != 0:
+            raise AssertionError("the server did not stop cleanly")
+
+    def setUp(self):
+        self.b = self.browser
+        self.b.open(self.server.url + "/")
+        self.b.clear_storage()
+        self.b.open(self.server.url + "/")
+        self.b.wait_drawn()
+
+    def file(self, name, data):
+        path = os.path.join(self.files.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_typing_draws_velquor_renders_picture(self):
+        # Typed key by key, each key a request that cancels the one before: the picture shown in the
+        # end is the one of the whole text, byte for byte velquor-render's.
+        for typed in ["CLK=~_~_~_~_\nBUS=<A*B>__", "a=_|~~\n\n" + "\n".join("r%d=~_" % i for i in range(30))]:
+            with self.subTest(typed=typed[:20]):
+                self.b.type_text(typed)
+                self.b.wait_drawn()
+                self.assertEqual(self.b.value(), typed)
+                self.assertEqual(self.b.shown_svg(), render(typed.encode()))
+                self.assertEqual(self.b.texts("#problems li"), [])
+
+    def test_problems_link_to_their_place(self):
+        # (text, the line shown, where its link puts the cursor: line, column from 1)
+        cases = [
+            ("a=_~\nb\u2192=_~\n", "2:2: error: '\u2192' is no character of a Velquor document (Windows-1252)",
+             (2, 2)),
+            ("a=_~\nbus=<AB*CD\n", "2:5: ", (2, 5)),
+            ("x=~~\n@colour red\n", "2:1: ", (2, 1)),
+        ]
+        for typed, shown, (line, column) in cases:
+            with self.subTest(typed=typed):
+                self.b.set_text(typed)
+                self.b.wait_drawn()
+                links = self.b.find("#problems li a")
+                self.assertEqual(len(links), 1)
+                self.assertTrue(links[0].text.startswith(shown), links[0].text)
+                self.b.go_to_text_start()
+                self.b.activate(links[0])
+                offset = sum(len(t) + 1 for t in typed.split("\n")[:line - 1]) + column - 1
+                self.assertEqual(self.b.selection(), (offset, offset))
+                self.assertEqual(self.b.active_id(), "text")
+
+    def test_cursor_cell_marked(self):
+        typed = "CLK =~_~_~_\nDATA=<A*B>__\n"
+        self.b.set_text(typed)
+        self.b.wait_drawn()
+        layout = self.b.report(self.server)["layout"]
+        # (offset of the text cursor, the cell named, whether a band is drawn)
+        cases = [(0, "", False), (4, "", False), (5, "Row 1, cell 1", True),
+                 (len("CLK =~_~_~_\nDATA=<A"), "Row 2, cell 3", True), (len("CLK =~_~_~_"), "Row 1, cell 7", True)]
+        for offset, named, marked in cases:
+            with self.subTest(offset=offset):
+                self.b.put_cursor(offset)
+                self.assertEqual(self.b.text_of("#cell"), named)
+                band = self.b.band()
+                self.assertEqual(band is not None, marked)
+                if marked:
+                    row, cell = [int(n) - 1 for n in named.replace("Row ", "").split(", cell ")]
+                    self.assertEqual(band, (layout["x"] + cell * layout["cellWidth"],
+                                            layout["y"] + row * layout["rowStep"], layout["cellWidth"],
+                                            layout["rowHeight"]))
+        # A click on a cell puts the text cursor before its character.
+        self.b.click_picture(layout["x"] + 3 * layout["cellWidth"] + 2, layout["y"] + layout["rowStep"] + 5)
+        self.assertEqual(self.b.selection()[0], len("CLK =~_~_~_\nDATA=<A*"))
+
+    def test_open_files(self):
+        doc = "t\u00b5s=_~_~\nbus=<A*B>\n"
+        wave = b"{signal: [{name: 'clk', wave: 'p...'}, {name: 'data', wave: 'x=.x', data: ['D']}]}"
+        wave_path = self.file("wave.json", wave)
+        imported = subprocess.run([RENDER, "--import", wave_path, "-o", "-"], capture_output=True,
+                                  check=True).stdout.decode("cp1252").replace("\r\n", "\n")
+        cases = [
+            ("saved.png", render(doc.encode("cp1252"), fmt="png"), doc),
+            ("saved.svg", render(doc.encode("cp1252"), fmt="svg"), doc),
+            ("noext", render(doc.encode("cp1252"), fmt="svg"), doc),
+            ("desk.vqd", doc.replace("\n", "\r\n").encode("cp1252"), doc),
+            ("utf8.vqd", doc.encode("utf-8"), doc),
+            ("wave.json", wave, imported),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name=name):
+                self.b.set_text("old=__")
+                self.b.wait_drawn()
+                self.b.open_file(self.file(name, data))
+                self.b.wait_value(expected)
+                self.b.wait_drawn()
+                self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
+                                 name.rsplit(".", 1)[0] + ".vqd")
+        # A file that is none of these is refused and the text stays.
+        self.b.set_text("kept=~~")
+        self.b.wait_drawn()
+        self.b.open_file(self.file("photo.png", b"\x89PNG\r\n\x1a\nnot ours"))
+        self.b.wait_status("Cannot open photo.png")
+        self.assertEqual(self.b.value(), "kept=~~")
+
+    def test_share_links_round_trip(self):
+        typed = "CLK=~_~_\nDATA=<Ab*Cd>\n# \u00b5 and <b>\n"
+        self.b.set_text(typed)
+        self.b.wait_drawn()
+        self.b.key("l", ctrl=True, shift=True)
+        picture_link = self.b.wait_attribute("#picture-link", "value")
+        editor_link = self.b.attribute("#editor-link", "value")
+        prefix = self.server.url + "/velquor/svg/"
+        self.assertTrue(picture_link.startswith(prefix), picture_link)
+        encoded = picture_link[len(prefix):]
+        self.assertEqual(zlib.decompress(base64.urlsafe_b64decode(encoded + "==")).decode(), typed)
+        with urllib.request.urlopen(picture_link) as answer:
+            self.assertEqual(answer.read(), self.b.shown_svg())
+        self.assertEqual(editor_link, self.server.url + "/#" + encoded)
+        self.b.clear_storage()
+        self.b.open("about:blank")
+        self.b.open(editor_link)
+        self.b.wait_value(typed)
+        self.b.wait_drawn()
+        self.assertEqual(self.b.shown_svg(), render(typed.encode("cp1252")))
+        # The link's text is kept like a typed one, and the address no longer carries it.
+        self.assertNotIn("#", self.b.url())
+        self.b.open(self.server.url + "/")
+        self.b.wait_value(typed)
+        # An editor link pasted into the address of an open page opens it there.
+        self.b.set_text("other=__")
+        self.b.open(editor_link)
+        self.b.wait_value(typed)
+
+    def test_hostile_text_stays_text(self):
+        for hostile in HOSTILE:
+            with self.subTest(hostile=hostile):
+                elements = self.b.element_count()
+                # An unknown annotation's warning quotes it up to its first blank, and one with "="
+                # is a comment.
+                quoted = "@x" + hostile.replace(" ", "/").replace("=", "/")
+                typed = "a=_~\n" + quoted + "\nb=<" + hostile + "\n"
+                self.b.set_text(typed)
+                self.b.wait_drawn()
+                shown = self.b.texts("#problems li")
+                self.assertTrue(any("'%s'" % quoted in line for line in shown), shown)
+                self.b.open_file(self.file(hostile.replace("/", "_") + ".vqd", typed.encode()))
+                self.b.wait_drawn()
+                self.assertEqual(self.b.text_of("#name"), hostile.replace("/", "_") + ".vqd")
+                self.assertEqual(self.b.element_count(), elements)
+                self.assertFalse(self.b.alert_shown())
+                self.assertEqual(self.b.shown_svg(), render(typed.encode()))
+
+    def test_keyboard_only(self):
+        self.b.set_text("bus=<AB\n")
+        self.b.wait_drawn()
+        reached = self.b.tab_through(40)
+        for wanted in ["open", "save", "svg", "png", "pdf", "share", "view", "text", "keys", "problem"]:
+            self.assertIn(wanted, reached)
+        # Ctrl+S downloads the document as the desktop editor saves it.
+        self.b.focus("#text")
+        self.b.key("s", ctrl=True)
+        self.assertEqual(self.b.downloaded("example.vqd"), b"bus=<AB\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
