@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "canvas/fonts.h"
 #include "encode/pngencoder.h"
+#include "files/imagefile.h"
 #include "files/picturesource.h"
 #include "import/wavejson.h"
 #include "language/codepage.h"
@@ -42,7 +43,7 @@ Answer text(int status, const QByteArray &message)
 // rasterised once per thread rather than once per picture, which was most of a small PNG's time.
 // A reused canvas draws what a fresh one draws (fuzz_render holds the core to it).
 QByteArray drawPng(const QList<QByteArray> &lines, const SymbolTable &symbols, const RenderOptions &options,
-                   const Metrics &metrics, const PictureSource &source)
+                   const Metrics &metrics, const PictureSource &source, const DiagramOptions &asked)
 {
     thread_local std::unique_ptr<RasterCanvas> canvases[2];
     std::unique_ptr<RasterCanvas> &canvas = canvases[metrics.cellWidth == ExportMetrics.cellWidth ? 1 : 0];
@@ -59,7 +60,25 @@ QByteArray drawPng(const QList<QByteArray> &lines, const SymbolTable &symbols, c
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    writeRasterImage(buffer, ImageFormat::Png, renderer, *canvas, rows, symbols, options, &source);
+    if (asked.windowHeight <= 0) {
+        writeRasterImage(buffer, ImageFormat::Png, renderer, *canvas, rows, symbols, options, &source);
+        return bytes;
+    }
+    // A window is a view, not the document's picture: it carries no document. Its pixels are the
+    // whole picture's, drawn as the editor's view draws a window, from the measure.
+    renderer.takeStateOf(*canvas, rows, symbols, options);
+    const int width = renderer.ImageWidth;
+    const int top = std::clamp(asked.windowTop, 0, std::max(0, renderer.ImageHeight - 1));
+    const int height = std::clamp(asked.windowHeight, 1, std::max(1, renderer.ImageHeight - top));
+    imagefile::checkRasterSize(imagefile::Raster::Png, width, height);
+    const int windowRows = int(std::clamp<qint64>((qint64(4) << 20) / (qint64(width) * 4), 1, height));
+    const QRgb ink = canvas->FontColor;
+    imagefile::writePng(buffer, width, height, windowRows, qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink),
+                        [&](int rowTop, int count) -> const QImage & {
+                            canvas->setWindow(QRect(0, top + rowTop, width, count));
+                            renderer.RenderDiagram(*canvas, rows, symbols, options);
+                            return canvas->image();
+                        });
     return bytes;
 }
 
@@ -249,7 +268,7 @@ Answer drawPicture(const DiagramRequest &request, const SymbolTable &symbols, co
     answer.contentType = contentType(request.format);
     const Metrics &metrics = request.options.scale == 2 ? ExportMetrics : ScreenMetrics;
     answer.body = request.format == ImageFormat::Png
-                      ? drawPng(p.lines, symbols, p.options, metrics, source)
+                      ? drawPng(p.lines, symbols, p.options, metrics, source, request.options)
                       : renderToImageFile(request.format, p.lines, symbols, p.options, metrics, 96, &source);
     answer.warnings = int(p.warningLines.size());
     return answer;

@@ -452,6 +452,8 @@ void Service::readOptions(MHD_Connection *connection, DiagramOptions &options)
 MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
 {
     const DiagramRequest &r = exchange.request;
+    if (r.options.windowHeight > 0 && (r.product != Product::Picture || r.format != ImageFormat::Png))
+        fail(400, "The diagram option window draws a PNG only.");
     exchange.typeLabel = r.product == Product::Document ? "picture" : typeName(r.type);
     exchange.formatLabel = r.product == Product::Report     ? "report"
                            : r.product == Product::Document ? "document"
@@ -460,8 +462,11 @@ MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
     const char options[] = {char(r.type),          char(r.format),          char(r.options.scale),
                             char(r.options.ruler), char(r.options.letters), char(m_settings.draw.fatalWarnings),
                             char(r.product)};
+    const QByteArray window =
+        QByteArray::number(r.options.windowTop) + ',' + QByteArray::number(r.options.windowHeight);
     hash.addData(VELQUOR_VERSION);
     hash.addData(QByteArrayView(options, sizeof options));
+    hash.addData(window);
     hash.addData(r.source);
     exchange.key = hash.result();
     if (const char *match = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "If-None-Match")) {

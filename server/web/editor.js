@@ -15,6 +15,7 @@ const EXAMPLE = [
 const STORED = 'velquor.document';
 const STORED_NAME = 'velquor.name';
 const MAX_DRAWN_CELLS = 128;
+const QUIET_MS = 30;
 
 const $ = (id) => document.getElementById(id);
 const text = $('text');
@@ -31,6 +32,7 @@ let layout = null; // of the picture shown
 let pictureUrl = null;
 let shownSvg = null; // the picture's bytes, downloaded as they are shown
 let storeTimer = 0;
+let redrawTimer = 0;
 let keyTime = 0; // when the newest edit happened, for the time to its picture
 let keyDown = 0;
 
@@ -193,12 +195,9 @@ function pictureClicked(e) {
   goTo(line, start + cell + 1);
 }
 
-// Every edit asks for its picture at once; the one in flight is cancelled, and an answer that
-// comes back for an older text is never shown.
-async function redraw() {
-  const mine = ++sequence;
-  document.documentElement.dataset.sent = String(mine);
-  if (inFlight) inFlight.abort();
+// The picture of the text as it stands; an answer that comes back for an older text is never shown.
+async function redraw(retry = true) {
+  const mine = sequence;
   const control = new AbortController();
   inFlight = control;
   const source = text.value;
@@ -248,6 +247,11 @@ async function redraw() {
     );
   } catch (e) {
     if (e.name === 'AbortError' || mine !== sequence) return;
+    if (retry) {
+      // A kept connection the server closed meanwhile fails once; a new one does not.
+      setTimeout(() => mine === sequence && redraw(false), 50);
+      return;
+    }
     picture.classList.add('stale');
     showProblems(null, 'The server cannot be reached: ' + e.message);
   } finally {
@@ -255,11 +259,25 @@ async function redraw() {
   }
 }
 
-// The time of the key behind an edit, else of the edit itself (a paste, a drop, an opened file).
+// An edit while nothing is on its way is drawn at once. One while a picture is on its way cancels
+// that (it is of an older text) and waits for a pause of QUIET_MS, so that a burst of keys costs
+// one drawing rather than one each.
 function edited(e) {
+  // The time of the key behind the edit, else of the edit itself (a paste, a drop, a file).
   keyTime = keyDown || (e && e.timeStamp ? e.timeStamp : performance.now());
   keyDown = 0;
-  redraw();
+  document.documentElement.dataset.sent = String(++sequence);
+  if (inFlight || redrawTimer) {
+    if (inFlight) inFlight.abort();
+    inFlight = null;
+    clearTimeout(redrawTimer);
+    redrawTimer = setTimeout(() => {
+      redrawTimer = 0;
+      redraw();
+    }, QUIET_MS);
+  } else {
+    redraw();
+  }
   clearTimeout(storeTimer);
   storeTimer = setTimeout(store, 300);
 }

@@ -171,11 +171,9 @@ class Browser:
 
     def set_text(self, text):
         """The text at once, as a paste puts it: one edit."""
-        self.js("const t = document.getElementById('text'); t.focus(); t.select();"
-                "document.execCommand('insertText', false, arguments[0]);", text)
-        if self.value() != text:  # an empty text is no insertion
-            self.js("const t = document.getElementById('text'); t.value = arguments[0];"
-                    "t.dispatchEvent(new Event('input'))", text)
+        self.js("const t = document.getElementById('text'); t.focus(); t.value = arguments[0];"
+                "t.setSelectionRange(0, 0);"
+                "t.dispatchEvent(new InputEvent('input', {inputType: 'insertFromPaste'}))", text)
 
     def type_text(self, text):
         """Key by key, each key an edit."""

@@ -74,6 +74,42 @@ class Server:
         return status
 
 
+def png_rows(data):
+    """The pixel rows of an 8-bit PNG without interlace, as bytes each, and its width and height."""
+    assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    assert header[8] == 8 and header[12] == 0, "8 bits, no interlace"
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[header[9]]
+    raw, stride, rows, previous = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return rows, width, height
+
+
 def svg_width(body):
     return int(re.search(rb'width="(\d+)"', body).group(1))
 
@@ -269,6 +305,29 @@ class Protocol(unittest.TestCase):
         status, _, data = self.server.request("POST", "/extract", b"\x89PNG\r\n\x1a\n broken")
         self.assertEqual(status, 400)
         self.assertIn(b"damaged", data)
+
+    def test_window(self):
+        # A window's pixels are the whole picture's rows there, at its edges too; it carries no document.
+        tall = b"".join(b"r%d=_~_~<A%d*B>~~|__\r\n" % (i, i) for i in range(25)) + b"end=<open\r\n"
+        whole, width, height = png_rows(self.server.request("POST", "/velquor/png", tall)[2])
+        for top, rows in ((0, 40), (101, 77), (height - 30, 30), (height - 10, 500)):
+            with self.subTest(top=top, rows=rows):
+                status, h, data = self.server.request("POST", "/velquor/png?window=%d,%d" % (top, rows), tall)
+                self.assertEqual(status, 200, data)
+                part, part_width, part_height = png_rows(data)
+                self.assertEqual((part_width, part_height), (width, min(rows, height - top)))
+                self.assertEqual(part, whole[top:top + rows])
+                self.assertNotIn(b"velquor", data.lower())
+        for query, text in (("window=0,0", b"TOP,HEIGHT"), ("window=-1,10", b"TOP,HEIGHT"),
+                            ("window=5", b"TOP,HEIGHT"), ("window=0,99999", b"TOP,HEIGHT")):
+            with self.subTest(query=query):
+                status, _, data = self.server.request("POST", "/velquor/png?" + query, tall)
+                self.assertEqual(status, 400)
+                self.assertIn(text, data)
+        for path in ("/velquor/svg?window=0,10", "/velquor/report?window=0,10"):
+            with self.subTest(path=path):
+                status, _, data = self.server.request("POST", path, tall)
+                self.assertEqual((status, data), (400, b"The diagram option window draws a PNG only.\n"))
 
     def test_conditional(self):
         path = "/velquor/svg/" + encode(DOC)
