@@ -232,16 +232,16 @@ void applyOption(DiagramOptions &options, QByteArrayView name, QByteArrayView va
             options.windowHeight = height;
         }
     } else {
-        fail(400, "Unknown diagram option '" + name.toByteArray()
-                      + "'; Velquor takes scale, ruler, letters and window.");
+        fail(400,
+             "Unknown diagram option '" + name.toByteArray() + "'; Velquor takes scale, ruler, letters and window.");
     }
     if (!ok)
-        fail(400, "The diagram option " + key + " takes "
-                      + (key == "scale"    ? QByteArray("1 or 2")
-                         : key == "window" ? "TOP,HEIGHT in pixels (HEIGHT 1 to " + QByteArray::number(MaxWindowHeight)
-                                                 + ')'
-                                           : QByteArray("true or false"))
-                      + ", not '" + v + "'.");
+        fail(400,
+             "The diagram option " + key + " takes "
+                 + (key == "scale"    ? QByteArray("1 or 2")
+                    : key == "window" ? "TOP,HEIGHT in pixels (HEIGHT 1 to " + QByteArray::number(MaxWindowHeight) + ')'
+                                      : QByteArray("true or false"))
+                 + ", not '" + v + "'.");
 }
 
 QByteArray percentDecode(QByteArrayView text)
