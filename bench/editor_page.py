@@ -6,8 +6,8 @@ usage: editor_page.py VELQUOR_RENDER [--keys N] [--screenshot FILE]
 first paint: from the navigation to the page's first contentful paint, and to the first picture
     painted, with the browser's cache empty and warm;
 key to picture: from a key's keydown to just after the frame that shows its picture (the page's
-    own figure), for the example document and for 1,000 rows, typing a character and deleting it
-    again at the end of a row;
+    own figure), for the example document and for 1,000 rows, typing at the end of the first row
+    (each key a new text, drawn anew);
 baselines: the first paint of a page of one line of text from a data: URL; the two requests a key makes (POST /velquor/svg and /velquor/report, in parallel) from
     a plain HTTP client on a kept connection, the same texts.
 --screenshot writes the page with the example document, the text cursor in a cell, for the README.
@@ -45,7 +45,7 @@ def baseline(server, text, count):
     times = []
     body = text.encode()
     for i in range(count):
-        variant = body + (b"x" if i % 2 == 0 else b"")  # a fresh text each time, as a key makes
+        variant = body.replace(b"=", b"=" + b"~_"[i % 2:i % 2 + 1] * (i + 1), 1)  # a new text, as a key makes
         start = time.perf_counter()
         results = [None, None]
 
@@ -67,13 +67,13 @@ def baseline(server, text, count):
 def first_paint(browser, url):
     browser.open(url)
     browser.wait_drawn()
-    return browser.js(
+    return browser.wait(lambda: browser.js(
         "const p = performance.getEntriesByName('first-contentful-paint')[0];"
-        "return [p ? p.startTime : -1, keyTime + Number(document.getElementById('status').dataset.keyMs)]")
+        "return p && [p.startTime, keyTime + Number(document.getElementById('status').dataset.keyMs)]"),
+        "the first paint")
 
 
 def key_to_picture(browser, text, count):
-    from selenium.webdriver.common.keys import Keys
     browser.set_text(text)
     browser.wait_drawn()
     # The end of the first row: a key there changes one row of the diagram.
@@ -84,8 +84,9 @@ def key_to_picture(browser, text, count):
     box = browser.find("#text")[0]
     times = []
     for i in range(count):
+        # A new text each key, so that each is drawn rather than found in the server's cache.
         before = browser.painted()
-        box.send_keys("~" if i % 2 == 0 else Keys.BACKSPACE)
+        box.send_keys("~" if i % 2 == 0 else "_")
         browser.wait(lambda: browser.painted() > before, "the picture of the key")
         times.append(float(browser.attribute("#status", "data-key-ms")))
     return times

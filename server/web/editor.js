@@ -16,6 +16,7 @@ const STORED = 'velquor.document';
 const STORED_NAME = 'velquor.name';
 const MAX_DRAWN_CELLS = 128;
 const QUIET_MS = 30;
+const WINDOWED_ROWS = 150;
 
 const $ = (id) => document.getElementById(id);
 const text = $('text');
@@ -30,7 +31,8 @@ let shown = 0; // of the text the picture shows
 let inFlight = null;
 let layout = null; // of the picture shown
 let pictureUrl = null;
-let shownSvg = null; // the picture's bytes, downloaded as they are shown
+let shownPicture = null; // the bytes of the picture shown, an SVG unless shownWindow says a part
+let shownWindow = null; // the part of a tall picture shown: {top, height}
 let storeTimer = 0;
 let redrawTimer = 0;
 let keyTime = 0; // when the newest edit happened, for the time to its picture
@@ -185,7 +187,7 @@ function markCell() {
 // A click in the picture puts the text cursor before the character of the cell hit.
 function pictureClicked(e) {
   if (!layout || !layout.rows.length || shown !== sequence) return;
-  const box = picture.getBoundingClientRect();
+  const box = $('paper').getBoundingClientRect();
   const x = e.clientX - box.left;
   const y = e.clientY - box.top;
   const rows = layout.rows;
@@ -195,24 +197,41 @@ function pictureClicked(e) {
   goTo(line, start + cell + 1);
 }
 
+// Rows of the diagram, as the server counts them for its limits.
+function rowCount(value) {
+  let rows = 0;
+  for (const line of value.split('\n')) if (line.includes('=') && line[0] !== '@') ++rows;
+  return rows;
+}
+
+// The part of a tall picture to draw: what the view shows and a margin above and below, so that
+// a little scrolling needs no new picture.
+function wantedWindow() {
+  const margin = Math.max(128, Math.round(view.clientHeight / 2));
+  return { top: Math.max(0, Math.floor(view.scrollTop) - margin), height: view.clientHeight + 2 * margin };
+}
+
 // The picture of the text as it stands; an answer that comes back for an older text is never shown.
+// A tall picture is drawn as a PNG of the part in view, as the desktop editor's view draws it: a
+// browser takes longer to read an SVG of a thousand rows than the server takes to draw it.
 async function redraw(retry = true) {
   const mine = sequence;
   const control = new AbortController();
   inFlight = control;
   const source = text.value;
+  const part = rowCount(source) > WINDOWED_ROWS ? wantedWindow() : null;
   try {
     const [image, reportAnswer] = await Promise.all([
-      post('velquor/svg', source, control.signal),
+      post(part ? 'velquor/png?window=' + part.top + ',' + part.height : 'velquor/svg', source, control.signal),
       post('velquor/report', source, control.signal),
     ]);
     const report = reportAnswer.ok ? await reportAnswer.json() : null;
     const failure = reportAnswer.ok ? '' : (await reportAnswer.text()).trim();
-    const svg = image.ok ? await image.blob() : null;
+    const drawn = image.ok ? await image.blob() : null;
     const refusal = image.ok ? '' : (await image.text()).trim();
     if (mine !== sequence) return;
-    if (svg) {
-      const url = URL.createObjectURL(svg);
+    if (drawn) {
+      const url = URL.createObjectURL(drawn);
       const next = new Image();
       next.src = url;
       await next.decode().catch(() => {});
@@ -220,16 +239,22 @@ async function redraw(retry = true) {
         URL.revokeObjectURL(url);
         return;
       }
+      layout = report && report.layout ? report.layout : null;
       picture.src = url;
       if (pictureUrl) URL.revokeObjectURL(pictureUrl);
       pictureUrl = url;
-      shownSvg = svg;
+      shownPicture = drawn;
+      shownWindow = part;
+      const paper = $('paper');
+      paper.classList.toggle('windowed', !!part);
+      paper.style.width = part && layout ? layout.width + 'px' : '';
+      paper.style.height = part && layout ? layout.height + 'px' : '';
+      picture.style.top = part ? part.top + 'px' : '';
       picture.classList.remove('stale');
-      layout = report && report.layout ? report.layout : null;
     } else {
       // The last picture stays, greyed: it is of an earlier text.
       picture.classList.add('stale');
-      shownSvg = null;
+      shownPicture = null;
       layout = null;
     }
     shown = mine;
@@ -242,7 +267,7 @@ async function redraw(retry = true) {
         const ms = performance.now() - keyTime;
         statusLine.dataset.keyMs = ms.toFixed(1);
         document.documentElement.dataset.painted = String(mine);
-        say(svg ? 'Drawn in ' + Math.round(ms) + ' ms' : 'Not drawn');
+        say(drawn ? 'Drawn in ' + Math.round(ms) + ' ms' : 'Not drawn');
       }, 0),
     );
   } catch (e) {
@@ -259,13 +284,29 @@ async function redraw(retry = true) {
   }
 }
 
-// An edit while nothing is on its way is drawn at once. One while a picture is on its way cancels
-// that (it is of an older text) and waits for a pause of QUIET_MS, so that a burst of keys costs
-// one drawing rather than one each.
+// A view scrolled past the part of a tall picture it has asks for the part now in view.
+function scrolled() {
+  if (!shownWindow || shown !== sequence || !layout) return;
+  const top = view.scrollTop;
+  const bottom = Math.min(top + view.clientHeight, layout.height);
+  if (top >= shownWindow.top && bottom <= shownWindow.top + shownWindow.height) return;
+  keyTime = performance.now();
+  schedule();
+}
+
 function edited(e) {
   // The time of the key behind the edit, else of the edit itself (a paste, a drop, a file).
   keyTime = keyDown || (e && e.timeStamp ? e.timeStamp : performance.now());
   keyDown = 0;
+  schedule();
+  clearTimeout(storeTimer);
+  storeTimer = setTimeout(store, 300);
+}
+
+// An edit while nothing is on its way is drawn at once. One while a picture is on its way cancels
+// that (it is of an older text) and waits for a pause of QUIET_MS, so that a burst of keys costs
+// one drawing rather than one each.
+function schedule() {
   document.documentElement.dataset.sent = String(++sequence);
   if (inFlight || redrawTimer) {
     if (inFlight) inFlight.abort();
@@ -278,8 +319,6 @@ function edited(e) {
   } else {
     redraw();
   }
-  clearTimeout(storeTimer);
-  storeTimer = setTimeout(store, 300);
 }
 
 function store() {
@@ -341,8 +380,8 @@ function saveDocument() {
 }
 
 async function savePicture(format) {
-  if (format === 'svg' && shownSvg && shown === sequence) {
-    download(shownSvg, baseName() + '.svg');
+  if (format === 'svg' && shownPicture && !shownWindow && shown === sequence) {
+    download(shownPicture, baseName() + '.svg');
     say('Saved ' + baseName() + '.svg');
     return;
   }
@@ -513,7 +552,8 @@ async function start() {
     markCell();
   });
   text.addEventListener('click', markCell);
-  picture.addEventListener('click', pictureClicked);
+  $('paper').addEventListener('click', pictureClicked);
+  view.addEventListener('scroll', scrolled, { passive: true });
   view.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       text.focus();

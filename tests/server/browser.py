@@ -198,6 +198,12 @@ class Browser:
         """The text cursor moved to offset by the arrow keys."""
         from selenium.webdriver.common.keys import Keys
         self.focus("#text")
+        back = len(self.value()) - offset
+        if back < offset:
+            self.key(Keys.END, ctrl=True)
+            if back:
+                self.key(Keys.ARROW_LEFT * back)
+            return
         self.key(Keys.HOME, ctrl=True)
         if offset:
             self.key(Keys.ARROW_RIGHT * offset)
@@ -235,15 +241,19 @@ class Browser:
 
     # -- what the page shows
 
-    def shown_svg(self):
-        """The bytes of the SVG the page shows (the page's policy keeps a script from fetching its blob: URL)."""
+    def shown_picture(self):
+        """The bytes of the picture the page shows (its policy keeps a script from fetching its blob: URL)."""
         encoded = self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
-            "if (!shownSvg) { done(null); return; }"
-            "shownSvg.arrayBuffer().then(b => {"
+            "if (!shownPicture) { done(null); return; }"
+            "shownPicture.arrayBuffer().then(b => {"
             "  let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); },"
             "  e => done(null))")
         return base64.b64decode(encoded) if encoded is not None else None
+
+    def shown_svg(self):
+        assert self.js("return shownWindow") is None, "the page shows a part of the picture"
+        return self.shown_picture()
 
     def band(self):
         box = self.js("const b = document.getElementById('band'); if (b.hidden) return null;"

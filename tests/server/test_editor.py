@@ -120,6 +120,29 @@ class Page(unittest.TestCase):
         self.b.click_picture(layout["x"] + 3 * layout["cellWidth"] + 2, layout["y"] + layout["rowStep"] + 5)
         self.assertEqual(self.b.selection()[0], len("CLK =~_~_~_\nDATA=<A*"))
 
+    def test_tall_picture_drawn_in_view(self):
+        # Past 150 rows the page shows the part of the picture in view, the server's pixels there,
+        # and follows the text cursor down to the last row.
+        typed = "".join("r%03d=_~_~<A*B>~~__\n" % i for i in range(400))
+        self.b.set_text(typed)
+        self.b.wait_drawn()
+        for where in ("top", "end"):
+            with self.subTest(where=where):
+                if where == "end":
+                    self.b.put_cursor(len(typed) - 3)
+                    self.b.wait(lambda: self.b.painted() and self.b.js("return shownWindow.top") > 0,
+                                "the part of the picture at the end")
+                part = self.b.js("return shownWindow")
+                view = self.b.js("const v = document.getElementById('view'); return [v.scrollTop, v.clientHeight]")
+                self.assertLessEqual(part["top"], view[0])
+                self.assertGreaterEqual(part["top"] + part["height"], min(view[0] + view[1],
+                                                                          self.b.report(self.server)["layout"]["height"]))
+                self.assertEqual(self.b.shown_picture(), self.server.post(
+                    "/velquor/png?window=%d,%d" % (part["top"], part["height"]), typed.encode()))
+        self.assertEqual(self.b.text_of("#cell"), "Row 400, cell 12")
+        band = self.b.band()
+        self.assertTrue(part["top"] <= band[1] and band[1] + band[3] <= part["top"] + part["height"], band)
+
     def test_open_files(self):
         doc = "t\u00b5s=_~_~\nbus=<A*B>\n"
         wave = b"{signal: [{name: 'clk', wave: 'p...'}, {name: 'data', wave: 'x=.x', data: ['D']}]}"
