@@ -235,6 +235,14 @@ class Browser:
         ActionChains(self.driver).move_to_element_with_offset(
             picture, x - size["width"] // 2, y - size["height"] // 2).click().perform()
 
+    def drop_file(self, name, data):
+        """A file dropped on the page, as a file manager drops one."""
+        self.js("const dt = new DataTransfer();"
+                "dt.items.add(new File([Uint8Array.from(atob(arguments[1]), c => c.charCodeAt(0))], arguments[0]));"
+                "document.getElementById('text').dispatchEvent("
+                "  new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}))",
+                name, base64.b64encode(data).decode())
+
     def open_file(self, path):
         chooser = self.find("#file")[0]
         chooser.send_keys(path)

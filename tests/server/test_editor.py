@@ -157,15 +157,19 @@ class Page(unittest.TestCase):
             ("utf8.vqd", doc.encode("utf-8"), doc),
             ("wave.json", wave, imported),
         ]
-        for name, data, expected in cases:
-            with self.subTest(name=name):
-                self.b.set_text("old=__")
-                self.b.wait_drawn()
-                self.b.open_file(self.file(name, data))
-                self.b.wait_value(expected)
-                self.b.wait_drawn()
-                self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
-                                 name.rsplit(".", 1)[0] + ".vqd")
+        for dropped in (False, True):
+            for name, data, expected in cases:
+                with self.subTest(name=name, dropped=dropped):
+                    self.b.set_text("old=__")
+                    self.b.wait_drawn()
+                    if dropped:
+                        self.b.drop_file(name, data)
+                    else:
+                        self.b.open_file(self.file(name, data))
+                    self.b.wait_value(expected)
+                    self.b.wait_drawn()
+                    self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
+                                     name.rsplit(".", 1)[0] + ".vqd")
         # A file that is none of these is refused and the text stays.
         self.b.set_text("kept=~~")
         self.b.wait_drawn()
@@ -231,6 +235,9 @@ class Page(unittest.TestCase):
         self.b.focus("#text")
         self.b.key("s", ctrl=True)
         self.assertEqual(self.b.downloaded("example.vqd"), b"bus=<AB\r\n")
+        # Ctrl+Shift+S, the picture shown.
+        self.b.key("s", ctrl=True, shift=True)
+        self.assertEqual(self.b.downloaded("example.svg"), self.b.shown_svg())
 
 
 if __name__ == "__main__":
