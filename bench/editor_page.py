@@ -112,7 +112,7 @@ def main():
         if args.screenshot:
             browser.open(url)
             browser.wait_drawn()
-            browser.set_text(EXAMPLE)
+            browser.set_text(EXAMPLE + "DONE =~~~~~\\___<ready\n")  # and a warning to show
             browser.wait_drawn()
             lines = EXAMPLE.split("\n")
             browser.put_cursor(sum(len(line) + 1 for line in lines[:4]) + len("SCLK =____~_~_"))
