@@ -14,6 +14,7 @@ const EXAMPLE = [
 ].join('\n');
 const STORED = 'velquor.document';
 const STORED_NAME = 'velquor.name';
+const STORED_ZOOM = 'velquor.zoom';
 const MAX_DRAWN_CELLS = 128;
 const QUIET_MS = 30;
 const WINDOWED_ROWS = 150;
@@ -37,6 +38,7 @@ let storeTimer = 0;
 let redrawTimer = 0;
 let keyTime = 0; // when the newest edit happened, for the time to its picture
 let keyDown = 0;
+let zoom = 1; // the picture's scale option: 1, screen metrics; 2, the export's
 
 function say(message) {
   statusLine.textContent = message;
@@ -197,6 +199,22 @@ function pictureClicked(e) {
   goTo(line, start + cell + 1);
 }
 
+// The query of a request for the picture or its report, with the zoom.
+function query(...more) {
+  const parts = (zoom === 2 ? ['scale=2'] : []).concat(more);
+  return parts.length ? '?' + parts.join('&') : '';
+}
+
+function setZoom(value) {
+  zoom = value === 2 ? 2 : 1;
+  $('zoom').setAttribute('aria-pressed', String(zoom === 2));
+  try {
+    localStorage.setItem(STORED_ZOOM, String(zoom));
+  } catch (e) {
+    // kept for this page only
+  }
+}
+
 // Rows of the diagram, as the server counts them for its limits.
 function rowCount(value) {
   let rows = 0;
@@ -222,8 +240,9 @@ async function redraw(retry = true) {
   const part = rowCount(source) > WINDOWED_ROWS ? wantedWindow() : null;
   try {
     const [image, reportAnswer] = await Promise.all([
-      post(part ? 'velquor/png?window=' + part.top + ',' + part.height : 'velquor/svg', source, control.signal),
-      post('velquor/report', source, control.signal),
+      post(part ? 'velquor/png' + query('window=' + part.top + ',' + part.height) : 'velquor/svg' + query(), source,
+        control.signal),
+      post('velquor/report' + query(), source, control.signal),
     ]);
     const report = reportAnswer.ok ? await reportAnswer.json() : null;
     const failure = reportAnswer.ok ? '' : (await reportAnswer.text()).trim();
@@ -386,7 +405,7 @@ async function savePicture(format) {
     return;
   }
   try {
-    const answer = await post('velquor/' + format, text.value);
+    const answer = await post('velquor/' + format + query(), text.value);
     if (!answer.ok) {
       say('Not drawn: ' + (await answer.text()).trim());
       return;
@@ -421,7 +440,7 @@ function here() {
 
 async function updateLinks() {
   const encoded = await encode(text.value);
-  $('picture-link').value = here() + 'velquor/svg/' + encoded;
+  $('picture-link').value = here() + 'velquor/svg/' + encoded + query();
   $('editor-link').value = here() + '#' + encoded;
 }
 
@@ -505,6 +524,9 @@ function shortcut(e) {
     else if (key === 'l' && e.shiftKey) showLinks();
     else return;
     e.preventDefault();
+  } else if (e.altKey && !e.ctrlKey && key === 'z') {
+    $('zoom').click();
+    e.preventDefault();
   } else if (e.key === 'Escape' && document.activeElement !== text) {
     text.focus();
     e.preventDefault();
@@ -535,6 +557,11 @@ async function start() {
     } catch (e) {
       value = null;
     }
+  }
+  try {
+    setZoom(Number(localStorage.getItem(STORED_ZOOM)));
+  } catch (e) {
+    setZoom(1);
   }
   text.value = value === null ? EXAMPLE : value;
   setName(value === null ? 'example.vqd' : fileName);
@@ -572,6 +599,12 @@ async function start() {
     $('file').value = '';
   });
   $('save').addEventListener('click', saveDocument);
+  $('zoom').addEventListener('click', () => {
+    setZoom(zoom === 2 ? 1 : 2);
+    keyTime = performance.now();
+    schedule();
+    if (!$('links').hidden) updateLinks();
+  });
   for (const format of ['svg', 'png', 'pdf']) $(format).addEventListener('click', () => savePicture(format));
   $('share').addEventListener('click', () => {
     if ($('links').hidden) showLinks();

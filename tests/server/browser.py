@@ -182,11 +182,11 @@ class Browser:
         box = self.find("#text")[0]
         box.send_keys(text.replace("\n", Keys.ENTER))
 
-    def key(self, key, ctrl=False, shift=False):
+    def key(self, key, ctrl=False, shift=False, alt=False):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
         chain = ActionChains(self.driver)
-        modifiers = ([Keys.CONTROL] if ctrl else []) + ([Keys.SHIFT] if shift else [])
+        modifiers = ([Keys.CONTROL] if ctrl else []) + ([Keys.SHIFT] if shift else []) + ([Keys.ALT] if alt else [])
         for m in modifiers:
             chain.key_down(m)
         chain.send_keys(key)
@@ -275,5 +275,5 @@ class Browser:
         with open(path, "rb") as f:
             return f.read()
 
-    def report(self, server):
-        return json.loads(server.post("/velquor/report", self.value().encode()))
+    def report(self, server, query=""):
+        return json.loads(server.post("/velquor/report" + query, self.value().encode()))

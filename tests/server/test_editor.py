@@ -75,6 +75,11 @@ class Page(unittest.TestCase):
                 self.assertEqual(self.b.value(), typed)
                 self.assertEqual(self.b.shown_svg(), render(typed.encode()))
                 self.assertEqual(self.b.texts("#problems li"), [])
+                # Twice the size is velquor-render's --scale 2, and back.
+                for flags in (["--scale", "2"], []):
+                    self.b.key("z", alt=True)
+                    self.b.wait_drawn()
+                    self.assertEqual(self.b.shown_svg(), render(typed.encode(), *flags))
 
     def test_problems_link_to_their_place(self):
         # (text, the line shown, where its link puts the cursor: line, column from 1)
@@ -100,8 +105,11 @@ class Page(unittest.TestCase):
     def test_cursor_cell_marked(self):
         typed = "CLK =~_~_~_\nDATA=<A*B>__\n"
         self.b.set_text(typed)
+        self.b.find("#zoom")[0].click()
         self.b.wait_drawn()
-        layout = self.b.report(self.server)["layout"]
+        self.assertEqual(self.b.attribute("#zoom", "aria-pressed"), "true")
+        layout = self.b.report(self.server, "?scale=2")["layout"]
+        self.assertEqual(layout["cellWidth"], 20)
         # (offset of the text cursor, the cell named, whether a band is drawn)
         cases = [(0, "", False), (4, "", False), (5, "Row 1, cell 1", True),
                  (len("CLK =~_~_~_\nDATA=<A"), "Row 2, cell 3", True), (len("CLK =~_~_~_"), "Row 1, cell 7", True)]
