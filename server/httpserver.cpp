@@ -743,8 +743,11 @@ int Service::run()
         std::fprintf(stderr, "velquor-render: serving Kroki's API on the socket systemd passed, with %d workers\n",
                      m_workerCount);
     else
-        std::fprintf(stderr, "velquor-render: serving Kroki's API on %s:%u with %d render workers, %d I/O threads\n",
-                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount, m_ioThreads);
+        std::fprintf(stderr,
+                     "velquor-render: serving Kroki's API on %s:%u with %d render workers, %d I/O threads; the "
+                     "editor at http://%s:%u/\n",
+                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount, m_ioThreads,
+                     m_settings.address.constData(), unsigned(m_settings.port));
 
     const timespec tick{0, 200 * 1000 * 1000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) < 0)
