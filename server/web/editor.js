@@ -18,6 +18,7 @@ const STORED_ZOOM = 'velquor.zoom';
 const MAX_DRAWN_CELLS = 128;
 const QUIET_MS = 30;
 const WINDOWED_ROWS = 150;
+const MAX_FILE_BYTES = 16 << 20; // a text area grows slow long before the desktop's bound
 
 const $ = (id) => document.getElementById(id);
 const text = $('text');
@@ -38,6 +39,7 @@ let storeTimer = 0;
 let redrawTimer = 0;
 let keyTime = 0; // when the newest edit happened, for the time to its picture
 let keyDown = 0;
+let bandPlace = ''; // where the band was put last
 let zoom = 1; // the picture's scale option: 1, screen metrics; 2, the export's
 
 function say(message) {
@@ -167,6 +169,7 @@ function markCell() {
   $('cell').textContent = at ? 'Row ' + (at.row + 1) + ', cell ' + (at.cell + 1) : '';
   if (!at || at.cell >= MAX_DRAWN_CELLS) {
     band.hidden = true;
+    bandPlace = '';
     return;
   }
   const left = layout.x + at.cell * layout.cellWidth;
@@ -176,7 +179,11 @@ function markCell() {
   band.style.width = layout.cellWidth + 'px';
   band.style.height = layout.rowHeight + 'px';
   band.hidden = false;
-  // Keep the cell in sight with some of its neighbours, as the desktop's view does.
+  // A band that moved is kept in sight with some of its neighbours, as the desktop's view does;
+  // one that stays leaves the view where the user scrolled it.
+  const place = [left, top, layout.cellWidth].join();
+  if (place === bandPlace) return;
+  bandPlace = place;
   const margin = 2 * layout.cellWidth;
   if (left - margin < view.scrollLeft) view.scrollLeft = Math.max(0, left - margin);
   else if (left + layout.cellWidth + margin > view.scrollLeft + view.clientWidth)
@@ -379,22 +386,25 @@ const CODE_PAGE = (() => {
 })();
 
 function saveDocument() {
-  const lines = text.value.split('\n');
-  const value = lines.join('\r\n');
-  const out = new Uint8Array(value.length);
+  const value = text.value;
+  const bytes = [];
   for (let i = 0; i < value.length; ++i) {
+    if (value[i] === '\n') {
+      bytes.push(13, 10);
+      continue;
+    }
     const byte = CODE_PAGE.get(value.charCodeAt(i));
     if (byte === undefined) {
-      const starts = lineStarts(text.value.replace(/\r/g, ''));
-      const plain = i - (value.slice(0, i).match(/\r/g) || []).length;
-      const line = lineOf(starts, plain);
-      say('Not saved: line ' + (line + 1) + ', column ' + (plain - starts[line] + 1) + ' holds a character the document cannot (Windows-1252)');
-      goTo(line + 1, plain - starts[line] + 1);
+      const starts = lineStarts(value);
+      const line = lineOf(starts, i);
+      const column = i - starts[line] + 1;
+      goTo(line + 1, column);
+      say('Not saved: ' + (line + 1) + ':' + column + ' is no character of a Velquor document (Windows-1252)');
       return;
     }
-    out[i] = byte;
+    bytes.push(byte);
   }
-  download(new Blob([out], { type: 'application/octet-stream' }), baseName() + '.vqd');
+  download(new Blob([new Uint8Array(bytes)], { type: 'application/octet-stream' }), baseName() + '.vqd');
   say('Saved ' + baseName() + '.vqd');
 }
 
@@ -475,6 +485,10 @@ function firstChar(bytes) {
 // A document, a picture of ours (its document comes back) or a WaveJSON file (imported), by its
 // name and else by its first bytes.
 async function openFile(file) {
+  if (file.size > MAX_FILE_BYTES) {
+    say('Cannot open ' + file.name + ': it is larger than the ' + (MAX_FILE_BYTES >> 20) + ' MiB this page opens');
+    return;
+  }
   const bytes = new Uint8Array(await file.arrayBuffer());
   const lower = file.name.toLowerCase();
   const png = startsWith(bytes, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -500,6 +514,7 @@ async function openFile(file) {
       showNotes(file.name, report.warnings);
       setText(report.document, stem + '.vqd');
     } else {
+      if (bytes.includes(0)) throw new Error('it is no document: it holds a zero byte');
       let value;
       try {
         value = new TextDecoder('utf-8', { fatal: true, ignoreBOM: false }).decode(bytes);

@@ -179,11 +179,14 @@ class Page(unittest.TestCase):
                     self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
                                      name.rsplit(".", 1)[0] + ".vqd")
         # A file that is none of these is refused and the text stays.
-        self.b.set_text("kept=~~")
-        self.b.wait_drawn()
-        self.b.open_file(self.file("photo.png", b"\x89PNG\r\n\x1a\nnot ours"))
-        self.b.wait_status("Cannot open photo.png")
-        self.assertEqual(self.b.value(), "kept=~~")
+        for name, data in (("photo.png", b"\x89PNG\r\n\x1a\nnot ours"), ("blob.bin", b"a=_\0~"),
+                           ("bad.json", b"{signal: [")):
+            with self.subTest(refused=name):
+                self.b.set_text("kept=~~")
+                self.b.wait_drawn()
+                self.b.open_file(self.file(name, data))
+                self.b.wait_status("Cannot open " + name)
+                self.assertEqual(self.b.value(), "kept=~~")
 
     def test_share_links_round_trip(self):
         typed = "CLK=~_~_\nDATA=<Ab*Cd>\n# \u00b5 and <b>\n"
