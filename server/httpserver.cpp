@@ -518,6 +518,9 @@ MHD_Result Service::respondAnswer(MHD_Connection *connection, Exchange &exchange
             h.add("Cache-Control", "public, max-age=" + QByteArray::number(m_settings.maxAge) + ", immutable");
         if (a.warnings)
             h.add("Velquor-Warnings", QByteArray::number(a.warnings));
+        // Opened on its own, an SVG is a document of this origin, the editor's: it may run nothing.
+        if (a.contentType == "image/svg+xml")
+            h.add("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:; sandbox");
     } else if (a.status == 503) {
         h.add("Retry-After", "1");
     }

@@ -236,6 +236,19 @@ class Page(unittest.TestCase):
                 self.assertFalse(self.b.alert_shown())
                 self.assertEqual(self.b.shown_svg(), render(typed.encode()))
 
+    def test_follows_dark_preference(self):
+        colours = {}
+        for scheme in ("light", "dark"):
+            self.b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            colours[scheme] = self.b.js(
+                "return ['body', '#text', '#paper'].map(s => getComputedStyle(document.querySelector(s)).backgroundColor)")
+        self.b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        self.assertNotEqual(colours["light"][:2], colours["dark"][:2])
+        # The picture stays a sheet of white paper, as it prints.
+        self.assertEqual(colours["light"][2], "rgb(255, 255, 255)")
+        self.assertEqual(colours["dark"][2], "rgb(255, 255, 255)")
+
     def test_keyboard_only(self):
         self.b.set_text("bus=<AB\n")
         self.b.wait_drawn()

@@ -155,6 +155,9 @@ class Protocol(unittest.TestCase):
                 self.assertRegex(h["etag"], r'^"[0-9a-f]{32}"$')
                 if method in ("GET", "HEAD"):
                     self.assertRegex(h["cache-control"], r"^public, max-age=\d+, immutable$")
+                if ctype == "image/svg+xml":
+                    self.assertIn("default-src 'none'", h["content-security-policy"])
+                    self.assertIn("sandbox", h["content-security-policy"])
         # The picture carries its document, so it is Velquor's drawing of this very source.
         status, _, data = self.server.request("GET", "/velquor/svg/" + enc)
         self.assertIn(b'<velquor:document encoding="base64">' + base64.b64encode(DOC) + b"<", data)
