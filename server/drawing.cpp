@@ -231,6 +231,7 @@ Answer report(const DiagramRequest &request, const SymbolTable &symbols, const D
                                         {u"code"_s, QString::fromLatin1(w.code)},
                                         {u"text"_s, w.text}});
         out.insert(u"layout"_s, layoutOf(p, symbols, request.options.scale == 2 ? ExportMetrics : ScreenMetrics));
+        out.insert(u"alt"_s, contract::altText(p.lines));
     } catch (const SourceError &e) {
         QJsonObject error{{u"text"_s, e.text}};
         if (e.line > 0) {

@@ -266,6 +266,7 @@ async function redraw(retry = true) {
         return;
       }
       layout = report && report.layout ? report.layout : null;
+      picture.alt = report && report.alt ? report.alt : 'Timing diagram';
       picture.src = url;
       if (pictureUrl) URL.revokeObjectURL(pictureUrl);
       pictureUrl = url;

@@ -75,6 +75,8 @@ class Page(unittest.TestCase):
                 self.assertEqual(self.b.value(), typed)
                 self.assertEqual(self.b.shown_svg(), render(typed.encode()))
                 self.assertEqual(self.b.texts("#problems li"), [])
+                self.assertEqual(self.b.attribute("#picture", "alt").split(": ")[1].split(", ")[:2],
+                                 [line.split("=")[0] for line in typed.split("\n") if "=" in line][:2])
                 # Twice the size is velquor-render's --scale 2, and back.
                 for flags in (["--scale", "2"], []):
                     self.b.key("z", alt=True)

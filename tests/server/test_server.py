@@ -278,6 +278,7 @@ class Protocol(unittest.TestCase):
                     self.assertNotIn("layout", report)
                     continue
                 self.assertNotIn("error", report)
+                self.assertTrue(report["alt"].startswith("Timing diagram"))
                 layout = report["layout"]
                 status, _, svg = self.server.request("POST", "/%s/svg" % kind, source)
                 self.assertEqual(layout["width"], svg_width(svg))
