@@ -531,6 +531,28 @@ async function openFile(file) {
   }
 }
 
+// WaveJSON pasted over the whole text (or into an empty one) is imported, as an opened file is.
+async function pasted(e) {
+  const pasting = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+  const whole = text.selectionStart === 0 && text.selectionEnd === text.value.length;
+  if (!whole || !/^\s*\{[\s\S]*\bsignal['"]?\s*:/.test(pasting)) return;
+  e.preventDefault();
+  try {
+    const answer = await post('wavedrom/report', pasting);
+    if (!answer.ok) throw new Error((await answer.text()).trim());
+    const report = await answer.json();
+    if (report.error) {
+      const error = report.error;
+      throw new Error((error.line ? error.line + ':' + error.column + ': ' : '') + error.text);
+    }
+    showNotes('pasted', report.warnings);
+    setText(report.document, name);
+    say('Imported the pasted WaveJSON');
+  } catch (error) {
+    say('The pasted WaveJSON cannot be imported: ' + error.message);
+  }
+}
+
 function shortcut(e) {
   const key = e.key.toLowerCase();
   if ((e.ctrlKey || e.metaKey) && !e.altKey) {
@@ -587,6 +609,7 @@ async function start() {
     keyDown = e.timeStamp;
   });
   text.addEventListener('input', edited);
+  text.addEventListener('paste', pasted);
   document.addEventListener('selectionchange', () => {
     if (document.activeElement === text) markCell();
   });

@@ -235,6 +235,13 @@ class Browser:
         ActionChains(self.driver).move_to_element_with_offset(
             picture, x - size["width"] // 2, y - size["height"] // 2).click().perform()
 
+    def paste(self, text):
+        """Text pasted over the whole text, as Ctrl+A, Ctrl+V put it."""
+        self.js("const t = document.getElementById('text'); t.focus(); t.select();"
+                "const dt = new DataTransfer(); dt.setData('text/plain', arguments[0]);"
+                "if (t.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true})))"
+                "  document.execCommand('insertText', false, arguments[0]);", text)
+
     def drop_file(self, name, data):
         """A file dropped on the page, as a file manager drops one."""
         self.js("const dt = new DataTransfer();"

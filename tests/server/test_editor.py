@@ -180,6 +180,13 @@ class Page(unittest.TestCase):
                     self.b.wait_drawn()
                     self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
                                      name.rsplit(".", 1)[0] + ".vqd")
+        # WaveJSON pasted over the text is imported; other text is pasted as it is.
+        for pasted, expected in ((wave.decode(), imported), ("{ not signal", "{ not signal")):
+            with self.subTest(pasted=pasted):
+                self.b.set_text("old=__")
+                self.b.wait_drawn()
+                self.b.paste(pasted)
+                self.b.wait_value(expected)
         # A file that is none of these is refused and the text stays.
         for name, data in (("photo.png", b"\x89PNG\r\n\x1a\nnot ours"), ("blob.bin", b"a=_\0~"),
                            ("bad.json", b"{signal: [")):
