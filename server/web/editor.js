@@ -256,6 +256,9 @@ async function redraw(retry = true) {
     const drawn = image.ok ? await image.blob() : null;
     const refusal = image.ok ? '' : (await image.text()).trim();
     if (mine !== sequence) return;
+    // A busy server says when to ask again; the refusal shows meanwhile.
+    if (image.status === 503 || reportAnswer.status === 503)
+      setTimeout(() => mine === sequence && !inFlight && !redrawTimer && redraw(), 1000);
     if (drawn) {
       const url = URL.createObjectURL(drawn);
       const next = new Image();

@@ -34,7 +34,7 @@ def render(source, *flags, fmt="svg"):
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(RENDER, "--workers", "2")
+        cls.server = Server(RENDER, "--workers", "2", "--max-rows", "500", "--max-body", "256K")
         cls.downloads = tempfile.TemporaryDirectory()
         try:
             cls.browser = Browser(downloads=cls.downloads.name)
@@ -103,6 +103,21 @@ class Page(unittest.TestCase):
                 offset = sum(len(t) + 1 for t in typed.split("\n")[:line - 1]) + column - 1
                 self.assertEqual(self.b.selection(), (offset, offset))
                 self.assertEqual(self.b.active_id(), "text")
+
+    def test_limits_hold_for_the_page(self):
+        # The service's limits refuse the page's requests as any others; the refusal is listed and
+        # the last picture stays, greyed.
+        many = "".join("r%d=~_\n" % i for i in range(501))
+        for typed, shown in ((many, "error: The diagram has 501 rows; this server draws at most 500 (--max-rows)."),
+                             ("a=" + "~" * (300 << 10), "error: The request body is larger than the server's limit")):
+            with self.subTest(shown=shown[:30]):
+                self.b.set_text("a=~_")
+                self.b.wait_drawn()
+                self.b.set_text(typed)
+                self.b.wait_drawn()
+                self.assertTrue(self.b.texts("#problems li")[0].startswith(shown), self.b.texts("#problems li"))
+                self.assertEqual(self.b.find("#problems li a"), [])
+                self.assertIn("stale", self.b.attribute("#picture", "class"))
 
     def test_cursor_cell_marked(self):
         typed = "CLK =~_~_~_\nDATA=<A*B>__\n"
