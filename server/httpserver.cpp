@@ -343,9 +343,9 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
             + "\",\"version\":\"" VELQUOR_VERSION "\",\"workers\":" + QByteArray::number(m_workerCount) + "}\n";
         return respond(connection, exchange, m_draining ? 503 : 200, "application/json", health, h);
     }
-    if (parts.size() <= 1) {
+    if (parts.size() <= 2) {
         const bool root = parts.isEmpty() || parts.front().isEmpty();
-        const QByteArray name = root ? QByteArray("index.html") : parts.front();
+        const QByteArray name = root ? QByteArray("index.html") : parts.join('/');
         for (const WebFile &file : webFiles()) {
             if (name != file.name)
                 continue;
@@ -403,6 +403,7 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
 
 MHD_Result Service::servePage(MHD_Connection *connection, Exchange &exchange, const WebFile &file)
 {
+    exchange.typeLabel = "page";
     // Revalidated on every load, so a new version of the program shows its own page at once.
     const QByteArray tag =
         '"' + QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).left(16).toHex() + '"';

@@ -635,6 +635,18 @@ async function start() {
     if (linked !== null) setText(linked, 'shared.vqd');
   });
   $('open').addEventListener('click', () => $('file').click());
+  $('examples').addEventListener('change', async () => {
+    const chosen = $('examples').value;
+    $('examples').value = '';
+    if (!chosen) return;
+    try {
+      const answer = await fetch('examples/' + chosen);
+      if (!answer.ok) throw new Error(answer.statusText);
+      openFile(new File([await answer.arrayBuffer()], chosen));
+    } catch (e) {
+      say('Cannot open the example ' + chosen + ': ' + e.message);
+    }
+  });
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
     if (file) openFile(file);

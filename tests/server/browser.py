@@ -250,6 +250,10 @@ class Browser:
                 "  new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}))",
                 name, base64.b64encode(data).decode())
 
+    def choose(self, css, value):
+        from selenium.webdriver.support.ui import Select
+        Select(self.find(css)[0]).select_by_value(value)
+
     def open_file(self, path):
         chooser = self.find("#file")[0]
         chooser.send_keys(path)

@@ -195,6 +195,18 @@ class Page(unittest.TestCase):
                     self.b.wait_drawn()
                     self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
                                      name.rsplit(".", 1)[0] + ".vqd")
+        # Every example the page offers opens as its file.
+        examples = self.b.js("return [...document.querySelectorAll('#examples option')].map(o => o.value)")[1:]
+        self.assertGreaterEqual(len(examples), 3)
+        for example in examples:
+            with self.subTest(example=example):
+                self.b.set_text("old=__")
+                self.b.wait_drawn()
+                self.b.choose("#examples", example)
+                with open(os.path.join(os.path.dirname(__file__), "..", "..", "examples", example), "rb") as f:
+                    self.b.wait_value(f.read().decode("cp1252").replace("\r\n", "\n"))
+                self.b.wait_drawn()
+                self.assertEqual(self.b.text_of("#name"), example)
         # WaveJSON pasted over the text is imported; other text is pasted as it is.
         for pasted, expected in ((wave.decode(), imported), ("{ not signal", "{ not signal")):
             with self.subTest(pasted=pasted):
@@ -277,7 +289,7 @@ class Page(unittest.TestCase):
         self.b.set_text("bus=<AB\n")
         self.b.wait_drawn()
         reached = self.b.tab_through(40)
-        for wanted in ["open", "save", "svg", "png", "pdf", "share", "view", "text", "keys", "problem"]:
+        for wanted in ["examples", "open", "save", "svg", "png", "pdf", "share", "view", "text", "keys", "problem"]:
             self.assertIn(wanted, reached)
         # Ctrl+S downloads the document as the desktop editor saves it.
         self.b.focus("#text")
