@@ -40,6 +40,8 @@ let redrawTimer = 0;
 let keyTime = 0; // when the newest edit happened, for the time to its picture
 let keyDown = 0;
 let bandPlace = ''; // where the band was put last
+let before = null; // {text, name}: the user's text that the last open replaced
+let untouched = true; // the text is as an open or the example put it, not edited since
 let zoom = 1; // the picture's scale option: 1, screen metrics; 2, the export's
 
 function say(message) {
@@ -324,7 +326,19 @@ function scrolled() {
   schedule();
 }
 
+function restore() {
+  if (!before) return;
+  const { text: kept, name: keptName } = before;
+  before = null;
+  $('restore').hidden = true;
+  setText(kept, keptName);
+  untouched = false;
+  text.focus();
+  say('The text before is back');
+}
+
 function edited(e) {
+  if (e) untouched = false;
   // The time of the key behind the edit, else of the edit itself (a paste, a drop, a file).
   keyTime = keyDown || (e && e.timeStamp ? e.timeStamp : performance.now());
   keyDown = 0;
@@ -360,7 +374,14 @@ function store() {
   }
 }
 
+// Opening a file, an example, a link or pasted WaveJSON replaces the text; the user's own text
+// (one edited since it was put there) is kept to be brought back with a button.
 function setText(value, fileName) {
+  if (!untouched) {
+    before = { text: text.value, name };
+    $('restore').hidden = false;
+  }
+  untouched = true;
   text.value = value.replace(/\r\n?/g, '\n');
   setName(fileName);
   text.setSelectionRange(0, 0);
@@ -606,6 +627,7 @@ async function start() {
   }
   text.value = value === null ? EXAMPLE : value;
   setName(value === null ? 'example.vqd' : fileName);
+  untouched = value === null;
   if (value !== null && fileName === 'shared.vqd') store();
 
   text.addEventListener('keydown', (e) => {
@@ -653,6 +675,7 @@ async function start() {
     $('file').value = '';
   });
   $('save').addEventListener('click', saveDocument);
+  $('restore').addEventListener('click', restore);
   $('zoom').addEventListener('click', () => {
     setZoom(zoom === 2 ? 1 : 2);
     keyTime = performance.now();

@@ -195,6 +195,16 @@ class Page(unittest.TestCase):
                     self.b.wait_drawn()
                     self.assertEqual(self.b.text_of("#name"), name if name.endswith(".vqd") else
                                      name.rsplit(".", 1)[0] + ".vqd")
+        # What an open replaced comes back with a button; a text that was itself opened and not
+        # edited is not kept.
+        self.b.set_text("mine=~~__")
+        self.b.open_file(self.file("a.vqd", b"a=_~"))
+        self.b.wait_value("a=_~")
+        self.b.open_file(self.file("b.vqd", b"b=~_"))
+        self.b.wait_value("b=~_")
+        self.b.find("#restore")[0].click()
+        self.b.wait_value("mine=~~__")
+        self.assertFalse(self.b.find("#restore")[0].is_displayed())
         # Every example the page offers opens as its file.
         examples = self.b.js("return [...document.querySelectorAll('#examples option')].map(o => o.value)")[1:]
         self.assertGreaterEqual(len(examples), 3)
