@@ -28,8 +28,10 @@ const view = $('view');
 const statusLine = $('status');
 
 let name = 'untitled';
-let sequence = 0; // of the last text sent
-let shown = 0; // of the text the picture shows
+let sequence = 0; // of the last request for a picture
+let shown = 0; // of the request whose picture is shown
+let edits = 0; // of the text: a scrolled view asks again for the same one
+let shownEdit = 0; // of the text the picture shows
 let inFlight = null;
 let layout = null; // of the picture shown
 let pictureUrl = null;
@@ -167,7 +169,7 @@ function cursorCell() {
 }
 
 function markCell() {
-  const at = shown === sequence ? cursorCell() : null;
+  const at = shownEdit === edits ? cursorCell() : null;
   $('cell').textContent = at ? 'Row ' + (at.row + 1) + ', cell ' + (at.cell + 1) : '';
   if (!at || at.cell >= MAX_DRAWN_CELLS) {
     band.hidden = true;
@@ -197,7 +199,7 @@ function markCell() {
 
 // A click in the picture puts the text cursor before the character of the cell hit.
 function pictureClicked(e) {
-  if (!layout || !layout.rows.length || shown !== sequence) return;
+  if (!layout || !layout.rows.length || shownEdit !== edits) return;
   const box = $('paper').getBoundingClientRect();
   const x = e.clientX - box.left;
   const y = e.clientY - box.top;
@@ -243,6 +245,7 @@ function wantedWindow() {
 // browser takes longer to read an SVG of a thousand rows than the server takes to draw it.
 async function redraw(retry = true) {
   const mine = sequence;
+  const edit = edits;
   const control = new AbortController();
   inFlight = control;
   const source = text.value;
@@ -290,6 +293,7 @@ async function redraw(retry = true) {
       layout = null;
     }
     shown = mine;
+    shownEdit = edit;
     showProblems(report, report && report.error ? '' : failure || (report ? '' : refusal));
     markCell();
     // Timed to just after the frame that shows the picture.
@@ -339,6 +343,7 @@ function restore() {
 
 function edited(e) {
   if (e) untouched = false;
+  ++edits;
   // The time of the key behind the edit, else of the edit itself (a paste, a drop, a file).
   keyTime = keyDown || (e && e.timeStamp ? e.timeStamp : performance.now());
   keyDown = 0;
@@ -678,6 +683,7 @@ async function start() {
   $('restore').addEventListener('click', restore);
   $('zoom').addEventListener('click', () => {
     setZoom(zoom === 2 ? 1 : 2);
+    ++edits; // the cells move
     keyTime = performance.now();
     schedule();
     if (!$('links').hidden) updateLinks();
