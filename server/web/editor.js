@@ -482,6 +482,11 @@ async function updateLinks() {
   const encoded = await encode(text.value);
   $('picture-link').value = here() + 'velquor/svg/' + encoded + query();
   $('editor-link').value = here() + '#' + encoded;
+  // Kroki's clients switch to POST past 4,000 characters, and a server takes 16 KiB by default.
+  const length = $('picture-link').value.length;
+  $('link-note').hidden = length <= 4000;
+  $('link-note').textContent =
+    'The picture link is ' + length + ' characters long: some platforms take 4,000 at most, the service 16 KiB unless told otherwise (--max-url).';
 }
 
 async function showLinks() {

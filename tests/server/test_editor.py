@@ -6,6 +6,7 @@ Exits 77 (skipped) when Chromium, its driver or Selenium is not installed.
 """
 import base64
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -248,6 +249,7 @@ class Page(unittest.TestCase):
         with urllib.request.urlopen(picture_link) as answer:
             self.assertEqual(answer.read(), self.b.shown_svg())
         self.assertEqual(editor_link, self.server.url + "/#" + encoded)
+        self.assertFalse(self.b.find("#link-note")[0].is_displayed())
         self.b.clear_storage()
         self.b.open("about:blank")
         self.b.open(editor_link)
@@ -258,6 +260,13 @@ class Page(unittest.TestCase):
         self.assertNotIn("#", self.b.url())
         self.b.open(self.server.url + "/")
         self.b.wait_value(typed)
+        # A link too long for some platforms says so.
+        noise = random.Random(1)
+        self.b.set_text("".join("r%d=<%s>\n" % (i, "".join(noise.choice("~_AB*") for _ in range(60)))
+                                for i in range(120)))
+        self.b.key("l", ctrl=True, shift=True)
+        self.b.wait(lambda: self.b.find("#link-note")[0].is_displayed(), "the note on the link's length")
+        self.assertGreater(len(self.b.attribute("#picture-link", "value")), 4000)
         # An editor link pasted into the address of an open page opens it there.
         self.b.set_text("other=__")
         self.b.open(editor_link)
