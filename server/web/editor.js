@@ -216,9 +216,10 @@ function query(...more) {
   return parts.length ? '?' + parts.join('&') : '';
 }
 
-function setZoom(value) {
+function setZoom(value, keep = true) {
   zoom = value === 2 ? 2 : 1;
   $('zoom').setAttribute('aria-pressed', String(zoom === 2));
+  if (!keep) return;
   try {
     localStorage.setItem(STORED_ZOOM, String(zoom));
   } catch (e) {
@@ -631,9 +632,9 @@ async function start() {
     }
   }
   try {
-    setZoom(Number(localStorage.getItem(STORED_ZOOM)));
+    setZoom(Number(localStorage.getItem(STORED_ZOOM)), false);
   } catch (e) {
-    setZoom(1);
+    setZoom(1, false);
   }
   text.value = value === null ? EXAMPLE : value;
   setName(value === null ? 'example.vqd' : fileName);
@@ -720,7 +721,9 @@ async function start() {
     if (file) openFile(file);
   });
   text.focus();
-  edited();
+  // A load is no edit: it draws the text and stores nothing.
+  keyTime = performance.now();
+  schedule();
 }
 
 start();
