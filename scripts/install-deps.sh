@@ -9,7 +9,8 @@ desktop-file-utils libxml2-utils librsvg2-bin shared-mime-info groff-base dpkg-d
 clang-16 libclang-rt-16-dev python3 lintian \
 python3-sphinx mkdocs python3-pymdownx python3-setuptools python3-wheel python3-pip \
 asciidoctor ruby-asciidoctor-pdf pandoc texlive-latex-base texlive-latex-recommended lmodern python3-json5 \
-libmicrohttpd-dev curl wrk slowhttptest"
+libmicrohttpd-dev curl wrk slowhttptest \
+chromium chromium-driver python3-selenium"
 # Node.js for the Kroki client tests and the WaveDrom peer; a Node.js from elsewhere brings its own npm.
 if ! command -v npm >/dev/null 2>&1; then
     PACKAGES="$PACKAGES nodejs npm"

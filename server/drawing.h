@@ -29,6 +29,10 @@ struct Answer
 // as a document's own bytes.
 QByteArray documentBytes(const QByteArray &source);
 
+// What the request's product asks for: the picture; the report as JSON ({"warnings": [{"line",
+// "column", "code", "text"}], "error": {"line", "column", "text"} when it cannot be drawn, else the
+// "layout" of the SVG's cells and its "alt" text; an import's "document"); or the document a picture
+// carries, as UTF-8.
 Answer draw(const DiagramRequest &request, const SymbolTable &symbols, const DrawLimits &limits);
 
 // A render's larger buffers (zlib's state, a raster window) pass glibc's threshold for mapping

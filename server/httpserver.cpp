@@ -1,5 +1,6 @@
 #include "answercache.h"
 #include "server.h"
+#include "webfiles.h"
 
 #include <QCryptographicHash>
 #include <QList>
@@ -30,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 // Upper bounds of the render time histogram, in seconds.
 constexpr double kBuckets[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
 constexpr int kBucketCount = int(std::size(kBuckets));
+// The editor page runs its own script and style only, talks to this server only, and is framed by
+// nobody; the pictures it shows are blob: URLs of the answers.
+constexpr char kPagePolicy[] = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+                               "connect-src 'self'; form-action 'none'; object-src 'none'; base-uri 'none'; "
+                               "frame-ancestors 'none'";
 // The memory of a connection beyond its URL: the request's other headers.
 constexpr qint64 kHeaderRoom = 16 << 10;
 
@@ -88,6 +94,7 @@ private:
     MHD_Result handle(MHD_Connection *connection, Exchange &exchange, const char *url);
     MHD_Result route(MHD_Connection *connection, Exchange &exchange, const QByteArray &url);
     MHD_Result startDiagram(MHD_Connection *connection, Exchange &exchange);
+    MHD_Result servePage(MHD_Connection *connection, Exchange &exchange, const WebFile &file);
     MHD_Result respond(MHD_Connection *connection, Exchange &exchange, int status, const QByteArray &contentType,
                        const QByteArray &body, const Headers &headers = {}, bool held = false);
     MHD_Result respondError(MHD_Connection *connection, Exchange &exchange, const HttpError &error);
@@ -336,9 +343,28 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
             + "\",\"version\":\"" VELQUOR_VERSION "\",\"workers\":" + QByteArray::number(m_workerCount) + "}\n";
         return respond(connection, exchange, m_draining ? 503 : 200, "application/json", health, h);
     }
-    if (parts.isEmpty() || parts.front().isEmpty()) {
+    if (parts.size() <= 2) {
+        const bool root = parts.isEmpty() || parts.front().isEmpty();
+        const QByteArray name = root ? QByteArray("index.html") : parts.join('/');
+        for (const WebFile &file : webFiles()) {
+            if (name != file.name)
+                continue;
+            if (get)
+                return servePage(connection, exchange, file);
+            if (!root)
+                return notAllowed("GET, HEAD");
+        }
+    }
+    if (parts.size() == 1 && parts[0] == "extract") {
         if (method != "POST")
             return notAllowed("POST");
+        exchange.request.product = Product::Document;
+        exchange.request.source = exchange.body;
+        return startDiagram(connection, exchange);
+    }
+    if (parts.isEmpty() || parts.front().isEmpty()) {
+        if (method != "POST")
+            return notAllowed("GET, HEAD, POST");
         exchange.request = parseJsonRequest(exchange.body);
         exchange.request.source = exchange.request.source;
         readOptions(connection, exchange.request.options);
@@ -354,7 +380,9 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
     exchange.typeLabel = typeName(*type);
     if (parts.size() == 3 ? !get : method != "POST")
         return notAllowed(parts.size() == 3 ? "GET, HEAD" : "POST");
-    if (parts.size() >= 2) {
+    if (parts.size() == 2 && parts[1] == "report") {
+        exchange.request.product = Product::Report;
+    } else if (parts.size() >= 2) {
         const std::optional<ImageFormat> format = formatByName(parts[1]);
         if (!format)
             fail(400, "Unsupported output format: " + parts[1].left(64) + ". Velquor writes svg, png and pdf.");
@@ -363,13 +391,32 @@ MHD_Result Service::route(MHD_Connection *connection, Exchange &exchange, const 
         exchange.request.format =
             formatFromAccept(QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept")));
     }
-    exchange.formatLabel = formatName(exchange.request.format);
+    exchange.formatLabel =
+        exchange.request.product == Product::Report ? QByteArray("report") : formatName(exchange.request.format);
     exchange.request.source = parts.size() == 3 ? decodeSource(parts[2], m_settings.maxSource) : exchange.body;
     if (exchange.request.source.size() > m_settings.maxSource)
         fail(413, "The diagram source is larger than the server's limit of " + QByteArray::number(m_settings.maxSource)
                       + " bytes (--max-source).");
     readOptions(connection, exchange.request.options);
     return startDiagram(connection, exchange);
+}
+
+MHD_Result Service::servePage(MHD_Connection *connection, Exchange &exchange, const WebFile &file)
+{
+    exchange.typeLabel = "page";
+    // Revalidated on every load, so a new version of the program shows its own page at once.
+    const QByteArray tag =
+        '"' + QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).left(16).toHex() + '"';
+    Headers h;
+    h.add("ETag", tag);
+    h.add("Cache-Control", "no-cache");
+    h.add("Content-Security-Policy", kPagePolicy);
+    h.add("Referrer-Policy", "no-referrer");
+    h.add("Cross-Origin-Opener-Policy", "same-origin");
+    const char *match = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "If-None-Match");
+    if (match && QByteArray(match).contains(tag))
+        return respond(connection, exchange, 304, {}, {}, h);
+    return respond(connection, exchange, 200, file.contentType, file.bytes, h, true);
 }
 
 void Service::readOptions(MHD_Connection *connection, DiagramOptions &options)
@@ -406,13 +453,21 @@ void Service::readOptions(MHD_Connection *connection, DiagramOptions &options)
 MHD_Result Service::startDiagram(MHD_Connection *connection, Exchange &exchange)
 {
     const DiagramRequest &r = exchange.request;
-    exchange.typeLabel = typeName(r.type);
-    exchange.formatLabel = formatName(r.format);
+    if (r.options.windowHeight > 0 && (r.product != Product::Picture || r.format != ImageFormat::Png))
+        fail(400, "The diagram option window draws a PNG only.");
+    exchange.typeLabel = r.product == Product::Document ? "picture" : typeName(r.type);
+    exchange.formatLabel = r.product == Product::Report     ? "report"
+                           : r.product == Product::Document ? "document"
+                                                            : formatName(r.format);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const char options[] = {char(r.type),          char(r.format),          char(r.options.scale),
-                            char(r.options.ruler), char(r.options.letters), char(m_settings.draw.fatalWarnings)};
+                            char(r.options.ruler), char(r.options.letters), char(m_settings.draw.fatalWarnings),
+                            char(r.product)};
+    const QByteArray window =
+        QByteArray::number(r.options.windowTop) + ',' + QByteArray::number(r.options.windowHeight);
     hash.addData(VELQUOR_VERSION);
     hash.addData(QByteArrayView(options, sizeof options));
+    hash.addData(window);
     hash.addData(r.source);
     exchange.key = hash.result();
     if (const char *match = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "If-None-Match")) {
@@ -464,6 +519,9 @@ MHD_Result Service::respondAnswer(MHD_Connection *connection, Exchange &exchange
             h.add("Cache-Control", "public, max-age=" + QByteArray::number(m_settings.maxAge) + ", immutable");
         if (a.warnings)
             h.add("Velquor-Warnings", QByteArray::number(a.warnings));
+        // Opened on its own, an SVG is a document of this origin, the editor's: it may run nothing.
+        if (a.contentType == "image/svg+xml")
+            h.add("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:; sandbox");
     } else if (a.status == 503) {
         h.add("Retry-After", "1");
     }
@@ -493,6 +551,7 @@ MHD_Result Service::respond(MHD_Connection *connection, Exchange &exchange, int 
     if (!contentType.isEmpty())
         MHD_add_response_header(response, "Content-Type", contentType.constData());
     MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     for (const auto &h : headers.list)
         MHD_add_response_header(response, h.first.constData(), h.second.constData());
     // A body left unread, or a server on its way out, ends the connection with the answer.
@@ -688,8 +747,11 @@ int Service::run()
         std::fprintf(stderr, "velquor-render: serving Kroki's API on the socket systemd passed, with %d workers\n",
                      m_workerCount);
     else
-        std::fprintf(stderr, "velquor-render: serving Kroki's API on %s:%u with %d render workers, %d I/O threads\n",
-                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount, m_ioThreads);
+        std::fprintf(stderr,
+                     "velquor-render: serving Kroki's API on %s:%u with %d render workers, %d I/O threads; the "
+                     "editor at http://%s:%u/\n",
+                     m_settings.address.constData(), unsigned(m_settings.port), m_workerCount, m_ioThreads,
+                     m_settings.address.constData(), unsigned(m_settings.port));
 
     const timespec tick{0, 200 * 1000 * 1000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) < 0)

@@ -221,12 +221,27 @@ void applyOption(DiagramOptions &options, QByteArrayView name, QByteArrayView va
         options.ruler = parseBool(v, &ok);
     } else if (key == "letters") {
         options.letters = parseBool(v, &ok);
+    } else if (key == "window") {
+        const QList<QByteArray> parts = v.split(',');
+        bool topOk = false, heightOk = false;
+        const int top = parts.size() == 2 ? parts[0].trimmed().toInt(&topOk) : -1;
+        const int height = parts.size() == 2 ? parts[1].trimmed().toInt(&heightOk) : 0;
+        ok = topOk && heightOk && top >= 0 && height > 0 && height <= MaxWindowHeight;
+        if (ok) {
+            options.windowTop = top;
+            options.windowHeight = height;
+        }
     } else {
-        fail(400, "Unknown diagram option '" + name.toByteArray() + "'; Velquor takes scale, ruler and letters.");
+        fail(400,
+             "Unknown diagram option '" + name.toByteArray() + "'; Velquor takes scale, ruler, letters and window.");
     }
     if (!ok)
-        fail(400, "The diagram option " + key + " takes " + (key == "scale" ? "1 or 2" : "true or false") + ", not '"
-                      + v + "'.");
+        fail(400,
+             "The diagram option " + key + " takes "
+                 + (key == "scale"    ? QByteArray("1 or 2")
+                    : key == "window" ? "TOP,HEIGHT in pixels (HEIGHT 1 to " + QByteArray::number(MaxWindowHeight) + ')'
+                                      : QByteArray("true or false"))
+                 + ", not '" + v + "'.");
 }
 
 QByteArray percentDecode(QByteArrayView text)

@@ -24,11 +24,25 @@ struct HttpError
 
 enum class DiagramType { Velquor, WaveDrom };
 
+// The tallest window a request may ask for: a few screens.
+inline constexpr int MaxWindowHeight = 8192;
+
 struct DiagramOptions
 {
     int scale = 1; // 1: screen metrics, 2: export metrics
     bool ruler = true;
     bool letters = true;
+    // window=TOP,HEIGHT: these rows of the picture's pixels only, as a PNG; a view of a tall
+    // picture draws the part in sight.
+    int windowTop = 0;
+    int windowHeight = 0; // 0: the whole picture
+};
+
+// What a request asks of its source: Kroki's picture, or what the browser editor needs beside it.
+enum class Product {
+    Picture,
+    Report, // warnings, the error, the cells' places, and the document (an import's)
+    Document, // the document a picture carries
 };
 
 struct DiagramRequest
@@ -37,6 +51,7 @@ struct DiagramRequest
     ImageFormat format = ImageFormat::Svg;
     QByteArray source;
     DiagramOptions options;
+    Product product = Product::Picture;
 };
 
 std::optional<DiagramType> typeByName(QByteArrayView name);
@@ -57,7 +72,7 @@ QByteArray decodeSource(QByteArrayView encoded, qsizetype maxBytes);
 // What Kroki's clients send: the source deflated with the zlib header, URL-safe base64, unpadded.
 QByteArray encodeSource(QByteArrayView source);
 
-// One option by name (scale, ruler, letters; case does not matter); an unknown name or value
+// One option by name (scale, ruler, letters, window; case does not matter); an unknown name or value
 // throws 400 naming it.
 void applyOption(DiagramOptions &options, QByteArrayView name, QByteArrayView value);
 

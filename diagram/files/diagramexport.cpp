@@ -42,6 +42,12 @@ std::optional<ImageFormat> imageFormatForPath(const QString &path)
     return imageFormatNamed(QFileInfo(path).suffix().toLower());
 }
 
+bool drawsGreyOnly(const Canvas &canvas, const RowMeasure &rows)
+{
+    const QRgb ink = canvas.FontColor;
+    return qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink) && rows.colourLines() == 0;
+}
+
 void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &renderer, RasterCanvas &canvas,
                       RowMeasure &rows, const SymbolTable &symbols, const RenderOptions &options,
                       const PictureSource *source)
@@ -61,11 +67,7 @@ void writeRasterImage(QIODevice &out, ImageFormat format, DiagramRenderer &rende
     if (format == ImageFormat::Bmp) {
         imagefile::writeBmp(out, width, height, windowRows, draw);
     } else {
-        // The renderer draws in black, white and grey, but for the fills of values; text blends
-        // the font colour into white.
-        const QRgb ink = canvas.FontColor;
-        const bool grey = qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink) && rows.colourLines() == 0;
-        imagefile::writePng(out, width, height, windowRows, grey, draw, source);
+        imagefile::writePng(out, width, height, windowRows, drawsGreyOnly(canvas, rows), draw, source);
     }
 }
 

@@ -32,6 +32,10 @@ struct Metrics : RenderMetrics
 inline constexpr Metrics ScreenMetrics{{10, 28}, 8};
 inline constexpr Metrics ExportMetrics{{20, 56}, 10};
 
+// Whether a render of rows on canvas draws greys only (black, white and grey, text blending the
+// font colour into white; values filled with colour are not), so that its PNG can be grey.
+bool drawsGreyOnly(const Canvas &canvas, const RowMeasure &rows);
+
 // Throws VelquorError: "Out of system resources" when the image cannot be had, the format's
 // limit when it cannot hold the picture (imagefile::checkRasterSize), "Stream write error" when
 // out fails. A PNG or SVG embeds source when it is given; scheme is an SVG's alone.

@@ -74,6 +74,42 @@ class Server:
         return status
 
 
+def png_rows(data):
+    """The pixel rows of an 8-bit PNG without interlace, as bytes each, and its width and height."""
+    assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    assert header[8] == 8 and header[12] == 0, "8 bits, no interlace"
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[header[9]]
+    raw, stride, rows, previous = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return rows, width, height
+
+
 def svg_width(body):
     return int(re.search(rb'width="(\d+)"', body).group(1))
 
@@ -119,6 +155,9 @@ class Protocol(unittest.TestCase):
                 self.assertRegex(h["etag"], r'^"[0-9a-f]{32}"$')
                 if method in ("GET", "HEAD"):
                     self.assertRegex(h["cache-control"], r"^public, max-age=\d+, immutable$")
+                if ctype == "image/svg+xml":
+                    self.assertIn("default-src 'none'", h["content-security-policy"])
+                    self.assertIn("sandbox", h["content-security-policy"])
         # The picture carries its document, so it is Velquor's drawing of this very source.
         status, _, data = self.server.request("GET", "/velquor/svg/" + enc)
         self.assertIn(b'<velquor:document encoding="base64">' + base64.b64encode(DOC) + b"<", data)
@@ -185,6 +224,116 @@ class Protocol(unittest.TestCase):
                 self.assertTrue(h["content-type"].startswith("text/plain"))
                 self.assertIn(text, data)
 
+    def test_editor_files(self):
+        status, h, page = self.server.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertEqual(h["content-type"], "text/html; charset=utf-8")
+        policy = dict(d.strip().split(" ", 1) for d in h["content-security-policy"].split(";"))
+        for directive, value in (("default-src", "'none'"), ("script-src", "'self'"), ("style-src", "'self'"),
+                                 ("img-src", "'self' data: blob:"), ("connect-src", "'self'"),
+                                 ("object-src", "'none'"), ("base-uri", "'none'"), ("frame-ancestors", "'none'")):
+            self.assertEqual(policy.get(directive), value, directive)
+        self.assertEqual(h["x-content-type-options"], "nosniff")
+        # Nothing inline for the policy to forbid, and no markup made from strings in the script.
+        self.assertNotRegex(page, rb"<script(?![^>]*\bsrc=)|<style|\sstyle=|\son[a-z]+=")
+        referenced = re.findall(rb'(?:src|href)="([^"#:]+)"', page)
+        self.assertGreaterEqual(len(referenced), 3)
+        types = {b"js": "text/javascript", b"css": "text/css", b"svg": "image/svg+xml"}
+        for name in set(referenced):
+            with self.subTest(file=name):
+                status, fh, body = self.server.request("GET", "/" + name.decode())
+                self.assertEqual(status, 200)
+                self.assertTrue(fh["content-type"].startswith(types[name.rsplit(b".", 1)[1]]))
+                self.assertEqual(fh["x-content-type-options"], "nosniff")
+                if name.endswith(b".js"):
+                    self.assertNotRegex(body, rb"innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\(|"
+                                              rb"new Function|setTimeout\(['\"]")
+        status, h2, body = self.server.request("GET", "/", headers={"If-None-Match": h["etag"]})
+        self.assertEqual((status, body), (304, b""))
+        self.assertEqual(self.server.request("HEAD", "/")[0], 200)
+
+    def test_report(self):
+        # (type, source, warnings as (line, column, code), error as (line, column) or None)
+        cases = [
+            ("velquor", DOC, [], None),
+            ("velquor", b"a=_~\r\nbus=<AB*CD\r\n", [(2, 5, "bus-open-at-end")], None),
+            ("velquor", b"# note\nx=~~\n@colour red\n", [(3, 1, "unknown-annotation")], None),
+            ("velquor", "a=_~\nb\u2192=_~\n".encode(), [], (2, 2)),
+            ("wavedrom", WAVE, [], None),
+            ("wavedrom", b"{signal: [{wave: '3.4', over: 'x', under: 'y'}]}",
+             [(1, 25, "not-imported"), (1, 36, "not-imported")], None),
+            ("wavedrom", b"{signal: [{name: 'a', wave: '01'}", [], (1, 34)),
+        ]
+        for kind, source, warnings, error in cases:
+            with self.subTest(kind=kind, source=source[:30]):
+                status, h, data = self.server.request("POST", "/%s/report" % kind, source)
+                self.assertEqual(status, 200, data)
+                self.assertEqual(h["content-type"], "application/json")
+                report = json.loads(data)
+                found = [(w["line"], w["column"], w["code"]) for w in report["warnings"]]
+                self.assertEqual([f[2] for f in found], [w[2] for w in warnings])
+                if kind == "velquor":
+                    self.assertEqual(found, warnings)
+                if error:
+                    self.assertEqual((report["error"]["line"], report["error"]["column"]), error)
+                    self.assertNotIn("layout", report)
+                    continue
+                self.assertNotIn("error", report)
+                self.assertTrue(report["alt"].startswith("Timing diagram"))
+                layout = report["layout"]
+                status, _, svg = self.server.request("POST", "/%s/svg" % kind, source)
+                self.assertEqual(layout["width"], svg_width(svg))
+                document = report.get("document", source.decode()).replace("\r\n", "\n").split("\n")
+                rows = [[n + 1, line.index("=") + 1, len(line) - line.index("=") - 1]
+                        for n, line in enumerate(document) if "=" in line and not line.startswith("@")]
+                self.assertEqual(layout["rows"], rows)
+                self.assertEqual((layout["cellWidth"], layout["rowHeight"], layout["rowStep"]), (10, 35, 35))
+        # An import's document is velquor-render's import of the same file.
+        with tempfile.NamedTemporaryFile(suffix=".json5") as f:
+            f.write(WAVE)
+            f.flush()
+            imported = subprocess.run([RENDER, "--import", f.name, "-o", "-"], capture_output=True,
+                                      check=True).stdout
+        report = json.loads(self.server.request("POST", "/wavedrom/report", WAVE)[2])
+        self.assertEqual(report["document"].encode("cp1252"), imported)
+
+    def test_extract(self):
+        doc = "t\u00b5s=_~_~\r\nbus=<A*B>\r\n"
+        for fmt in ("png", "svg"):
+            with self.subTest(fmt=fmt):
+                status, _, picture = self.server.request("POST", "/velquor/" + fmt, doc.encode())
+                self.assertEqual(status, 200)
+                status, h, text = self.server.request("POST", "/extract", picture)
+                self.assertEqual(status, 200, text)
+                self.assertEqual(h["content-type"], "text/plain; charset=utf-8")
+                self.assertEqual(text.decode(), doc)
+        status, _, data = self.server.request("POST", "/extract", b"\x89PNG\r\n\x1a\n broken")
+        self.assertEqual(status, 400)
+        self.assertIn(b"damaged", data)
+
+    def test_window(self):
+        # A window's pixels are the whole picture's rows there, at its edges too; it carries no document.
+        tall = b"".join(b"r%d=_~_~<A%d*B>~~|__\r\n" % (i, i) for i in range(25)) + b"end=<open\r\n"
+        whole, width, height = png_rows(self.server.request("POST", "/velquor/png", tall)[2])
+        for top, rows in ((0, 40), (101, 77), (height - 30, 30), (height - 10, 500)):
+            with self.subTest(top=top, rows=rows):
+                status, h, data = self.server.request("POST", "/velquor/png?window=%d,%d" % (top, rows), tall)
+                self.assertEqual(status, 200, data)
+                part, part_width, part_height = png_rows(data)
+                self.assertEqual((part_width, part_height), (width, min(rows, height - top)))
+                self.assertEqual(part, whole[top:top + rows])
+                self.assertNotIn(b"velquor", data.lower())
+        for query, text in (("window=0,0", b"TOP,HEIGHT"), ("window=-1,10", b"TOP,HEIGHT"),
+                            ("window=5", b"TOP,HEIGHT"), ("window=0,99999", b"TOP,HEIGHT")):
+            with self.subTest(query=query):
+                status, _, data = self.server.request("POST", "/velquor/png?" + query, tall)
+                self.assertEqual(status, 400)
+                self.assertIn(text, data)
+        for path in ("/velquor/svg?window=0,10", "/velquor/report?window=0,10"):
+            with self.subTest(path=path):
+                status, _, data = self.server.request("POST", path, tall)
+                self.assertEqual((status, data), (400, b"The diagram option window draws a PNG only.\n"))
+
     def test_conditional(self):
         path = "/velquor/svg/" + encode(DOC)
         status, h, _ = self.server.request("GET", path)
@@ -209,7 +358,11 @@ class Protocol(unittest.TestCase):
             ("DELETE", "/velquor/svg/" + enc, None, {}, 405, b"DELETE"),
             ("POST", "/velquor/svg/" + enc, DOC, {}, 405, b"POST"),
             ("GET", "/velquor/svg", None, {}, 405, b"GET"),
-            ("GET", "/", None, {}, 405, b"GET"),
+            ("PUT", "/", None, {}, 405, b"PUT"),
+            ("GET", "/velquor/report", None, {}, 405, b"GET"),
+            ("GET", "/extract", None, {}, 405, b"GET"),
+            ("POST", "/editor.js", b"x", {}, 405, b"POST"),
+            ("POST", "/extract", DOC, {}, 400, b"not a picture written by Velquor"),
             ("GET", "/velquor/svg/***", None, {}, 400, b"base64"),
             ("GET", "/velquor/svg/" + base64.urlsafe_b64encode(b"plain text").decode(), None, {}, 400, b"deflate"),
             ("GET", "/velquor/svg/" + encode(DOC)[:-6], None, {}, 400, b"deflate"),
@@ -245,6 +398,9 @@ class Protocol(unittest.TestCase):
             ("GET", "/velquor/svg/" + bomb[:3900] + "?scale=" + "1" * 300, None, {}, b"--max-url"),
             ("GET", "/velquor/svg/" + tiny_bomb, None, {}, b"--max-source"),
             ("POST", "/velquor/svg", TALL, {}, b"--max-rows"),
+            ("POST", "/velquor/report", b"a=" + b"_" * (65 << 10), {}, b"--max-body"),
+            ("POST", "/velquor/report", TALL, {}, b"--max-rows"),
+            ("POST", "/extract", b"\x89PNG" + b"_" * (65 << 10), {}, b"--max-body"),
             ("POST", "/", json.dumps({"diagram_source": TALL.decode(), "diagram_type": "velquor"}), {}, b"--max-rows"),
         ]
         for method, path, body, headers, text in cases:
