@@ -175,7 +175,8 @@ def run(args, **kw):
 
 def on_page(text, page, words):
     flat = " ".join(text.split())
-    return flat in page or all(w in words for w in flat.split())
+    # pdftotext drops a blank narrower than it expects ("a < b" reads "a<b").
+    return flat in page or all(w in words for w in flat.split()) or "".join(flat.split()) in "".join(page.split())
 
 
 def fills_in_svg(svg):

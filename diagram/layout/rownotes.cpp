@@ -195,7 +195,9 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
         c.BrushColor = m_drawRole[ch] < 0 ? brushOf(value) : kWhite;
         if (weak)
             c.Pen = {kBlack, PenStyle::Dot};
-        if (m_drawRole[ch] < 0 && labelled(value)) {
+        // A blank's box would cut a white gap into the hatching.
+        const bool blankOnHatch = ch == ' ' && fillOf(value) == ValueFill::Hatched;
+        if (m_drawRole[ch] < 0 && (labelled(value) || blankOnHatch)) {
             // A labelled value shows its label, not the row's characters: only the bus's lines.
             if (InBus) {
                 c.MoveTo(x, y);

@@ -38,6 +38,8 @@ private slots:
         QTest::newRow("plain fills") << QByteArray("D=[A*B]\n@fill 2 .") << QByteArray("D=[A*B]");
         QTest::newRow("an empty label blanks its value, the next keeps its characters")
             << QByteArray("D=--[AB*CD]\n@data \"\"") << QByteArray("D=--[  *CD]");
+        QTest::newRow("blanks leave the hatching whole")
+            << QByteArray("D=--[    ]\n@fill x") << QByteArray("D=--[AB  ]\n@fill x\n@data \"\"");
         QTest::newRow("entries past the values") << QByteArray("D=[A]\n@data \"\" more") << QByteArray("D=[ ]");
         QTest::newRow("@label in place of the row's") << QByteArray("   =~~__\n@label SIG") << QByteArray("SIG=~~__");
         QTest::newRow("@label widens the label column")
