@@ -1,6 +1,10 @@
 // Measures the whole path of one keystroke in the editor: the key delivered to the text, the
 // change notification, the render and the repaint of the visible diagram (BM_KeyToRepaint/<rows>),
-// beside the render of the same document alone in the same run (BM_KeyRenderOnly/<rows>), and
+// beside the render of the same document alone, from its kept rows as a key draws it, in the same
+// run (BM_KeyRenderOnly/<rows>); the
+// same key as the user meets it (BM_KeyInWindow/<rows>): delivered, then every paint it asked for
+// done and flushed to the window's surface (offscreen by default, an X server with
+// QT_QPA_PLATFORM=xcb); and
 // the keys that change the picture's size: at the end of the longest row, an Enter that adds a
 // row, a paste of ten rows, a delete of the longest row. Those grow or shrink the document
 // steadily, each key a new size, so that no allocator hands back the block of the size before.
@@ -97,6 +101,14 @@ struct Editor
         QApplication::sendEvent(form.Memo1, &release);
     }
 
+    // The key, then the event loop's turn that paints what it changed and flushes it.
+    [[gnu::noinline]] void keyInWindow(int code, const QString &text)
+    {
+        key(code, text);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     // Moves the cursor without changing the text, so without a render.
     [[gnu::noinline]] void paste() { form.EditPaste1->trigger(); }
 
@@ -184,6 +196,19 @@ void BM_KeyToRepaint(benchmark::State &state)
     }
 }
 
+void BM_KeyInWindow(benchmark::State &state)
+{
+    Editor editor(int(state.range(0)));
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            editor.keyInWindow(Qt::Key_Backspace, {});
+        else
+            editor.keyInWindow(Qt::Key_AsciiTilde, QStringLiteral("~"));
+        typed = !typed;
+    }
+}
+
 // The same key with 50 annotation lines between the rows: titles and captions that move the
 // diagram down, lists and column lines that belong to the rows above them.
 void BM_KeyToRepaintAnnotated(benchmark::State &state)
@@ -202,14 +227,16 @@ void BM_KeyToRepaintAnnotated(benchmark::State &state)
 void BM_KeyRenderOnly(benchmark::State &state)
 {
     Editor editor(int(state.range(0)));
-    const QList<QByteArray> lines = editor.form.documentLines();
+    // From kept rows, as a key draws: the window's rows, the others' state from the measure.
+    RowMeasure rows;
+    rows.assign(editor.form.documentLines());
     // A canvas as the screen's: its font and the window the view keeps.
     RasterCanvas canvas;
     canvas.setFont(editor.form.screenBitmap().font());
     canvas.setWindow(editor.form.screenBitmap().window());
     DiagramRenderer renderer = editor.form.renderer();
     for (auto _ : state) {
-        renderer.RenderDiagram(canvas, lines, editor.form.symbols(), RenderOptions{});
+        renderer.RenderDiagram(canvas, rows, editor.form.symbols(), RenderOptions{});
         benchmark::DoNotOptimize(canvas.image().constBits());
     }
 }
@@ -263,6 +290,7 @@ void BM_OpenRows(benchmark::State &state)
 }
 
 BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyInWindow)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyToRepaintAnnotated)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyEndOfLongestRow)

@@ -2,6 +2,7 @@
 // bitmap holds, and asks for the rest when more of it comes into view; the cursor's band goes over it.
 #pragma once
 
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
@@ -21,6 +22,10 @@ public:
     // The part of the picture worth having in pixels: what the scroll box shows, and a margin.
     QRect wantedWindow() const;
 
+    // After a render into the bitmap: repaints the parts of the view whose pixels differ from
+    // those last shown there, and only those.
+    void showChanges();
+
     // The cell marked over the picture, in image pixels; empty for none. Drawn by the view only,
     // never into the image.
     void setBand(const QRect &band);
@@ -39,7 +44,12 @@ protected:
 
 private:
     void paintBand(QPainter &p, const QRect &dirty) const;
+    QRect visibleRect() const;
 
     const RasterCanvas *m_bitmap = nullptr;
+    // The bitmap's pixels of m_shownRect (image coordinates) as the last showChanges saw them:
+    // what the screen shows there once the paints it asked for are done.
+    QImage m_shown;
+    QRect m_shownRect;
     QRect m_band;
 };

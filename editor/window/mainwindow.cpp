@@ -10,6 +10,7 @@
 #include "widgets/disknotice.h"
 #include "widgets/helper.h"
 #include "widgets/paintbox.h"
+#include "widgets/statuspanel.h"
 #include "window/windowtexts.h"
 
 #include <QAction>
@@ -90,8 +91,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel1 = new QLabel;
     // A long path is cut off rather than pushing the cell panel out of its room.
     StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusPanel2 = new QLabel;
-    StatusPanel2->setMinimumWidth(scaled(110));
+    StatusPanel2 = new TStatusPanel;
     RecoveryPanel = new QLabel;
     RecoveryPanel->setObjectName(QStringLiteral("RecoveryPanel"));
     RecoveryPanel->setTextFormat(Qt::PlainText);
@@ -102,6 +102,9 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     statusBar()->addWidget(RecoveryPanel);
     RecoveryPanel->hide();
     statusBar()->addWidget(StatusPanel2);
+    // The cell panel's text changes with nearly every key. A label of fixed size repaints itself
+    // alone then; one that may grow asks the status bar to lay out, and that repaints all of it.
+    StatusPanel2->setFixedSize(scaled(110), StatusPanel2->sizeHint().height());
     statusBar()->setSizeGripEnabled(true);
 
     createMenus();

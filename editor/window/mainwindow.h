@@ -124,7 +124,7 @@ private:
     void RenderDiagram();
     void fitPaintBoxToImage(); // the display surface takes the last render's image size
     void repaintDiagram();
-    void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
+    void renderScreen(); // RenderDiagram on ScreenBitmap, then a repaint of the pixels it changed
     // The same unless the screen already shows this text with these options, and holds the
     // pixels in view.
     void renderScreenIfBehind();
@@ -192,5 +192,6 @@ private:
     // what the editor holds, and Save does not take it over unasked.
     bool m_nameProposed = false;
     bool m_viewCut = false; // the diagram is larger than a widget may be
+    qsizetype m_cellPanelLength = 0; // the longest text the cell panel has held
     bool m_diskChangedUnseen = false; // changed on disk and kept from the editor at the user's word
 };

@@ -70,7 +70,7 @@ TForm1::Shown TForm1::wantedOnScreen()
     return {m_text->rows().generation(), options.showScale, options.autoLabel};
 }
 
-void TForm1::repaintDiagram() { PaintBox1->repaint(); }
+void TForm1::repaintDiagram() { PaintBox1->showChanges(); }
 
 void TForm1::renderScreen()
 {
@@ -97,8 +97,18 @@ void TForm1::updateCursorCell()
     const qsizetype column = codepage::byteIndex(block.text(), cursor.positionInBlock());
     const CellRef cell = m_screenLayout.cellAtText({block.blockNumber(), column});
     // Counted as the user sees them: rows of the diagram, cells from the "=" on, both from 1.
-    StatusPanel2->setText(cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1)
-                                         : QString());
+    const QString where =
+        cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1) : QString();
+    if (where != StatusPanel2->text()) {
+        StatusPanel2->setText(where);
+        // Wider only, so that moving between rows of one and two digits does not lay it out; a
+        // label's size hint lays its text out, so it is asked only of a text longer than before.
+        if (where.size() > m_cellPanelLength) {
+            m_cellPanelLength = where.size();
+            if (const int wanted = StatusPanel2->sizeHint().width(); wanted > StatusPanel2->width())
+                StatusPanel2->setFixedWidth(wanted);
+        }
+    }
     const QRect band = m_screenLayout.cellRect(cell);
     if (band == PaintBox1->band())
         return;
@@ -125,7 +135,8 @@ void TForm1::PaintBox1MouseDown(QPoint at)
 void TForm1::Memo1Change()
 {
     m_modified = true;
-    StatusPanel0->setText(windowtexts::Modified);
+    if (StatusPanel0->text() != windowtexts::Modified)
+        StatusPanel0->setText(windowtexts::Modified);
     m_goneUnedited = false;
     RecoveryTimer->start(); // restarted by every edit: a pause writes
     if (!RecoveryDeadline->isActive())
