@@ -235,6 +235,7 @@ void BM_KeyRenderOnly(benchmark::State &state)
     canvas.setFont(editor.form.screenBitmap().font());
     canvas.setWindow(editor.form.screenBitmap().window());
     DiagramRenderer renderer = editor.form.renderer();
+    renderer.RenderDiagram(canvas, rows, editor.form.symbols(), RenderOptions{}); // measures every line once
     for (auto _ : state) {
         renderer.RenderDiagram(canvas, rows, editor.form.symbols(), RenderOptions{});
         benchmark::DoNotOptimize(canvas.image().constBits());

@@ -94,6 +94,12 @@ void TPaintBox::showChanges()
         update(changed);
 }
 
+QRect TPaintBox::editWindow() const
+{
+    const QRect visible = parentWidget() ? QRect(-pos(), parentWidget()->size()) : rect();
+    return visible.adjusted(-Margin, 0, Margin, 0);
+}
+
 void TPaintBox::setBand(const QRect &band)
 {
     if (band == m_band)

@@ -21,6 +21,10 @@ public:
     void setSource(const RasterCanvas *bitmap) { m_bitmap = bitmap; }
     // The part of the picture worth having in pixels: what the scroll box shows, and a margin.
     QRect wantedWindow() const;
+    // The part an edit renders: what is in view, with the margin at the sides only. Typing along
+    // a row scrolls sideways; the rows above and below cost a key three times the rows in view,
+    // and a scroll up or down after an edit renders them again when it needs them.
+    QRect editWindow() const;
 
     // After a render into the bitmap: repaints the parts of the view whose pixels differ from
     // those last shown there, and only those.

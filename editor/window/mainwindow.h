@@ -124,7 +124,8 @@ private:
     void RenderDiagram();
     void fitPaintBoxToImage(); // the display surface takes the last render's image size
     void repaintDiagram();
-    void renderScreen(); // RenderDiagram on ScreenBitmap, then a repaint of the pixels it changed
+    // RenderDiagram on ScreenBitmap keeping window, then a repaint of the pixels it changed.
+    void renderScreen(const QRect &window);
     // The same unless the screen already shows this text with these options, and holds the
     // pixels in view.
     void renderScreenIfBehind();

@@ -72,9 +72,9 @@ TForm1::Shown TForm1::wantedOnScreen()
 
 void TForm1::repaintDiagram() { PaintBox1->showChanges(); }
 
-void TForm1::renderScreen()
+void TForm1::renderScreen(const QRect &window)
 {
-    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+    ScreenBitmap->setWindow(window);
     RenderDiagram();
     repaintDiagram();
 }
@@ -85,7 +85,7 @@ void TForm1::renderScreenIfBehind()
         PaintBox1->wantedWindow().adjusted(TPaintBox::Margin, TPaintBox::Margin, -TPaintBox::Margin, -TPaintBox::Margin)
         & PaintBox1->rect();
     if (!(wantedOnScreen() == m_shown) || (!inView.isEmpty() && !ScreenBitmap->window().contains(inView)))
-        renderScreen();
+        renderScreen(PaintBox1->wantedWindow());
 }
 
 void TForm1::updateCursorCell()
@@ -146,7 +146,7 @@ void TForm1::Memo1Change()
     // Enter on an empty line first changes the format of the line alone and says so as a change
     // too: one edit, one render.
     if (m_text->rows().generation() != m_shown.generation) {
-        renderScreen();
+        renderScreen(PaintBox1->editWindow());
     } else if (m_layoutBehind) {
         // The picture stands, and so does its layout.
         m_layoutBehind = false;
@@ -154,9 +154,9 @@ void TForm1::Memo1Change()
     }
 }
 
-void TForm1::Autolabel1Click() { renderScreen(); }
+void TForm1::Autolabel1Click() { renderScreen(PaintBox1->editWindow()); }
 
-void TForm1::Showscale1Click() { renderScreen(); }
+void TForm1::Showscale1Click() { renderScreen(PaintBox1->editWindow()); }
 
 void TForm1::updateEditActions()
 {

@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 
@@ -68,23 +69,27 @@ private slots:
         QTest::addColumn<int>("line");
         QTest::addColumn<int>("column"); // -1: the line's end
         QTest::addColumn<QString>("keys"); // "\n" is Enter, "\b" Backspace
+        QTest::addColumn<int>("scroll"); // the diagram scrolled down by this much after the keys
 
         // The last row is the widest, and the label column as wide as "WIDE": most keys here
         // change the picture without changing its size.
         const QString rows =
             QStringLiteral("A=~~__~~__\nB=__~~__~~\nC=_~_~_~\nD=[D0][D1]\nWIDE=") + QString(30, u'_') + u'\n';
-        QTest::newRow("cells typed at a row's end") << rows << 0 << -1 << QStringLiteral("~_/~");
-        QTest::newRow("a bus opened runs into the rows below") << rows << 0 << 2 << QStringLiteral("[x");
-        QTest::newRow("a marker's line crosses every row") << rows << 1 << 4 << QStringLiteral("|");
-        QTest::newRow("Enter splits a row") << rows << 1 << 5 << QStringLiteral("\n");
-        QTest::newRow("Backspace joins two rows") << rows << 2 << 0 << QStringLiteral("\b\b");
-        QTest::newRow("a longer label moves every row") << rows << 0 << 0 << QStringLiteral("LONGER");
-        QTest::newRow("the widest row widens the picture") << rows << 4 << -1 << QStringLiteral("~~");
+        QTest::newRow("cells typed at a row's end") << rows << 0 << -1 << QStringLiteral("~_/~") << 0;
+        QTest::newRow("a bus opened runs into the rows below") << rows << 0 << 2 << QStringLiteral("[x") << 0;
+        QTest::newRow("a marker's line crosses every row") << rows << 1 << 4 << QStringLiteral("|") << 0;
+        QTest::newRow("Enter splits a row") << rows << 1 << 5 << QStringLiteral("\n") << 0;
+        QTest::newRow("Backspace joins two rows") << rows << 2 << 0 << QStringLiteral("\b\b") << 0;
+        QTest::newRow("a longer label moves every row") << rows << 0 << 0 << QStringLiteral("LONGER") << 0;
+        QTest::newRow("the widest row widens the picture") << rows << 4 << -1 << QStringLiteral("~~") << 0;
         QString tall;
         for (int i = 0; i < 80; ++i)
             tall += QStringLiteral("S%1=~~__[D%1]__~~\n").arg(i);
-        QTest::newRow("the view scrolled to the cursor") << tall << 79 << -1 << QStringLiteral("~~");
-        QTest::newRow("a row typed below the others") << tall << 80 << 0 << QStringLiteral("N=~_");
+        QTest::newRow("the view scrolled to the cursor") << tall << 79 << -1 << QStringLiteral("~~") << 0;
+        QTest::newRow("a row typed below the others") << tall << 80 << 0 << QStringLiteral("N=~_") << 0;
+        // An edit renders the rows in view only; those scrolled to next are rendered then.
+        QTest::newRow("scrolled up after an edit") << tall << 79 << -1 << QStringLiteral("~") << -150;
+        QTest::newRow("scrolled down after an edit") << tall << 20 << -1 << QStringLiteral("~") << 150;
     }
     void screenShowsAFullPaint()
     {
@@ -92,6 +97,7 @@ private slots:
         QFETCH(int, line);
         QFETCH(int, column);
         QFETCH(QString, keys);
+        QFETCH(int, scroll);
         Window w;
         w.replaceText(text);
         w->show();
@@ -111,6 +117,11 @@ private slots:
                 QTest::keyClick(w->Memo1, Qt::Key_Backspace);
             else
                 QTest::keyClicks(w->Memo1, QString(key));
+            settle();
+        }
+        if (scroll) {
+            QScrollBar *bar = w->ScrollBox1->verticalScrollBar();
+            bar->setValue(bar->value() + scroll);
             settle();
         }
         const QImage onScreen = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -145,9 +156,11 @@ private slots:
                  qPrintable(QStringLiteral("%1 by %2 pixels").arg(diagram.width()).arg(diagram.height())));
         const QRect textLines = log.painted.value(w->Memo1->viewport()).boundingRect();
         QVERIFY(!textLines.isEmpty());
-        QVERIFY2(textLines.height() <= 2 * w->Memo1->fontMetrics().lineSpacing(), qPrintable(QString::number(textLines.height())));
+        QVERIFY2(textLines.height() <= 2 * w->Memo1->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(textLines.height())));
         QVERIFY(log.painted.contains(w->StatusPanel2));
-        for (const QObject *unchanged : {static_cast<QObject *>(w->StatusPanel0), static_cast<QObject *>(w->StatusPanel1)})
+        for (const QObject *unchanged :
+             {static_cast<QObject *>(w->StatusPanel0), static_cast<QObject *>(w->StatusPanel1)})
             QVERIFY(!log.painted.contains(unchanged));
         const QRect cellPanel(w->StatusPanel2->pos(), w->StatusPanel2->size());
         QVERIFY((log.painted.value(w->statusBar()) - QRegion(cellPanel)).isEmpty());
