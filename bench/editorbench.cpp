@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -270,6 +271,8 @@ void openEach(benchmark::State &state, const QString &path)
     for (auto _ : state) {
         editor.form.Open1Click();
         QApplication::processEvents(); // the paints and scrolls the open asked for
+        while (editor.form.isLoading()) // and the slices of a large document
+            QApplication::processEvents();
         state.PauseTiming();
         editor.form.New1Click();
         QApplication::processEvents();
@@ -290,6 +293,54 @@ void BM_OpenRows(benchmark::State &state)
     openEach(state, writeDocument(dir, 0, int(state.range(0)), 0));
 }
 
+// Ways to fill the text widget's document with the lines of a large open, each from empty:
+// 0 the widget's setPlainText; 1 setPlainText on a document no widget shows yet, with the plain
+// text layout, then handed to the widget; 2 the same by one cursor's insertions in one edit block.
+void BM_FillDocument(benchmark::State &state)
+{
+    const int way = int(state.range(0));
+    QString text;
+    for (const QByteArray &line : bench::makeDocument(int(state.range(1))))
+        text += QString::fromLatin1(line) + u'\n';
+    QPlainTextEdit edit;
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        if (way == 0) {
+            edit.setPlainText(text);
+        } else {
+            auto *document = new QTextDocument(&edit);
+            document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+            document->setDefaultFont(edit.font());
+            if (way == 1) {
+                document->setPlainText(text);
+            } else {
+                document->setUndoRedoEnabled(false);
+                QTextCursor cursor(document);
+                cursor.beginEditBlock();
+                qsizetype from = 0;
+                for (qsizetype at = text.indexOf(u'\n'); at >= 0; from = at + 1, at = text.indexOf(u'\n', from)) {
+                    if (from > 0)
+                        cursor.insertBlock();
+                    cursor.insertText(QStringView(text).mid(from, at - from).toString());
+                }
+                cursor.endEditBlock();
+            }
+            QTextDocument *old = edit.document();
+            edit.setDocument(document);
+            if (old->parent() == &edit)
+                delete old;
+        }
+        QApplication::processEvents();
+        state.PauseTiming();
+        edit.setPlainText({});
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_FillDocument)->ArgsProduct({{0, 1, 2}, {100000}})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyInWindow)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyToRepaintAnnotated)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

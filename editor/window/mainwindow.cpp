@@ -167,7 +167,12 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     m_diskSettle->setInterval(150);
     connect(m_watcher, &QFileSystemWatcher::fileChanged, m_diskSettle, qOverload<>(&QTimer::start));
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_diskSettle, qOverload<>(&QTimer::start));
-    connect(m_diskSettle, &QTimer::timeout, this, [this] { guarded([this] { checkDisk(); }); });
+    connect(m_diskSettle, &QTimer::timeout, this, [this] {
+        guarded([this] {
+            finishLoading();
+            checkDisk();
+        });
+    });
     connect(DiskNotice, &TDiskNotice::reloadClicked, this, [this] { guarded([this] { reloadFromDisk(); }); });
     connect(DiskNotice, &TDiskNotice::keepClicked, this, &TForm1::keepAgainstDisk);
 
@@ -197,7 +202,12 @@ void TForm1::createMenus()
         if (keys.isEmpty() && otherwise)
             keys = {QKeySequence(QLatin1StringView(otherwise))};
         a->setShortcuts(keys);
-        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connect(a, &QAction::triggered, this, [this, handler] {
+            guarded([this, handler] {
+                finishLoading();
+                (this->*handler)();
+            });
+        });
         return a;
     };
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -304,6 +314,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     renderScreenIfBehind();
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
+    showLoadState();
     repaintDiagram();
     watchFile();
     if (!opened.isEmpty() && FileName != opened)

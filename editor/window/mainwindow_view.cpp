@@ -134,6 +134,8 @@ void TForm1::PaintBox1MouseDown(QPoint at)
 
 void TForm1::Memo1Change()
 {
+    if (m_loading)
+        return; // the slices of a load: the diagram has the whole text already
     m_modified = true;
     if (StatusPanel0->text() != windowtexts::Modified)
         StatusPanel0->setText(windowtexts::Modified);
