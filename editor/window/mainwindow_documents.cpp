@@ -103,7 +103,9 @@ void TForm1::setDocumentText(const QString &text)
 
 void TForm1::loadSlice()
 {
-    if (m_loading && !m_text->loadSlice(15))
+    // Each slice costs a paint of the text and its scroll bars on top: 40 ms keeps that to a few
+    // percent of the load, and the window answers well within a tenth of a second.
+    if (m_loading && !m_text->loadSlice(40))
         endLoading();
 }
 

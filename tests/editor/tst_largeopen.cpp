@@ -14,8 +14,8 @@ QByteArray largeDocument(const QByteArray &first = "FIRST=~_~_")
 {
     QByteArray bytes = first + "\r\n";
     for (int r = 0; bytes.size() < TForm1::LoadInSlicesFrom + 100000; ++r)
-        bytes += "ROW" + QByteArray::number(r) + "=~~__/~~\\__[D0*E1]--<x>_|_:__ack__~~" + QByteArray(r % 90, '~')
-                 + "\r\n";
+        bytes +=
+            "ROW" + QByteArray::number(r) + "=~~__/~~\\__[D0*E1]--<x>_|_:__ack__~~" + QByteArray(r % 90, '~') + "\r\n";
     return bytes + "LAST=_~";
 }
 
