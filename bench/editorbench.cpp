@@ -1,6 +1,10 @@
 // Measures the whole path of one keystroke in the editor: the key delivered to the text, the
 // change notification, the render and the repaint of the visible diagram (BM_KeyToRepaint/<rows>),
-// beside the render of the same document alone in the same run (BM_KeyRenderOnly/<rows>), and
+// beside the render of the same document alone, from its kept rows as a key draws it, in the same
+// run (BM_KeyRenderOnly/<rows>); the
+// same key as the user meets it (BM_KeyInWindow/<rows>): delivered, then every paint it asked for
+// done and flushed to the window's surface (offscreen by default, an X server with
+// QT_QPA_PLATFORM=xcb); and
 // the keys that change the picture's size: at the end of the longest row, an Enter that adds a
 // row, a paste of ten rows, a delete of the longest row. Those grow or shrink the document
 // steadily, each key a new size, so that no allocator hands back the block of the size before.
@@ -15,6 +19,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -113,6 +118,14 @@ struct Editor
         QApplication::sendEvent(form.Memo1, &release);
     }
 
+    // The key, then the event loop's turn that paints what it changed and flushes it.
+    [[gnu::noinline]] void keyInWindow(int code, const QString &text)
+    {
+        key(code, text);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     // Moves the cursor without changing the text, so without a render.
     [[gnu::noinline]] void paste() { form.EditPaste1->trigger(); }
 
@@ -200,6 +213,19 @@ void BM_KeyToRepaint(benchmark::State &state)
     }
 }
 
+void BM_KeyInWindow(benchmark::State &state)
+{
+    Editor editor(int(state.range(0)));
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            editor.keyInWindow(Qt::Key_Backspace, {});
+        else
+            editor.keyInWindow(Qt::Key_AsciiTilde, QStringLiteral("~"));
+        typed = !typed;
+    }
+}
+
 // The same key with 50 annotation lines between the rows: titles and captions that move the
 // diagram down, lists and column lines that belong to the rows above them.
 void BM_KeyToRepaintAnnotated(benchmark::State &state)
@@ -218,14 +244,17 @@ void BM_KeyToRepaintAnnotated(benchmark::State &state)
 void BM_KeyRenderOnly(benchmark::State &state)
 {
     Editor editor(int(state.range(0)));
-    const QList<QByteArray> lines = editor.form.documentLines();
+    // From kept rows, as a key draws: the window's rows, the others' state from the measure.
+    RowMeasure rows;
+    rows.assign(editor.form.documentLines());
     // A canvas as the screen's: its font and the window the view keeps.
     RasterCanvas canvas;
     canvas.setFont(editor.form.screenBitmap().font());
     canvas.setWindow(editor.form.screenBitmap().window());
     DiagramRenderer renderer = editor.form.renderer();
+    renderer.RenderDiagram(canvas, rows, editor.form.symbols(), RenderOptions{}); // measures every line once
     for (auto _ : state) {
-        renderer.RenderDiagram(canvas, lines, editor.form.symbols(), RenderOptions{});
+        renderer.RenderDiagram(canvas, rows, editor.form.symbols(), RenderOptions{});
         benchmark::DoNotOptimize(canvas.image().constBits());
     }
 }
@@ -258,6 +287,8 @@ void openEach(benchmark::State &state, const QString &path)
     for (auto _ : state) {
         editor.form.Open1Click();
         QApplication::processEvents(); // the paints and scrolls the open asked for
+        while (editor.form.isLoading()) // and the slices of a large document
+            QApplication::processEvents();
         state.PauseTiming();
         editor.form.New1Click();
         QApplication::processEvents();
@@ -278,7 +309,56 @@ void BM_OpenRows(benchmark::State &state)
     openEach(state, writeDocument(dir, 0, int(state.range(0)), 0));
 }
 
+// Ways to fill the text widget's document with the lines of a large open, each from empty:
+// 0 the widget's setPlainText; 1 setPlainText on a document no widget shows yet, with the plain
+// text layout, then handed to the widget; 2 the same by one cursor's insertions in one edit block.
+void BM_FillDocument(benchmark::State &state)
+{
+    const int way = int(state.range(0));
+    QString text;
+    for (const QByteArray &line : bench::makeDocument(int(state.range(1))))
+        text += QString::fromLatin1(line) + u'\n';
+    QPlainTextEdit edit;
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        if (way == 0) {
+            edit.setPlainText(text);
+        } else {
+            auto *document = new QTextDocument(&edit);
+            document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+            document->setDefaultFont(edit.font());
+            if (way == 1) {
+                document->setPlainText(text);
+            } else {
+                document->setUndoRedoEnabled(false);
+                QTextCursor cursor(document);
+                cursor.beginEditBlock();
+                qsizetype from = 0;
+                for (qsizetype at = text.indexOf(u'\n'); at >= 0; from = at + 1, at = text.indexOf(u'\n', from)) {
+                    if (from > 0)
+                        cursor.insertBlock();
+                    cursor.insertText(QStringView(text).mid(from, at - from).toString());
+                }
+                cursor.endEditBlock();
+            }
+            QTextDocument *old = edit.document();
+            edit.setDocument(document);
+            if (old->parent() == &edit)
+                delete old;
+        }
+        QApplication::processEvents();
+        state.PauseTiming();
+        edit.setPlainText({});
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_FillDocument)->ArgsProduct({{0, 1, 2}, {100000}})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyToRepaint)->Arg(50)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyInWindow)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyToRepaintAnnotated)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRenderOnly)->Arg(50)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyEndOfLongestRow)

@@ -3,6 +3,7 @@
 #include "language/annotationlines.h"
 
 #include <algorithm>
+#include <cstring>
 
 bool annotationAttaches(Annotation annotation) { return attachesToRow(annotation); }
 
@@ -348,12 +349,19 @@ void RowMeasure::rebuild(int firstChunk, int lastChunk, std::vector<Piece> &piec
         qsizetype size = 0;
         for (int i = from; i < to; ++i)
             size += pieces[size_t(i)].bytes.size();
-        chunk->bytes.reserve(size);
+        // Copied straight into bytes of the final size: an append a line was half of a key's
+        // rebuild of its chunk.
+        chunk->bytes.resize(size);
+        char *out = chunk->bytes.data();
         chunk->ends.reserve(size_t(to - from));
         chunk->measures.reserve(size_t(to - from));
+        qsizetype end = 0;
         for (int i = from; i < to; ++i) {
-            chunk->bytes.append(pieces[size_t(i)].bytes);
-            chunk->ends.push_back(int(chunk->bytes.size()));
+            const QByteArrayView line = pieces[size_t(i)].bytes;
+            if (!line.isEmpty())
+                std::memcpy(out + end, line.data(), size_t(line.size()));
+            end += line.size();
+            chunk->ends.push_back(int(end));
             chunk->measures.push_back(pieces[size_t(i)].measure);
         }
         chunk->sum(m_rules);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 
 namespace documentfile {
 
@@ -27,20 +28,31 @@ QString decode(const QByteArray &bytes, const QString &path)
                                           "which the editor cannot keep")
                                .arg(path)
                                .arg(zero));
-    // One pass: replacing CR LF in place moves the rest of the text for every break.
+    // One pass: replacing CR LF in place moves the rest of the text for every break. Between
+    // breaks the bytes widen in a loop the compiler vectorises; a line with a byte of 0x80 or
+    // more is then gone over again for the code page's characters.
     QString text(bytes.size(), Qt::Uninitialized);
-    QChar *out = text.data();
-    const char *in = bytes.constData();
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
     qsizetype n = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const unsigned char b = static_cast<unsigned char>(in[i]);
-        if (b == '\r') {
+    for (qsizetype i = 0; i < size;) {
+        const void *cr = std::memchr(in + i, '\r', size_t(size - i));
+        const qsizetype end = cr ? static_cast<const unsigned char *>(cr) - in : size;
+        unsigned char any = 0;
+        for (qsizetype k = i; k < end; ++k) {
+            any |= in[k];
+            out[n + k - i] = in[k];
+        }
+        if (any & 0x80)
+            for (qsizetype k = i; k < end; ++k)
+                if (in[k] >= 0x80)
+                    out[n + k - i] = codepage::toUnicode(in[k]).unicode();
+        n += end - i;
+        i = end;
+        if (cr) {
             out[n++] = u'\n';
-            if (i + 1 < size && in[i + 1] == '\n')
-                ++i;
-        } else {
-            out[n++] = b < 0x80 ? QChar(b) : codepage::toUnicode(b);
+            i += i + 1 < size && in[i + 1] == '\n' ? 2 : 1;
         }
     }
     text.truncate(n);

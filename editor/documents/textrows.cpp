@@ -2,8 +2,10 @@
 
 #include "language/codepage.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <climits>
 #include <algorithm>
@@ -61,7 +63,7 @@ void TextRows::endExpecting()
 
 RowMeasure &TextRows::rows()
 {
-    if (m_expecting && holdsExpected())
+    if (m_expecting && (m_loadEditor || holdsExpected()))
         return m_rows;
     if (m_expecting)
         endExpecting();
@@ -91,6 +93,7 @@ RowMeasure &TextRows::rows()
 
 void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
 {
+    stopLoading();
     std::vector<qsizetype> ends;
     const QByteArray bytes = codepage::encodeLinesLossy(text, u'\n', ends);
     m_rows.assign(bytes, ends);
@@ -106,4 +109,60 @@ void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
         }
     } done{*this};
     editor->setPlainText(text);
+}
+
+void TextRows::startLoading(QPlainTextEdit *editor, const QString &text)
+{
+    stopLoading();
+    std::vector<qsizetype> ends;
+    const QByteArray bytes = codepage::encodeLinesLossy(text, u'\n', ends);
+    m_rows.assign(bytes, ends);
+    m_expected = text.size();
+    m_expecting = true;
+    m_loadEditor = editor;
+    m_loadText = text;
+    m_loaded = 0;
+    editor->clear();
+    m_document->setUndoRedoEnabled(false); // the slices are not steps of Undo
+}
+
+bool TextRows::loadSlice(int budgetMs)
+{
+    if (!m_loadEditor)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor end(m_document);
+    end.movePosition(QTextCursor::End);
+    // Slices of lines a few thousand long: the clock is read between them, and each is one
+    // insertion, whose notices cost what the whole text's would.
+    constexpr qsizetype SliceChars = 256 * 1024;
+    do {
+        qsizetype to = m_loadText.indexOf(u'\n', std::min(m_loaded + SliceChars, m_loadText.size()));
+        if (to < 0)
+            to = m_loadText.size();
+        end.insertText(QStringView(m_loadText).mid(m_loaded, to - m_loaded).toString());
+        m_loaded = to;
+    } while (m_loaded < m_loadText.size() && clock.elapsed() < budgetMs);
+    if (m_loaded < m_loadText.size())
+        return true;
+    m_loadEditor = nullptr;
+    m_loadText = QString();
+    m_document->setUndoRedoEnabled(true);
+    m_document->setModified(false);
+    endExpecting();
+    return false;
+}
+
+void TextRows::stopLoading()
+{
+    if (!m_loadEditor)
+        return;
+    m_loadEditor = nullptr;
+    m_loadText = QString();
+    m_document->setUndoRedoEnabled(true);
+    m_expecting = false;
+    m_behind = true;
+    m_sameHead = m_sameTail = 0;
+    m_blocks = m_document->blockCount();
 }

@@ -23,6 +23,16 @@ public:
     // then copies and splits the text once, not again out of the document.
     void setPlainText(QPlainTextEdit *editor, const QString &text);
 
+    // The same in slices: the lines are those of text at once, the editor is emptied and takes
+    // the text a slice at a time, each loadSlice adding whole lines for about budgetMs
+    // milliseconds. False once all of it is in. The lines stay those of text until then, whatever
+    // the document holds; the editor must not be edited meanwhile.
+    void startLoading(QPlainTextEdit *editor, const QString &text);
+    bool loadSlice(int budgetMs);
+    // Stops a load where it is: the lines are the document's again.
+    void stopLoading();
+    bool isLoading() const { return m_loadEditor != nullptr; }
+
 private:
     void noteChange(int position, int charsRemoved, int charsAdded);
     bool holdsExpected() const;
@@ -39,4 +49,7 @@ private:
     bool m_behind = false;
     bool m_expecting = false; // the lines are those of the text setPlainText is setting
     qsizetype m_expected = 0; // its length
+    QPlainTextEdit *m_loadEditor = nullptr; // while a load is in progress
+    QString m_loadText;
+    qsizetype m_loaded = 0; // of m_loadText, up to a line break or its end
 };

@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace {
 
 void letGo(const QTextBlock &block)
@@ -38,8 +40,15 @@ void TMemo::holdShapesInView()
     QTextBlock last = first;
     const QPointF offset = contentOffset();
     const int bottom = viewport()->height();
-    for (QTextBlock b = first; b.isValid(); b = b.next()) {
-        if (blockBoundingGeometry(b).translated(offset).top() > bottom)
+    // Unwrapped, every line is as high as the first: the lines in view are counted, not each
+    // measured, which costs a layout query a line on every paint.
+    const QRectF firstLine = blockBoundingGeometry(first).translated(offset);
+    const int counted = lineWrapMode() == NoWrap && firstLine.height() > 0
+                            ? int(std::floor((bottom - firstLine.top()) / firstLine.height())) + 1
+                            : -1;
+    int n = 0;
+    for (QTextBlock b = first; b.isValid(); b = b.next(), ++n) {
+        if (counted >= 0 ? n >= counted : blockBoundingGeometry(b).translated(offset).top() > bottom)
             break;
         b.layout()->setCacheEnabled(true);
         last = b;

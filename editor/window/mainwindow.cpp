@@ -11,6 +11,7 @@
 #include "widgets/disknotice.h"
 #include "widgets/helper.h"
 #include "widgets/paintbox.h"
+#include "widgets/statuspanel.h"
 #include "window/windowtexts.h"
 
 #include <QAction>
@@ -91,8 +92,7 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     StatusPanel1 = new QLabel;
     // A long path is cut off rather than pushing the cell panel out of its room.
     StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusPanel2 = new QLabel;
-    StatusPanel2->setMinimumWidth(scaled(110));
+    StatusPanel2 = new TStatusPanel;
     RecoveryPanel = new QLabel;
     RecoveryPanel->setObjectName(QStringLiteral("RecoveryPanel"));
     RecoveryPanel->setTextFormat(Qt::PlainText);
@@ -103,6 +103,9 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     statusBar()->addWidget(RecoveryPanel);
     RecoveryPanel->hide();
     statusBar()->addWidget(StatusPanel2);
+    // The cell panel's text changes with nearly every key. A label of fixed size repaints itself
+    // alone then; one that may grow asks the status bar to lay out, and that repaints all of it.
+    StatusPanel2->setFixedSize(scaled(110), StatusPanel2->sizeHint().height());
     statusBar()->setSizeGripEnabled(true);
 
     createMenus();
@@ -165,7 +168,12 @@ TForm1::TForm1(Desktop &desktop, const QStringList &arguments, const QString &ex
     m_diskSettle->setInterval(150);
     connect(m_watcher, &QFileSystemWatcher::fileChanged, m_diskSettle, qOverload<>(&QTimer::start));
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_diskSettle, qOverload<>(&QTimer::start));
-    connect(m_diskSettle, &QTimer::timeout, this, [this] { guarded([this] { checkDisk(); }); });
+    connect(m_diskSettle, &QTimer::timeout, this, [this] {
+        guarded([this] {
+            finishLoading();
+            checkDisk();
+        });
+    });
     connect(DiskNotice, &TDiskNotice::reloadClicked, this, [this] { guarded([this] { reloadFromDisk(); }); });
     connect(DiskNotice, &TDiskNotice::keepClicked, this, &TForm1::keepAgainstDisk);
 
@@ -195,7 +203,12 @@ void TForm1::createMenus()
         if (keys.isEmpty() && otherwise)
             keys = {QKeySequence(QLatin1StringView(otherwise))};
         a->setShortcuts(keys);
-        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connect(a, &QAction::triggered, this, [this, handler] {
+            guarded([this, handler] {
+                finishLoading();
+                (this->*handler)();
+            });
+        });
         return a;
     };
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -301,6 +314,7 @@ void TForm1::FormCreate(const QStringList &arguments, const QString &exeFolder)
     renderScreenIfBehind();
     StatusPanel0->clear();
     StatusPanel1->setText(FileName);
+    showLoadState();
     repaintDiagram();
     watchFile();
     if (!opened.isEmpty() && FileName != opened)

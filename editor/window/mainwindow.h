@@ -63,6 +63,12 @@ public:
     // The document's lines as bytes, one byte a cell.
     QList<QByteArray> documentLines() const;
 
+    // A large document opens with the window: its diagram is drawn from all of it at once, and
+    // the text comes into the editor a slice at a time on the event loop, the editor read-only
+    // until all of it is in. A command first waits for the rest.
+    bool isLoading() const { return m_loading; }
+    static constexpr qsizetype LoadInSlicesFrom = 4'000'000; // characters
+
     // The program state, to be read: the commands above are what changes it.
     const QString &exeFolder() const { return ExeFolder; }
     const SymbolTable &symbols() const { return Symbols; }
@@ -124,7 +130,8 @@ private:
     void RenderDiagram();
     void fitPaintBoxToImage(); // the display surface takes the last render's image size
     void repaintDiagram();
-    void renderScreen(); // RenderDiagram on ScreenBitmap, then the immediate repaint
+    // RenderDiagram on ScreenBitmap keeping window, then a repaint of the pixels it changed.
+    void renderScreen(const QRect &window);
     // The same unless the screen already shows this text with these options, and holds the
     // pixels in view.
     void renderScreenIfBehind();
@@ -142,6 +149,12 @@ private:
     // returns the name to save it as. What did not carry over is added to warnings.
     QString readDocument(const QString &path, QStringList *warnings = nullptr);
     void openFile(const QString &path); // Open's steps after the dialog
+    void setDocumentText(const QString &text); // at once, or the first slice of a load
+    void loadSlice();
+    void finishLoading(); // the rest of a load, at once
+    void cancelLoading(); // the text is about to be replaced
+    void endLoading();
+    void showLoadState(); // "Loading" in the first panel while a load runs
     // An import or a picture's document goes by a name of its own, which Save does not take
     // over unasked; an import is not yet saved anywhere. What did not carry over is told.
     void noteConverted(const QString &path, const QStringList &warnings);
@@ -192,5 +205,8 @@ private:
     // what the editor holds, and Save does not take it over unasked.
     bool m_nameProposed = false;
     bool m_viewCut = false; // the diagram is larger than a widget may be
+    bool m_loading = false;
+    QTimer *m_loadTimer = nullptr; // child: the next slice of a load
+    qsizetype m_cellPanelLength = 0; // the longest text the cell panel has held
     bool m_diskChangedUnseen = false; // changed on disk and kept from the editor at the user's word
 };

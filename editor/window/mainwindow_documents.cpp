@@ -27,6 +27,7 @@
 
 void TForm1::setStartDocument()
 {
+    cancelLoading();
     // Clearing the editor and adding the template line, as one change of the text.
     Memo1->setPlainText(codepage::decode(Symbols.templateLine()) + u'\n');
     m_modified = true;
@@ -71,10 +72,77 @@ QString TForm1::readDocument(const QString &path, QStringList *warnings)
         break;
     }
     }
-    if (!editorHolds(Memo1, text)) // identical: the editor is left untouched, no change notification
-        m_text->setPlainText(Memo1, text);
+    if (m_loading || !editorHolds(Memo1, text)) // identical: the editor is left untouched, no change notification
+        setDocumentText(text);
     return documentkind::of(path) == DocumentKind::Text ? path
                                                         : windowtexts::changeExtension(path, QStringLiteral(".vqd"));
+}
+
+void TForm1::setDocumentText(const QString &text)
+{
+    cancelLoading();
+    if (text.size() < LoadInSlicesFrom) {
+        m_text->setPlainText(Memo1, text);
+        return;
+    }
+    // Qt's text document costs some microseconds a line to fill, most of a large open: the
+    // window comes up with the first slice, the rest follows between events.
+    m_loading = true;
+    Memo1->setReadOnly(true);
+    m_text->startLoading(Memo1, text);
+    m_text->loadSlice(20);
+    if (!m_loadTimer) {
+        m_loadTimer = new QTimer(this);
+        m_loadTimer->setInterval(0);
+        connect(m_loadTimer, &QTimer::timeout, this, [this] { guarded([this] { loadSlice(); }); });
+    }
+    m_loadTimer->start();
+    if (ScreenBitmap)
+        renderScreenIfBehind(); // from all of the text's lines: no change notice of the slices does it
+}
+
+void TForm1::loadSlice()
+{
+    // Each slice costs a paint of the text and its scroll bars on top: 40 ms keeps that to a few
+    // percent of the load, and the window answers well within a tenth of a second.
+    if (m_loading && !m_text->loadSlice(40))
+        endLoading();
+}
+
+void TForm1::finishLoading()
+{
+    if (!m_loading)
+        return;
+    while (m_text->loadSlice(1000)) {}
+    endLoading();
+}
+
+void TForm1::cancelLoading()
+{
+    if (!m_loading)
+        return;
+    m_text->stopLoading();
+    endLoading();
+}
+
+void TForm1::endLoading()
+{
+    m_loading = false;
+    m_loadTimer->stop();
+    Memo1->setReadOnly(false);
+    showLoadState();
+    // The slices moved no cursor and changed no line the diagram shows: its layout stands.
+    m_layoutBehind = false;
+    updateCursorCell();
+    updateEditActions();
+}
+
+void TForm1::showLoadState()
+{
+    if (m_loading)
+        StatusPanel0->setText(windowtexts::Loading);
+    else if (StatusPanel0->text() == windowtexts::Loading)
+        StatusPanel0->setText(m_modified ? windowtexts::Modified : QString());
 }
 
 PictureSource TForm1::pictureSource(const QList<QByteArray> &lines) const
@@ -101,7 +169,8 @@ void TForm1::offerRecovery()
         recoveryfile::remove(path);
         return;
     }
-    m_text->setPlainText(Memo1, text);
+    cancelLoading();
+    m_text->setPlainText(Memo1, text); // at once: the load's end would clear the modified state
     Memo1->moveCursor(QTextCursor::Start); // the question's event loop left the view scrolled
     Memo1->document()->setModified(true);
     StatusPanel0->setText(windowtexts::Modified);
@@ -189,6 +258,7 @@ void TForm1::openFile(const QString &path)
     StatusPanel1->setText(FileName);
     m_modified = false;
     m_nameProposed = false;
+    showLoadState();
     watchFile();
     if (name != path)
         noteConverted(path, warnings);
@@ -360,6 +430,7 @@ void TForm1::checkDisk()
 
 void TForm1::reloadFromDisk()
 {
+    finishLoading();
     const QString text = documentfile::read(FileName);
     const bool edited = m_modified && !m_goneUnedited;
     if (edited)

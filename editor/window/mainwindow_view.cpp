@@ -72,11 +72,11 @@ TForm1::Shown TForm1::wantedOnScreen()
     return {m_text->rows().generation(), options.ruler, options.letters};
 }
 
-void TForm1::repaintDiagram() { PaintBox1->repaint(); }
+void TForm1::repaintDiagram() { PaintBox1->showChanges(); }
 
-void TForm1::renderScreen()
+void TForm1::renderScreen(const QRect &window)
 {
-    ScreenBitmap->setWindow(PaintBox1->wantedWindow());
+    ScreenBitmap->setWindow(window);
     RenderDiagram();
     repaintDiagram();
 }
@@ -87,7 +87,7 @@ void TForm1::renderScreenIfBehind()
         PaintBox1->wantedWindow().adjusted(TPaintBox::Margin, TPaintBox::Margin, -TPaintBox::Margin, -TPaintBox::Margin)
         & PaintBox1->rect();
     if (!(wantedOnScreen() == m_shown) || (!inView.isEmpty() && !ScreenBitmap->window().contains(inView)))
-        renderScreen();
+        renderScreen(PaintBox1->wantedWindow());
 }
 
 namespace {
@@ -117,8 +117,18 @@ void TForm1::updateCursorCell()
     const qsizetype column = codepage::byteIndex(block.text(), cursor.positionInBlock());
     const CellRef cell = m_screenLayout.cellAtText({rowOfColumns(block).blockNumber(), column});
     // Counted as the user sees them: rows of the diagram, cells from the "=" on, both from 1.
-    StatusPanel2->setText(cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1)
-                                         : QString());
+    const QString where =
+        cell.isValid() ? QStringLiteral("Row %1, cell %2").arg(cell.row + 1).arg(cell.cell + 1) : QString();
+    if (where != StatusPanel2->text()) {
+        StatusPanel2->setText(where);
+        // Wider only, so that moving between rows of one and two digits does not lay it out; a
+        // label's size hint lays its text out, so it is asked only of a text longer than before.
+        if (where.size() > m_cellPanelLength) {
+            m_cellPanelLength = where.size();
+            if (const int wanted = StatusPanel2->sizeHint().width(); wanted > StatusPanel2->width())
+                StatusPanel2->setFixedWidth(wanted);
+        }
+    }
     const QRect band = m_screenLayout.cellRect(cell);
     if (band == PaintBox1->band())
         return;
@@ -144,8 +154,11 @@ void TForm1::PaintBox1MouseDown(QPoint at)
 
 void TForm1::Memo1Change()
 {
+    if (m_loading)
+        return; // the slices of a load: the diagram has the whole text already
     m_modified = true;
-    StatusPanel0->setText(windowtexts::Modified);
+    if (StatusPanel0->text() != windowtexts::Modified)
+        StatusPanel0->setText(windowtexts::Modified);
     m_goneUnedited = false;
     RecoveryTimer->start(); // restarted by every edit: a pause writes
     if (!RecoveryDeadline->isActive())
@@ -155,7 +168,7 @@ void TForm1::Memo1Change()
     // Enter on an empty line first changes the format of the line alone and says so as a change
     // too: one edit, one render.
     if (m_text->rows().generation() != m_shown.generation) {
-        renderScreen();
+        renderScreen(PaintBox1->editWindow());
     } else if (m_layoutBehind) {
         // The picture stands, and so does its layout.
         m_layoutBehind = false;
@@ -163,9 +176,9 @@ void TForm1::Memo1Change()
     }
 }
 
-void TForm1::Autolabel1Click() { renderScreen(); }
+void TForm1::Autolabel1Click() { renderScreen(PaintBox1->editWindow()); }
 
-void TForm1::Showscale1Click() { renderScreen(); }
+void TForm1::Showscale1Click() { renderScreen(PaintBox1->editWindow()); }
 
 void TForm1::updateEditActions()
 {

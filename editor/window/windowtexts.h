@@ -15,6 +15,7 @@ inline const QString OpenFilter =
 inline const QString SaveAsFilter = QStringLiteral("Velquor files|*.vqd|Text files|*.txt|All files|*.*");
 inline const QString BitmapFilter = QStringLiteral("Bitmap files|*.bmp|All files|*.*");
 inline const QString Modified = QStringLiteral("Modified");
+inline const QString Loading = QStringLiteral("Loading");
 
 // The last path component's extension replaced (from its last "."), or appended when it has none.
 inline QString changeExtension(const QString &path, const QString &extension)

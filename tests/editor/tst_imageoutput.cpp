@@ -294,7 +294,8 @@ private slots:
         w->show();
         w.replaceText(ThreeRows);
         const QImage screen = w->screenBitmap().image().copy();
-        QCOMPARE(screen.height(), 3 * 35 + 14);
+        const QRect screenWindow = w->screenBitmap().window();
+        QCOMPARE(w->renderer().ImageHeight, 3 * 35 + 14);
         w.desktop.queueFileAnswer(w.path("three.bmp"));
         w->Export1->trigger();
 
@@ -310,11 +311,13 @@ private slots:
 
         w->Copyimage1->trigger();
         QVERIFY(w.desktop.clipboard);
-        QCOMPARE(qvariant_cast<QImage>(w.desktop.clipboard->imageData()).convertToFormat(QImage::Format_RGB32),
+        QCOMPARE(qvariant_cast<QImage>(w.desktop.clipboard->imageData())
+                     .copy(screenWindow)
+                     .convertToFormat(QImage::Format_RGB32),
                  screen.convertToFormat(QImage::Format_RGB32));
 
         w.typeAtEnd(QStringLiteral("x"));
-        QCOMPARE(w->PaintBox1->size(), w->screenBitmap().image().size());
+        QCOMPARE(w->PaintBox1->size(), QSize(w->renderer().ImageWidth, w->renderer().ImageHeight));
         QCOMPARE(w->PaintBox1->height(), 3 * 35 + 14);
     }
 
@@ -341,6 +344,7 @@ private slots:
         w->show();
         w.replaceText(text);
         const QImage screen = w->screenBitmap().image().copy();
+        const QSize picture(w->renderer().ImageWidth, w->renderer().ImageHeight);
         const QString target = w.path(name);
         w.desktop.queueFileAnswer(target);
         if (diskFull) {
@@ -362,7 +366,7 @@ private slots:
         w.typeAtEnd(QStringLiteral("x"));
         QTest::keyClick(w->Memo1, Qt::Key_Backspace);
         QCOMPARE(w->screenBitmap().image(), screen);
-        QCOMPARE(w->PaintBox1->size(), screen.size());
+        QCOMPARE(w->PaintBox1->size(), picture);
     }
 
     // Right after start-up the clipboard gets the template line's picture, with an SVG beside.

@@ -157,8 +157,8 @@ private slots:
     void editActionProperties_data();
     void editActionProperties();
 
-    void everyTextChangeRendersAndRepaintsAtOnce_data();
-    void everyTextChangeRendersAndRepaintsAtOnce();
+    void everyTextChangeRendersAtOnce_data();
+    void everyTextChangeRendersAtOnce();
     void oneEditRendersOnce_data();
     void oneEditRendersOnce();
     void viewMatchesWholeRenderAtEveryScroll();
@@ -383,7 +383,7 @@ void TestMainWindow::editActionProperties()
     QCOMPARE(a->shortcut(), shortcut);
 }
 
-void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce_data()
+void TestMainWindow::everyTextChangeRendersAtOnce_data()
 {
     QTest::addColumn<Edit>("edit");
     QTest::addColumn<QString>("expectedFirstLine");
@@ -394,7 +394,7 @@ void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce_data()
     QTest::newRow("programmatic") << Edit::Programmatic << "LONGER LABEL=~~~~~~~~~~~~~~";
 }
 
-void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce()
+void TestMainWindow::everyTextChangeRendersAtOnce()
 {
     QFETCH(Edit, edit);
     QFETCH(QString, expectedFirstLine);
@@ -439,13 +439,16 @@ void TestMainWindow::everyTextChangeRendersAndRepaintsAtOnce()
     QVERIFY(now != before);
     QCOMPARE(now, freshRender(f));
     QCOMPARE(f.PaintBox1->size(), now.size());
+    // The paint comes on the event loop's next pass, with the text's.
+    QCOMPARE(paints->count, 0);
+    QCoreApplication::processEvents();
     QVERIFY(paints->count > 0);
     QCOMPARE(paints->sizeAtPaint, now.size());
     QVERIFY(s.desktop.errors.isEmpty());
 }
 
-// Each edit renders and repaints once, also Enter on an empty line, which the editor reports as
-// two changes.
+// Each edit renders once and paints at most once, also Enter on an empty line, which the editor
+// reports as two changes.
 void TestMainWindow::oneEditRendersOnce_data()
 {
     QTest::addColumn<QString>("keys"); // typed at the end of the line given; pasted when it holds rows
@@ -477,6 +480,7 @@ void TestMainWindow::oneEditRendersOnce()
     if (keys.contains(u'=')) {
         QGuiApplication::clipboard()->setText(keys);
         f.EditPaste1->trigger();
+        QApplication::processEvents();
         QCOMPARE(paints->count, 1);
     } else {
         for (const QChar ch : keys) {
@@ -485,7 +489,8 @@ void TestMainWindow::oneEditRendersOnce()
                 QTest::keyClick(f.Memo1, Qt::Key_Return);
             else
                 QTest::keyClicks(f.Memo1, QString(ch));
-            QCOMPARE(paints->count, 1);
+            QApplication::processEvents();
+            QVERIFY(paints->count <= 1); // none where nothing in view changed
         }
     }
     QCOMPARE(f.renderer().result().imageHeight, rowsAfter * 35 + 14);
@@ -703,6 +708,7 @@ void TestMainWindow::markerToggles()
     QCOMPARE(now, freshRender(f));
     if (item == u"Showscale1")
         QCOMPARE(now.pixel(originX, 0), qRgb(255, 255, 255));
+    QCoreApplication::processEvents();
     QVERIFY(paints->count > 0);
     QCOMPARE(f.Memo1->toPlainText(), text);
     QVERIFY(!f.isModified());
