@@ -295,7 +295,7 @@ private slots:
         w.replaceText(ThreeRows);
         const QImage screen = w->screenBitmap().image().copy();
         const QRect screenWindow = w->screenBitmap().window();
-        QCOMPARE(w->renderer().ImageHeight, 3 * 35 + 14);
+        QCOMPARE(w->renderer().result().imageHeight, 3 * 35 + 14);
         w.desktop.queueFileAnswer(w.path("three.bmp"));
         w->Export1->trigger();
 
@@ -317,7 +317,7 @@ private slots:
                  screen.convertToFormat(QImage::Format_RGB32));
 
         w.typeAtEnd(QStringLiteral("x"));
-        QCOMPARE(w->PaintBox1->size(), QSize(w->renderer().ImageWidth, w->renderer().ImageHeight));
+        QCOMPARE(w->PaintBox1->size(), QSize(w->renderer().result().imageWidth, w->renderer().result().imageHeight));
         QCOMPARE(w->PaintBox1->height(), 3 * 35 + 14);
     }
 
@@ -344,7 +344,7 @@ private slots:
         w->show();
         w.replaceText(text);
         const QImage screen = w->screenBitmap().image().copy();
-        const QSize picture(w->renderer().ImageWidth, w->renderer().ImageHeight);
+        const QSize picture(w->renderer().result().imageWidth, w->renderer().result().imageHeight);
         const QString target = w.path(name);
         w.desktop.queueFileAnswer(target);
         if (diskFull) {

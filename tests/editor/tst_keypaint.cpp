@@ -151,8 +151,8 @@ private slots:
 
         const QRect diagram = log.painted.value(w->PaintBox1).boundingRect();
         QVERIFY(!diagram.isEmpty());
-        const int rowHeight = w->renderer().RowHeight;
-        QVERIFY2(diagram.height() <= 2 * rowHeight && diagram.width() <= 4 * w->renderer().CellWidth,
+        const int rowHeight = w->renderer().metrics().rowHeight;
+        QVERIFY2(diagram.height() <= 2 * rowHeight && diagram.width() <= 4 * w->renderer().metrics().cellWidth,
                  qPrintable(QStringLiteral("%1 by %2 pixels").arg(diagram.width()).arg(diagram.height())));
         const QRect textLines = log.painted.value(w->Memo1->viewport()).boundingRect();
         QVERIFY(!textLines.isEmpty());

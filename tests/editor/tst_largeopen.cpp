@@ -45,7 +45,7 @@ private slots:
         QVERIFY(w->Memo1->document()->blockCount() < asText(bytes).count(u'\n') + 1);
         // The diagram is drawn from the whole text already.
         const int rows = int(asText(bytes).count(u'\n')) + 1;
-        QCOMPARE(w->renderer().ImageHeight, rows * 35 + 14);
+        QCOMPARE(w->renderer().result().imageHeight, rows * 35 + 14);
         QTest::keyClicks(w->Memo1, QStringLiteral("xyz"));
         QVERIFY(w->Memo1->toPlainText().startsWith(u"FIRST=~_~_\n"));
 
@@ -54,7 +54,7 @@ private slots:
         QVERIFY(!w.modified());
         QCOMPARE(w.panel0(), QString());
         QVERIFY(!w->Memo1->document()->isUndoAvailable());
-        QCOMPARE(w->renderer().ImageHeight, rows * 35 + 14);
+        QCOMPARE(w->renderer().result().imageHeight, rows * 35 + 14);
 
         w.typeAtEnd(QStringLiteral("~"));
         QVERIFY(w.text().endsWith(u"LAST=_~~"));
