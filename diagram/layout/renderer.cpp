@@ -515,14 +515,7 @@ void DiagramRenderer::drawPlain(C &c, unsigned char ch, int x, int y, int w, int
 {
     const char byte = char(ch);
     c.TextOut(x + 1, y + h / 2 - CharHeight / 2, QByteArrayView(&byte, 1));
-    if (InBus) {
-        c.MoveTo(x, y);
-        c.LineTo(x + w, y);
-        c.MoveTo(x, y + h);
-        c.LineTo(x + w, y + h);
-    } else {
-        c.MoveTo(x + w, y + h);
-    }
+    plainLines(c, x, y, w, h);
 }
 
 void DiagramRenderer::drawMarkerLines(Canvas &c, const MarkerColumns &columns, int originX)

@@ -161,6 +161,20 @@ private:
     void drawMarker(C &c, int x, int y);
     template <class C>
     void drawPlain(C &c, unsigned char ch, int x, int y, int w, int h);
+    // What a plain character draws besides its letter: the bus's two lines through its cell, or
+    // the pen on to the cell's right at the low level.
+    template <class C>
+    void plainLines(C &c, int x, int y, int w, int h)
+    {
+        if (InBus) {
+            c.MoveTo(x, y);
+            c.LineTo(x + w, y);
+            c.MoveTo(x, y + h);
+            c.LineTo(x + w, y + h);
+        } else {
+            c.MoveTo(x + w, y + h);
+        }
+    }
 
     // The first role each byte matches in drawing order, or -1 for a plain character.
     std::array<signed char, 256> m_drawRole{};

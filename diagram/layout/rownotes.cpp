@@ -4,6 +4,7 @@
 
 #include "language/annotationlines.h"
 #include "raster/rastercanvas.h"
+#include "raster/rasterrules.h"
 
 #include <algorithm>
 #include <climits>
@@ -53,14 +54,10 @@ Spans spansOf(const std::vector<QPoint> &points)
         int a = INT_MAX, b = INT_MIN;
         for (int i = 0; i < n; ++i) {
             const QPoint p = points[size_t(i)], q = points[size_t((i + 1) % n)];
-            if (p.y() == q.y() || y < std::min(p.y(), q.y()) || y >= std::max(p.y(), q.y()))
+            if (!rasterrules::crossesRow(p, q, y))
                 continue;
-            qint64 num = qint64(y - p.y()) * (q.x() - p.x()), den = q.y() - p.y();
-            if (den < 0) {
-                num = -num;
-                den = -den;
-            }
-            const int x = p.x() + int(num >= 0 ? (num + den - 1) / den : -((-num) / den));
+            // The fill's own pixels, so that the hatching stays inside them.
+            const int x = rasterrules::crossingX(p, q, y);
             a = std::min(a, x);
             b = std::max(b, x);
         }
@@ -199,14 +196,7 @@ bool DiagramRenderer::drawNotedRow(Canvas &c, const RowText &row, const std::vec
         const bool blankOnHatch = ch == ' ' && fillOf(value) == ValueFill::Hatched;
         if (m_drawRole[ch] < 0 && (labelled(value) || blankOnHatch)) {
             // A labelled value shows its label, not the row's characters: only the bus's lines.
-            if (InBus) {
-                c.MoveTo(x, y);
-                c.LineTo(x + w, y);
-                c.MoveTo(x, y + h);
-                c.LineTo(x + w, y + h);
-            } else {
-                c.MoveTo(x + w, y + h);
-            }
+            plainLines(c, x, y, w, h);
         } else {
             drawCell(c, raster, ch, x, y);
         }

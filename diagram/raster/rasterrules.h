@@ -4,8 +4,10 @@
 
 #include "canvas/canvas.h"
 
+#include <QPoint>
 #include <QRgb>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace rasterrules {
@@ -13,6 +15,25 @@ namespace rasterrules {
 // Diagonals taller than this are walked once when recorded rather than once per band.
 inline constexpr int LongLineRows = 64;
 inline constexpr int DotPeriod = DotOn + DotOff;
+
+// Whether the edge p..q of a polygon crosses pixel row y, its lower end left out.
+inline bool crossesRow(QPoint p, QPoint q, int y)
+{
+    return p.y() != q.y() && y >= std::min(p.y(), q.y()) && y < std::max(p.y(), q.y());
+}
+
+// Where that edge crosses row y: the first pixel centre at or right of the crossing. A polygon
+// fills the pixels from one crossing up to the next.
+inline int crossingX(QPoint p, QPoint q, int y)
+{
+    qint64 num = qint64(y - p.y()) * (q.x() - p.x()), den = q.y() - p.y();
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    const qint64 up = num >= 0 ? (num + den - 1) / den : -((-num) / den);
+    return int(std::clamp<qint64>(p.x() + up, INT_MIN / 2, INT_MAX / 2));
+}
 
 // Bresenham from (x0, y0) towards (x1, y1), the end point itself left out; plot gets each pixel
 // and its index along the line, which the dots count by.

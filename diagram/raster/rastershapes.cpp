@@ -1,6 +1,7 @@
 // The raster canvas's filled polygons and clipped text, made of the steps it already draws: a
 // fill a run of rows, and glyph blends.
 #include "raster/rastercanvas.h"
+#include "raster/rasterrules.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,16 +29,8 @@ void RasterCanvas::Polygon(const QPoint *points, int count)
         xs.clear();
         for (int i = 0; i < count; ++i) {
             const QPoint p = points[i], q = points[(i + 1) % count];
-            if (p.y() == q.y() || y < std::min(p.y(), q.y()) || y >= std::max(p.y(), q.y()))
-                continue;
-            // The first pixel centre at or right of the crossing.
-            qint64 num = qint64(y - p.y()) * (q.x() - p.x()), den = q.y() - p.y();
-            if (den < 0) {
-                num = -num;
-                den = -den;
-            }
-            const qint64 up = num >= 0 ? (num + den - 1) / den : -((-num) / den);
-            xs.push_back(int(std::clamp<qint64>(p.x() + up, INT_MIN / 2, INT_MAX / 2)));
+            if (rasterrules::crossesRow(p, q, y))
+                xs.push_back(rasterrules::crossingX(p, q, y));
         }
         std::sort(xs.begin(), xs.end());
         if (xs.size() == 2 && heldRows > 0 && xs[0] == heldA && xs[1] == heldB && heldTop + heldRows == y) {

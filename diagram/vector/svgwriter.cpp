@@ -209,13 +209,8 @@ public:
     }
     void text(OutBuffer &body, QPoint baseline, QStringView text)
     {
-        body.append("<text x=\"");
-        appendInt(body, baseline.x());
-        body.append("\" y=\"");
-        appendInt(body, baseline.y());
-        body.append("\">");
-        appendEscaped(body, text);
-        body.append("</text>\n");
+        body.append("<text");
+        textFrom(body, baseline, text);
     }
     void polygon(OutBuffer &body, const QPoint *points, int count)
     {
@@ -238,18 +233,24 @@ public:
         appendBox(body, clip);
         body.append("\"/></clipPath>\n<text clip-path=\"url(#");
         appendClipId(body);
-        body.append(")\" x=\"");
+        body.append(")\"");
+        textFrom(body, baseline, text);
+        ++m_clips;
+    }
+    void paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body);
+
+private:
+    // A <text> element from its position on, once its name and any attribute before are written.
+    static void textFrom(OutBuffer &body, QPoint baseline, QStringView text)
+    {
+        body.append(" x=\"");
         appendInt(body, baseline.x());
         body.append("\" y=\"");
         appendInt(body, baseline.y());
         body.append("\">");
         appendEscaped(body, text);
         body.append("</text>\n");
-        ++m_clips;
     }
-    void paint(OutBuffer &out, PathKind kind, QRgb colour, QRgb brush, const OutBuffer &body);
-
-private:
     void appendClipId(OutBuffer &out)
     {
         if (!m_clipSumTaken) {

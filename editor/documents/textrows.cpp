@@ -91,7 +91,7 @@ RowMeasure &TextRows::rows()
     return m_rows;
 }
 
-void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
+void TextRows::expect(const QString &text)
 {
     stopLoading();
     std::vector<qsizetype> ends;
@@ -99,6 +99,11 @@ void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
     m_rows.assign(bytes, ends);
     m_expected = text.size();
     m_expecting = true;
+}
+
+void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
+{
+    expect(text);
     struct Done
     {
         TextRows &rows;
@@ -113,12 +118,7 @@ void TextRows::setPlainText(QPlainTextEdit *editor, const QString &text)
 
 void TextRows::startLoading(QPlainTextEdit *editor, const QString &text)
 {
-    stopLoading();
-    std::vector<qsizetype> ends;
-    const QByteArray bytes = codepage::encodeLinesLossy(text, u'\n', ends);
-    m_rows.assign(bytes, ends);
-    m_expected = text.size();
-    m_expecting = true;
+    expect(text);
     m_loadEditor = editor;
     m_loadText = text;
     m_loaded = 0;

@@ -37,6 +37,9 @@ private:
     void noteChange(int position, int charsRemoved, int charsAdded);
     bool holdsExpected() const;
     void endExpecting();
+    // The lines made from text, which the editor is about to hold: its notices are checked
+    // against them rather than encoded again.
+    void expect(const QString &text);
 
     QTextDocument *m_document;
     RowMeasure m_rows;
