@@ -1157,21 +1157,15 @@ private:
             // The numbers go on counting from the first period shown.
             if (m_bounds)
                 *first += m_bounds->first;
-            long long step = by;
-            // WaveDrom shows the multiples of every; numbered from the first cycle on, they must
-            // start there.
-            if (step > 1 && *first % step != 0) {
-                warn(every->pos, QStringLiteral("the %1 numbers every %2 from %3 do not start at the first cycle: "
-                                                "every cycle numbered")
-                                     .arg(where)
-                                     .arg(step)
-                                     .arg(*first));
-                step = 1;
-            }
-            QByteArray line = "@cycles " + QByteArray(head ? "above " : "below ") + QByteArray::number(*first)
+            // WaveDrom shows the multiples of every alone, the first of them where its period stands.
+            const long long step = by;
+            const long long offset = (step - *first % step) % step;
+            QByteArray line = "@cycles " + QByteArray(head ? "above " : "below ") + QByteArray::number(*first + offset)
                               + " every " + QByteArray::number(step * n);
             if (step > 1)
                 line += " by " + QByteArray::number(step);
+            if (offset > 0)
+                line += " at " + QByteArray::number(offset * n + 1);
             if (start == tock)
                 line += " middle";
             cycles.append(line);

@@ -85,19 +85,27 @@ bool parseCycles(QByteArrayView line, CyclesLine &out, AnnotationError &error)
     if (!toNumber(words.next(), every) || every < 1 || every > MaxLineLength)
         return fail(error, column, QStringLiteral("'every' needs a number of cells from 1 to %1").arg(MaxLineLength));
     c.every = int(every);
+    bool atSeen = false;
     while (!words.atEnd()) {
         column = words.column();
         word = words.next();
-        if (word == "by" && c.step == 1 && !c.middle) {
+        if (word == "by" && c.step == 1 && !atSeen && !c.middle) {
             column = words.column();
             if (!toNumber(words.next(), c.step))
                 return fail(error, column, QStringLiteral("'by' needs the step from one number to the next"));
+        } else if (word == "at" && !atSeen && !c.middle) {
+            atSeen = true;
+            column = words.column();
+            qint64 at = 0;
+            if (!toNumber(words.next(), at) || at < 1 || at > MaxLineLength)
+                return fail(error, column, QStringLiteral("'at' needs a cell from 1 to %1").arg(MaxLineLength));
+            c.at = int(at);
         } else if (word == "middle" && !c.middle) {
             c.middle = true;
         } else {
-            return fail(
-                error, column,
-                QStringLiteral("%1 is not understood here; @cycles ends with [by STEP] [middle]").arg(quoted(word)));
+            return fail(error, column,
+                        QStringLiteral("%1 is not understood here; @cycles ends with [by STEP] [at CELL] [middle]")
+                            .arg(quoted(word)));
         }
     }
     out = c;

@@ -17,13 +17,14 @@ struct AnnotationError
     QString text;
 };
 
-// @cycles above|below START every CELLS [by STEP] [middle]
+// @cycles above|below START every CELLS [by STEP] [at CELL] [middle]
 struct CyclesLine
 {
     bool below = false;
     qint64 start = 0;
     int every = 1; // cells from one number to the next
     qint64 step = 1;
+    int at = 1; // the cell, from 1, at whose left edge START stands; none are drawn left of it
     bool middle = false; // in the middle of each cycle rather than at its start
 };
 bool parseCycles(QByteArrayView line, CyclesLine &out, AnnotationError &error);

@@ -235,11 +235,11 @@ void drawCycles(Canvas &c, const Overlay &o, const OverlayPlace &place)
         if (!c.keepsRows(ty, ty + place.charHeight))
             return;
         // A number stands at a cycle's edge, the diagram's right end included, or in the middle of
-        // a whole cycle.
-        for (qsizetype i = 0;
-             cycles.middle ? (i + 1) * cycles.every <= place.maxCells : i * cycles.every <= place.maxCells; ++i) {
+        // a whole cycle; the first at the left edge of cell 'at'.
+        const qsizetype first = cycles.at - 1, cells = place.maxCells - first;
+        for (qsizetype i = 0; cycles.middle ? (i + 1) * cycles.every <= cells : i * cycles.every <= cells; ++i) {
             const QByteArray number = QByteArray::number(cycles.start + i * cycles.step);
-            int x = place.originX + int(i * cycles.every) * place.cellWidth;
+            int x = place.originX + int(first + i * cycles.every) * place.cellWidth;
             if (cycles.middle)
                 x += cycles.every * place.cellWidth / 2;
             c.TextOut(x - c.TextWidth(number) / 2, ty, number);

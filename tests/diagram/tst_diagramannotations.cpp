@@ -70,11 +70,12 @@ QStringList warningsOf(const QByteArray &document)
 
 QString describe(const CyclesLine &c)
 {
-    return QStringLiteral("%1 %2 every %3 by %4%5")
+    return QStringLiteral("%1 %2 every %3 by %4%5%6")
         .arg(c.below ? u"below" : u"above")
         .arg(c.start)
         .arg(c.every)
         .arg(c.step)
+        .arg(c.at != 1 ? QStringLiteral(" at %1").arg(c.at) : QString())
         .arg(c.middle ? u" middle" : u"");
 }
 
@@ -136,6 +137,16 @@ private slots:
         QTest::newRow("cycles, all words")
             << QByteArray("@cycles  below -3\tevery 4 by 2 middle") << "below -3 every 4 by 2 middle";
         QTest::newRow("cycles, middle before by") << QByteArray("@cycles above 1 every 1 middle by 5") << "@32";
+        QTest::newRow("cycles, at") << QByteArray("@cycles above 0 every 5 by 5 at 6") << "above 0 every 5 by 5 at 6";
+        QTest::newRow("cycles, at and middle")
+            << QByteArray("@cycles below -4 every 2 at 3 middle") << "below -4 every 2 by 1 at 3 middle";
+        QTest::newRow("cycles, at 1 as written before")
+            << QByteArray("@cycles above 0 every 2 at 1") << "above 0 every 2 by 1";
+        QTest::newRow("cycles, at 0") << QByteArray("@cycles above 0 every 2 at 0") << "@28";
+        QTest::newRow("cycles, at past a line") << QByteArray("@cycles above 0 every 2 at 9999") << "@28";
+        QTest::newRow("cycles, at without its cell") << QByteArray("@cycles above 0 every 2 at") << "@27";
+        QTest::newRow("cycles, at before by") << QByteArray("@cycles above 0 every 2 at 3 by 2") << "@30";
+        QTest::newRow("cycles, middle before at") << QByteArray("@cycles above 0 every 2 middle at 3") << "@32";
         QTest::newRow("cycles, no side") << QByteArray("@cycles 0 every 2") << "@9";
         QTest::newRow("cycles, no start") << QByteArray("@cycles above every 2") << "@15";
         QTest::newRow("cycles, every 0") << QByteArray("@cycles above 0 every 0") << "@23";
@@ -219,7 +230,8 @@ private slots:
                                       << QStringList{"3:11", "4:8"};
         QTest::newRow("marker arrow before any row") << QByteArray("@arrow a->a\nA=|") << QStringList{"1:8", "1:11"};
         QTest::newRow("bad words at their column")
-            << QByteArray("A=~\n@cycles above x every 2\n@arrow a?b") << QStringList{"2:15", "3:9"};
+            << QByteArray("A=~\n@cycles above x every 2\n@arrow a?b\n@cycles below 0 every 2 at -1")
+            << QStringList{"2:15", "3:9", "4:28"};
     }
     void check()
     {
@@ -241,6 +253,10 @@ private slots:
             << QList<QByteArray>{"@title T", "@cycles above 0 every 3", "@cycles below 10 every 6 by 10",
                                  "@cycles above 7 every 3 by -1", "@caption C"}
             << false;
+        QTest::newRow("from a later cell, middle too")
+            << QList<QByteArray>{"@cycles above 0 every 5 by 5 at 3", "@cycles below 4 every 4 at 2 middle"} << true;
+        QTest::newRow("from past the last cell: an empty band")
+            << QList<QByteArray>{"@cycles above 0 every 2 at 19"} << false;
     }
     void cycles()
     {
@@ -281,8 +297,10 @@ private slots:
             const QList<double> runs = inkRuns(img, y, y + band);
             y += band;
             QList<double> expected;
-            for (int i = 0; parsed.middle ? (i + 1) * parsed.every <= 17 : i * parsed.every < 17; ++i)
-                expected << originX + (i * parsed.every + (parsed.middle ? parsed.every / 2.0 : 0)) * m.cellWidth;
+            const int first = parsed.at - 1, cells = 17 - first;
+            for (int i = 0; parsed.middle ? (i + 1) * parsed.every <= cells : i * parsed.every <= cells; ++i)
+                expected << originX
+                                + (first + i * parsed.every + (parsed.middle ? parsed.every / 2.0 : 0)) * m.cellWidth;
             QCOMPARE(runs.size(), expected.size());
             for (int i = 0; i < runs.size(); ++i)
                 QVERIFY2(std::abs(runs[i] - expected[i]) <= m.cellWidth / 5 + 1,

@@ -127,6 +127,15 @@ private slots:
             << 2
             << QByteArray("@title Read\n@cycles above 0 every 4 by 2\nc=~_~_~_~_\n@cycles below 1 every 2 middle\n"
                           "@caption Fig. A");
+        QTest::newRow("numbers every K from a later cycle start at its period, head and foot")
+            << QByteArray("{signal: [{name: 'c', wave: 'p...'}], head: {tick: -1, every: 2}, "
+                          "foot: {tock: -7, every: 5}}")
+            << 2
+            << QByteArray("@cycles above 0 every 4 by 2 at 3\nc=~_~_~_~_\n@cycles below -5 every 10 by 5 at 5 middle");
+        QTest::newRow("numbers every K under hbounds start at the first multiple shown")
+            << QByteArray("{signal: [{name: 'c', wave: 'p.......'}], head: {tick: 0, every: 5}, "
+                          "config: {hbounds: [3, 7]}}")
+            << 2 << QByteArray("@cycles above 5 every 10 by 5 at 5\nc=~_~_~_~_");
         QTest::newRow("names a label cannot hold get @label; role characters stay")
             << QByteArray("{signal: [{name: 'a=b', wave: '1'}, {name: ' lead', wave: '0'}, "
                           "{name: '@data x', wave: '1'}, {name: 'rd_en', wave: '0'}]}")
@@ -272,11 +281,10 @@ private slots:
                    "f.json:1:47: warning: node 'a' falls on the cell of node 'c', which lies outside the periods "
                    "shown: 'c' left out",
                    "f.json:1:60: warning: the edge 'a->c' names a node no lane has: left out"};
-        QTest::newRow("numbers every K that start within a cycle number every cycle")
-            << QByteArray("{signal: [{name: 'c', wave: 'p'}], head: {tick: -1, every: 5, x: 1}}")
-            << QStringList{"f.json:1:60: warning: the head numbers every 5 from -1 do not start at the first cycle: "
-                           "every cycle numbered",
-                           "f.json:1:63: warning: head key 'x' is not imported"};
+        QTest::newRow("numbers every K that start at a later cycle carry over without a word")
+            << QByteArray("{signal: [{name: 'c', wave: 'p'}], head: {tick: -1, every: 5, x: 1}, "
+                          "foot: {tock: 2, every: 3}}")
+            << QStringList{"f.json:1:63: warning: head key 'x' is not imported"};
         QTest::newRow("fractional phase, rounded")
             << QByteArray("{signal: [{name: 'a', wave: '01', phase: 0.3}]}")
             << QStringList{"f.json:1:42: warning: phase 0.3 is not a whole number of cells at 2 cells a period: "
