@@ -137,6 +137,16 @@ inline QByteArray pdfOf(const VectorCanvas &recorded)
     return out;
 }
 
+// Mean difference of grey levels over two pictures of one size, 0 to 255.
+inline double meanDifference(const QImage &a, const QImage &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (double(a.width()) * a.height());
+}
+
 inline QList<QPoint> points(std::initializer_list<std::pair<int, int>> xy)
 {
     QList<QPoint> out;

@@ -110,15 +110,6 @@ bool poppler(const QString &tool, const QByteArray &pdf, QStringList args, const
     return process.exitCode() == 0;
 }
 
-double meanDifference(const QImage &a, const QImage &b)
-{
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
-    return sum / (double(a.width()) * a.height());
-}
-
 } // namespace
 
 class TestDiagramAnnotations : public QObject

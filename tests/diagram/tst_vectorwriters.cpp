@@ -64,6 +64,7 @@ void play(Canvas &canvas, const Script &script, int w, int h)
     }
 }
 
+using diagramtest::meanDifference;
 using diagramtest::pdfOf;
 using diagramtest::svgOf;
 
@@ -140,16 +141,6 @@ QString firstDifference(const QImage &drawn, const QImage &expected)
                     .arg(drawn.pixel(x, y), 0, 16)
                     .arg(expected.pixel(x, y), 0, 16);
     return {};
-}
-
-// Mean difference of grey levels over the pictures, 0 to 255.
-double meanDifference(const QImage &a, const QImage &b)
-{
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
-    return sum / (double(a.width()) * a.height());
 }
 
 int count(const QByteArray &svg, const char *pattern) { return int(svg.count(pattern)); }
