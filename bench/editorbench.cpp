@@ -199,31 +199,30 @@ void BM_DeleteLongestRow(benchmark::State &state)
     }
 }
 
+// A key typed and deleted in turn, which keeps the document the same size throughout; press is
+// Editor::key or Editor::keyInWindow.
+void typeAndDelete(benchmark::State &state, Editor &editor, void (Editor::*press)(int, const QString &))
+{
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            (editor.*press)(Qt::Key_Backspace, {});
+        else
+            (editor.*press)(Qt::Key_AsciiTilde, QStringLiteral("~"));
+        typed = !typed;
+    }
+}
+
 void BM_KeyToRepaint(benchmark::State &state)
 {
     Editor editor(int(state.range(0)));
-    bool typed = false;
-    for (auto _ : state) {
-        // Typing and deleting in turn keeps the document the same size throughout.
-        if (typed)
-            editor.key(Qt::Key_Backspace, {});
-        else
-            editor.key(Qt::Key_AsciiTilde, QStringLiteral("~"));
-        typed = !typed;
-    }
+    typeAndDelete(state, editor, &Editor::key);
 }
 
 void BM_KeyInWindow(benchmark::State &state)
 {
     Editor editor(int(state.range(0)));
-    bool typed = false;
-    for (auto _ : state) {
-        if (typed)
-            editor.keyInWindow(Qt::Key_Backspace, {});
-        else
-            editor.keyInWindow(Qt::Key_AsciiTilde, QStringLiteral("~"));
-        typed = !typed;
-    }
+    typeAndDelete(state, editor, &Editor::keyInWindow);
 }
 
 // The same key with 50 annotation lines between the rows: titles and captions that move the
@@ -231,14 +230,7 @@ void BM_KeyInWindow(benchmark::State &state)
 void BM_KeyToRepaintAnnotated(benchmark::State &state)
 {
     Editor editor(int(state.range(0)), 50);
-    bool typed = false;
-    for (auto _ : state) {
-        if (typed)
-            editor.key(Qt::Key_Backspace, {});
-        else
-            editor.key(Qt::Key_AsciiTilde, QStringLiteral("~"));
-        typed = !typed;
-    }
+    typeAndDelete(state, editor, &Editor::key);
 }
 
 void BM_KeyRenderOnly(benchmark::State &state)

@@ -110,6 +110,20 @@ bool poppler(const QString &tool, const QByteArray &pdf, QStringList args, const
     return process.exitCode() == 0;
 }
 
+// Bands, nested groups, nodes a chunk apart and arrows between nodes and markers, in one document.
+const QList<QByteArray> kMixed{"@title Read",
+                               "@cycles above 0 every 2",
+                               "    =  |     |",
+                               "@group Master",
+                               "CLK =~_~_~_~_~_~_~_~_",
+                               "@nodes  a   B",
+                               "@group Bus",
+                               "DATA=--[A0*A1*D0]-----",
+                               "@nodes      c    d",
+                               "@end",
+                               "ACK =____~~~~____",
+                               "@arrow a~>c setup"};
+
 } // namespace
 
 class TestDiagramAnnotations : public QObject
@@ -422,22 +436,8 @@ private slots:
     // Everything at once, from kept rows and from lines, at both metrics.
     void keptRowsDrawTheSame()
     {
-        const QList<QByteArray> lines{"@title Read",
-                                      "@cycles above 0 every 2",
-                                      "    =  |     |",
-                                      "@group Master",
-                                      "CLK =~_~_~_~_~_~_~_~_",
-                                      "@nodes  a   B",
-                                      "@group Bus",
-                                      "DATA=--[A0*A1*D0]-----",
-                                      "@nodes      c    d",
-                                      "@end",
-                                      "ACK =____~~~~____",
-                                      "@arrow a~>c setup",
-                                      "@arrow B-|->d",
-                                      "@arrow c<->d 3 ms",
-                                      "@arrow a+b t_su",
-                                      "@cycles below 1 every 4 middle"};
+        const QList<QByteArray> lines = kMixed + QList<QByteArray>{"@arrow B-|->d", "@arrow c<->d 3 ms",
+                                                                   "@arrow a+b t_su", "@cycles below 1 every 4 middle"};
         // A @nodes line whose row lies a chunk of kept lines and more above it.
         QList<QByteArray> far = lines;
         far.insert(8, 1200, "a comment between a row and its nodes");
@@ -465,19 +465,7 @@ private slots:
     {
         QFETCH(int, line);
         QFETCH(QByteArray, edit);
-        QList<QByteArray> lines{"@title Read",
-                                "@cycles above 0 every 2",
-                                "    =  |     |",
-                                "@group Master",
-                                "CLK =~_~_~_~_~_~_~_~_",
-                                "@nodes  a   B",
-                                "@group Bus",
-                                "DATA=--[A0*A1*D0]-----",
-                                "@nodes      c    d",
-                                "@end",
-                                "ACK =____~~~~____",
-                                "@arrow a~>c setup",
-                                "@arrow a<->b t_su"};
+        QList<QByteArray> lines = kMixed + QList<QByteArray>{"@arrow a<->b t_su"};
         DiagramRenderer r;
         r.setMetrics(ScreenMetrics);
         RasterCanvas canvas;

@@ -1,6 +1,7 @@
 """A velquor-render --serve process and a headless Chromium on its editor page, for the page's test,
 its benchmark and the README's screenshot."""
 import base64
+import http.client
 import json
 import os
 import shutil
@@ -23,25 +24,41 @@ def free_port():
 
 
 class Server:
-    def __init__(self, render, *args):
-        port = free_port()
-        self.url = "http://127.0.0.1:%d" % port
+    """velquor-render --serve on a free port; without its access log unless asked for."""
+
+    def __init__(self, render, *args, access_log=False):
+        self.port = free_port()
+        self.url = "http://127.0.0.1:%d" % self.port
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([render, "--serve", "127.0.0.1:%d" % port, "--no-access-log", *args],
+        quiet = [] if access_log else ["--no-access-log"]
+        self.process = subprocess.Popen([render, "--serve", "127.0.0.1:%d" % self.port, *quiet, *args],
                                         stderr=self.log, stdout=subprocess.DEVNULL)
         for _ in range(200):
             try:
-                with urllib.request.urlopen(self.url + "/health", timeout=5) as r:
-                    if r.status == 200:
-                        return
+                if self.request("GET", "/health")[0] == 200:
+                    return
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("the server did not start")
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, headers with lower-case names, body) of one request on a connection of its own."""
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            c.request(method, path, body=body, headers=headers or {})
+            r = c.getresponse()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            c.close()
 
     def post(self, path, body):
         request = urllib.request.Request(self.url + path, data=body, method="POST")
         with urllib.request.urlopen(request, timeout=30) as r:
             return r.read()
+
+    def stderr(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
 
     def stop(self):
         if self.process.poll() is None:

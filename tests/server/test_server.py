@@ -4,7 +4,6 @@
 usage: test_server.py VELQUOR_RENDER
 """
 import base64
-import http.client
 import json
 import os
 import re
@@ -17,6 +16,8 @@ import threading
 import time
 import unittest
 import zlib
+
+import browser
 
 RENDER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/render/velquor-render"
 
@@ -33,45 +34,11 @@ def encode(source, pad=False, raw=False):
     return text if pad else text.rstrip("=")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class Server(browser.Server):
+    """The service as the protocol's tests start it: with its access log, which some of them read."""
 
-
-class Server:
     def __init__(self, *args):
-        self.port = free_port()
-        self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([RENDER, "--serve", "127.0.0.1:%d" % self.port, *args],
-                                        stderr=self.log, stdout=subprocess.DEVNULL)
-        for _ in range(200):
-            try:
-                if self.request("GET", "/health")[0] == 200:
-                    return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("the server did not start")
-
-    def request(self, method, path, body=None, headers=None):
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        try:
-            c.request(method, path, body=body, headers=headers or {})
-            r = c.getresponse()
-            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
-        finally:
-            c.close()
-
-    def stderr(self):
-        self.log.seek(0)
-        return self.log.read().decode(errors="replace")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=30)
-        self.log.close()
-        return status
+        super().__init__(RENDER, *args, access_log=True)
 
 
 def png_rows(data):
